@@ -1,0 +1,39 @@
+# Shared build helpers.
+
+# Library sources of a folder: every .cpp but tests, fuzz targets and benchmarks.
+function(omc_library_sources out dir)
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "(_test|_fuzz|_bench)\\.cpp$")
+  set(${out} ${srcs} PARENT_SCOPE)
+endfunction()
+
+# omc_unit_tests(<exe> LIBS <libs...> [SOURCES <files...>] [LABELS <labels...>]
+#                [PROPERTIES <ctest properties...>])
+# Without SOURCES, every *_test.cpp of the current folder goes into <exe>.
+# Tests are labelled "unit" unless LABELS says otherwise; the sanitizer pass
+# of scripts/test.sh runs the "unit" label.
+function(omc_unit_tests exe)
+  cmake_parse_arguments(A "" "" "LIBS;SOURCES;LABELS;PROPERTIES" ${ARGN})
+  if(NOT A_SOURCES)
+    file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  endif()
+  if(NOT A_LABELS)
+    set(A_LABELS unit)
+  endif()
+  add_executable(${exe} ${A_SOURCES})
+  target_link_libraries(${exe} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${exe} PRIVATE OMC_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                            OMC_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${exe}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES LABELS "${A_LABELS}" ${A_PROPERTIES})
+endfunction()
+
+# omc_fuzz_target(<name> <sources...>): a libFuzzer program, built only by
+# the fuzz build. Seeds live in testdata/<name>/ beside the sources.
+function(omc_fuzz_target name)
+  add_executable(${name} ${ARGN})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+endfunction()

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The project's test command: installs what is missing, builds, runs every
+# test, then runs the unit tests again under AddressSanitizer and UBSan and
+# fuzzes the parsers for a short while. Exits non-zero on any failure.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+scripts/setup.sh
+
+echo "== build and test"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs"
+(cd build && ctest --output-on-failure -j "$jobs")
+
+echo "== unit tests under AddressSanitizer and UBSan"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOMC_SANITIZE=ON >/dev/null
+cmake --build build-asan -j "$jobs"
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+   ctest -L unit --output-on-failure -j "$jobs")
+
+echo "== fuzzing"
+CXX=clang++ CC=clang cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMC_FUZZ=ON >/dev/null
+cmake --build build-fuzz -j "$jobs"
+fuzz_seconds=${FUZZ_SECONDS:-30}
+for exe in $(find build-fuzz -maxdepth 4 -type f -name '*_fuzz' -perm -u+x | sort); do
+  name=$(basename "$exe")
+  corpus=$(mktemp -d)
+  seeds=$(find plat tools cdr -type d -path "*/testdata/$name" 2>/dev/null | head -n 1)
+  [ -n "$seeds" ] && cp "$seeds"/* "$corpus"/ 2>/dev/null || true
+  echo "-- $name for ${fuzz_seconds}s"
+  if ! "$exe" -max_total_time="$fuzz_seconds" -artifact_prefix="$corpus." -print_final_stats=0 "$corpus" >"$corpus.log" 2>&1; then
+    tail -n 60 "$corpus.log"
+    echo "$name found a crash"
+    exit 1
+  fi
+  rm -rf "$corpus" "$corpus.log"
+done
+
+echo "== all tests passed"
