@@ -1,0 +1,40 @@
+// Helpers of the tests: child processes, files, and SQL through the
+// mariadb client as the private server's root.
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace omctest {
+
+struct ProcResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+// Runs argv[0] (looked up on PATH) with `input` on its standard input.
+ProcResult Run(const std::vector<std::string>& argv, const std::string& input = "");
+
+// Runs `body` in a forked child with its standard output and error
+// captured; the child ends with body's result unless body ends it first.
+ProcResult RunInChild(const std::function<int()>& body);
+
+bool Exists(const std::string& path);
+std::string ReadFile(const std::string& path);  // "" when missing
+void WriteFile(const std::string& path, const std::string& data);
+
+// The private server of scripts/omcdb.sh for this build tree.
+std::string DbDir();
+// Points the database routines at the server's option file ($OMC_DB_CNF).
+void UseServerAccount();
+// Runs SQL as root; the rows come back as "-N -B" text. A failure fails
+// the current test.
+std::string RootSql(const std::string& sql);
+
+// A local time as time_t.
+time_t LocalTime(int year, int mon, int day, int hour, int min, int sec);
+
+}  // namespace omctest
