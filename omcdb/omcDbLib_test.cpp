@@ -61,6 +61,8 @@ struct ConfCase {
   int expected;  // -1: left as it was
 };
 
+void PrintTo(const ConfCase& c, std::ostream* os) { *os << c.what; }
+
 class OmcdConf : public OmcPaths, public testing::WithParamInterface<ConfCase> {};
 
 TEST_P(OmcdConf, ReadsTheSystemNumber) {
