@@ -44,7 +44,7 @@ std::string_view field_text(const char* field, size_t size) { return {field, str
 
 bool same_user(const snmpV3SecurityPara& e, const char* userName) {
   std::string_view name = field_text(e.securityUserName, sizeof e.securityUserName);
-  return userName && !name.empty() && name == field_text(userName, sizeof e.securityUserName);
+  return userName && !name.empty() && name == std::string_view(userName);
 }
 
 bool in_table(int index) { return index >= 0 && index < SNMP_V3_ENGINES; }
