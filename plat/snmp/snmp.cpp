@@ -12,6 +12,7 @@
 #include <memory>
 #include <string_view>
 
+#include "crypt.h"
 #include "snmpv3AuthCry.h"
 
 // ======================================================================
@@ -168,14 +169,6 @@ namespace {
 constexpr int CONF_LINE_LEN = 1024;  // a line is read in pieces of at most 1023 characters
 constexpr int ENGINE_ID_DIGITS = 2 * SNMP_V3_ENGINE_ID_LEN;
 
-// Hex text to packed bytes, high nibble first, each character taken by its
-// range without validation.
-uint8_t hex_nibble(char c) {
-  if (c >= 'a') return static_cast<uint8_t>(c - 'a' + 10);
-  if (c < 'A') return static_cast<uint8_t>(c - '0');
-  return static_cast<uint8_t>(c - 'A' + 10);
-}
-
 // An engine identifier of 24 hex digits; a shorter value counts as completed
 // with zero digits rather than reading whatever lies behind it.
 void read_engine_id(uint8_t* id, const char* value) {
@@ -183,17 +176,14 @@ void read_engine_id(uint8_t* id, const char* value) {
   size_t n = strnlen(value, ENGINE_ID_DIGITS);
   std::memcpy(digits, value, n);
   std::memset(digits + n, '0', ENGINE_ID_DIGITS - n);
-  for (int i = 0; i < SNMP_V3_ENGINE_ID_LEN; ++i)
-    id[i] = static_cast<uint8_t>(((hex_nibble(digits[2 * i]) & 0x0F) << 4) | (hex_nibble(digits[2 * i + 1]) & 0x0F));
+  atob(id, digits, ENGINE_ID_DIGITS);
 }
 
 // printf arguments of a fixed text field that may lack its NUL.
 #define TEXT_ARG(field) static_cast<int>(strnlen(field, sizeof(field))), field
 
 // The 24 upper-case hex digits of an engine identifier.
-void write_engine_id(char (&text)[ENGINE_ID_DIGITS + 1], const uint8_t* id) {
-  for (int i = 0; i < SNMP_V3_ENGINE_ID_LEN; ++i) snprintf(text + 2 * i, 3, "%02X", id[i]);
-}
+void write_engine_id(char (&text)[ENGINE_ID_DIGITS + 1], const uint8_t* id) { btoa(text, id, ENGINE_ID_DIGITS); }
 
 // Values of 32 characters or more are cut to 31 so that the field stays
 // terminated; the rest of the field is cleared.

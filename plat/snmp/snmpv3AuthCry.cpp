@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "clock.h"
+#include "crypt.h"
 #include "md5.h"
 
 namespace {
@@ -110,6 +111,82 @@ int snmpV3AuthenticateIncomingMsg(const uint8_t* inAuthKey, int inAuthKeyLen, ui
   usm_hmac_md5(inAuthKey, inWholeMsg, inWholeMsgLen, digest);
   std::memcpy(inAuthParameters, received, sizeof received);
   return same_bytes(received, digest, USM_AUTH_PARAM_LEN) ? 1 : -1;
+}
+
+void usm_des_cbc(const uint8_t* key8, const uint8_t* iv8, const uint8_t* in, int len, uint8_t* out,
+                 int direction) {
+  uint8_t chain[USM_DES_BLOCK], block[USM_DES_BLOCK];
+  std::memcpy(chain, iv8, sizeof chain);
+  for (int at = 0; at + USM_DES_BLOCK <= len; at += USM_DES_BLOCK) {
+    if (direction == 0) {
+      XORFunction(in + at, chain, block, USM_DES_BLOCK);
+      des(out + at, block, key8, 0);
+      std::memcpy(chain, out + at, sizeof chain);
+    } else {
+      std::memcpy(block, in + at, sizeof block);  // in may be out
+      des(out + at, block, key8, 1);
+      XORFunction(out + at, chain, out + at, USM_DES_BLOCK);
+      std::memcpy(chain, block, sizeof chain);
+    }
+  }
+  explicit_bzero(block, sizeof block);
+}
+
+int snmpV3EncryptData(const uint8_t* inEncryptKey, int inEncryptKeyLen, const uint8_t* inDataToEncrypt,
+                      int inDataToEncryptLen, uint8_t* outEncryptedData, int* outEncryptedDataLen,
+                      uint8_t* outPrivParameters, int* outPrivParametersLen, uint32_t runTime) {
+  if (!inEncryptKey || inEncryptKeyLen != USM_KEY_LEN || inDataToEncryptLen < 0 ||
+      (inDataToEncryptLen > 0 && !inDataToEncrypt) || !outEncryptedData || !outEncryptedDataLen ||
+      !outPrivParameters || !outPrivParametersLen)
+    return -1;
+
+  // Salt: the caller's run count, then the time plus our own count, so that
+  // two messages of one second still differ; both least significant byte first.
+  uint32_t stamp = getCurrentTime() + state.encryptions++;
+  uint8_t salt[USM_PRIV_PARAM_LEN];
+  for (int i = 0; i < 4; ++i) {
+    salt[i] = static_cast<uint8_t>(runTime >> (8 * i));
+    salt[4 + i] = static_cast<uint8_t>(stamp >> (8 * i));
+  }
+  uint8_t iv[USM_DES_BLOCK];
+  XORFunction(inEncryptKey + USM_DES_BLOCK, salt, iv, USM_DES_BLOCK);
+
+  // Whole blocks straight from the input; the last partial block is padded
+  // with zeros in a block of our own, never behind the caller's data.
+  int whole = inDataToEncryptLen / USM_DES_BLOCK * USM_DES_BLOCK;
+  int tail = inDataToEncryptLen - whole;
+  usm_des_cbc(inEncryptKey, iv, inDataToEncrypt, whole, outEncryptedData, 0);
+  int total = whole;
+  if (tail > 0) {
+    uint8_t last[USM_DES_BLOCK] = {};
+    std::memcpy(last, inDataToEncrypt + whole, static_cast<size_t>(tail));
+    const uint8_t* chain = whole > 0 ? outEncryptedData + whole - USM_DES_BLOCK : iv;
+    usm_des_cbc(inEncryptKey, chain, last, USM_DES_BLOCK, outEncryptedData + whole, 0);
+    total += USM_DES_BLOCK;
+    explicit_bzero(last, sizeof last);
+  }
+  std::memcpy(outPrivParameters, salt, sizeof salt);
+  *outPrivParametersLen = USM_PRIV_PARAM_LEN;
+  *outEncryptedDataLen = total;
+  explicit_bzero(iv, sizeof iv);
+  return 1;
+}
+
+int snmpV3DecryptData(const uint8_t* inDecryptKey, int inDecryptKeyLen, const uint8_t* inPrivParameters,
+                      int inPrivParametersLen, const uint8_t* inEncryptedData, int inEncryptedDataLen,
+                      uint8_t* outDecryptedData, int* outDecryptedDataLen) {
+  // A salt of any other length cannot be the one the sender used.
+  if (!inDecryptKey || inDecryptKeyLen != USM_KEY_LEN || !inPrivParameters ||
+      inPrivParametersLen != USM_PRIV_PARAM_LEN || inEncryptedDataLen < 0 ||
+      inEncryptedDataLen % USM_DES_BLOCK != 0 || (inEncryptedDataLen > 0 && (!inEncryptedData || !outDecryptedData)) ||
+      !outDecryptedDataLen)
+    return -1;
+  uint8_t iv[USM_DES_BLOCK];
+  XORFunction(inDecryptKey + USM_DES_BLOCK, inPrivParameters, iv, USM_DES_BLOCK);
+  usm_des_cbc(inDecryptKey, iv, inEncryptedData, inEncryptedDataLen, outDecryptedData, 1);
+  *outDecryptedDataLen = inEncryptedDataLen;
+  explicit_bzero(iv, sizeof iv);
+  return 1;
 }
 
 void XORFunction(const uint8_t* input0, const uint8_t* input1, uint8_t* output, uint8_t len) {

@@ -29,7 +29,7 @@ std::string hex(const uint8_t* p, size_t n) {
   }
   return s;
 }
-[[maybe_unused]] std::string hex(const Bytes& b) { return hex(b.data(), b.size()); }
+std::string hex(const Bytes& b) { return hex(b.data(), b.size()); }
 
 Bytes fixture(const char* name) {
   std::ifstream in(std::string(OMC_SOURCE_DIR) + "/plat/snmp/testdata/" + name);
@@ -187,5 +187,171 @@ TEST(UsmAuth, RefusalsChangeNothing) {
       EXPECT_EQ(outlen, -7);
     }
     EXPECT_EQ(room, before);
+  }
+}
+
+namespace {
+
+struct CbcCase {
+  std::string name;
+  Bytes key, iv, plain, cipher;
+};
+
+std::vector<CbcCase> cbc_cases() {
+  std::ifstream in(std::string(OMC_SOURCE_DIR) + "/plat/snmp/testdata/des_cbc.txt");
+  std::vector<CbcCase> cases;
+  std::string name, key, iv, plain, cipher;
+  while (in >> name >> key >> iv >> plain >> cipher) cases.push_back({name, unhex(key), unhex(iv), unhex(plain), unhex(cipher)});
+  return cases;
+}
+
+const CbcCase& cbc_case(const std::string& name) {
+  static const std::vector<CbcCase> cases = cbc_cases();
+  for (const CbcCase& c : cases)
+    if (c.name == name) return c;
+  ADD_FAILURE() << "no case " << name;
+  return cases.front();
+}
+
+uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+
+// Privacy key of RFC 3414 A.3.1 ("maplesyrup", engine 00...02).
+const Bytes kPrivKey = unhex(kMapleKey);
+
+// Encrypts with a salt of our choosing: the stamp half is the clock plus the
+// process's encryption count, which a first encryption reveals.
+int encrypt_with_stamp(const uint8_t* data, int len, uint32_t runTime, uint32_t stamp, uint8_t* out, int* outlen,
+                       uint8_t* salt) {
+  FakeClock clock(1000000);
+  ScopedClock use(&clock);
+  uint8_t probe[8] = {}, probe_out[8], probe_salt[8];
+  int n, sn;
+  EXPECT_EQ(snmpV3EncryptData(kPrivKey.data(), 16, probe, 8, probe_out, &n, probe_salt, &sn, 0), 1);
+  uint32_t count = le32(probe_salt + 4) - 1000000;
+  clock.set_now(time_t(stamp) - count - 1);
+  int saltlen = 0;
+  int r = snmpV3EncryptData(kPrivKey.data(), 16, data, len, out, outlen, salt, &saltlen, runTime);
+  EXPECT_EQ(saltlen, r == 1 ? 8 : 0);
+  return r;
+}
+
+}  // namespace
+
+TEST(UsmPrivacy, CbcMatchesOpensslOnTheFips81Example) {
+  const CbcCase& c = cbc_case("fips81");
+  EXPECT_EQ(hex(c.cipher), "e5c7cdde872bf27c43e934008c389c0f683788499a7c05f6");  // as printed in FIPS 81
+  Bytes out(c.plain.size());
+  usm_des_cbc(c.key.data(), c.iv.data(), c.plain.data(), int(c.plain.size()), out.data(), 0);
+  EXPECT_EQ(hex(out), hex(c.cipher));
+  usm_des_cbc(c.key.data(), c.iv.data(), out.data(), int(out.size()), out.data(), 1);  // in place
+  EXPECT_EQ(out, c.plain);
+}
+
+TEST(UsmPrivacy, OurMessagesAreWhatOpensslMakesWithTheSaltedIv) {
+  for (const char* name : {"ours-13", "ours-48"}) {
+    SCOPED_TRACE(name);
+    const CbcCase& c = cbc_case(name);
+    Bytes plain = c.plain;
+    if (std::string(name) == "ours-13") plain.resize(13);  // openssl got it padded with zeros
+
+    // The caller's data sits in a buffer with guard bytes right behind it.
+    Bytes room = plain;
+    room.resize(plain.size() + 8, 0xEE);
+    const Bytes room_before = room;
+    uint8_t out[64], salt[8];
+    int outlen = 0;
+    ASSERT_EQ(encrypt_with_stamp(room.data(), int(plain.size()), 0x01020304, 0x5f5e1000, out, &outlen, salt), 1);
+    EXPECT_EQ(room, room_before) << "padding written behind the caller's data";
+    EXPECT_EQ(hex(salt, 8), "0403020100105e5f");
+    EXPECT_EQ(outlen, int(c.cipher.size()));
+    EXPECT_EQ(hex(out, size_t(outlen)), hex(c.cipher));
+    // IV = pre-IV XOR salt, which is what openssl was given.
+    Bytes iv(8);
+    XORFunction(kPrivKey.data() + 8, salt, iv.data(), 8);
+    EXPECT_EQ(iv, c.iv);
+
+    // Decrypting gives the padded plaintext back, its padding included.
+    uint8_t back[64];
+    int backlen = 0;
+    ASSERT_EQ(snmpV3DecryptData(kPrivKey.data(), 16, salt, 8, out, outlen, back, &backlen), 1);
+    EXPECT_EQ(backlen, outlen);
+    EXPECT_EQ(hex(back, size_t(backlen)), hex(c.plain));
+  }
+}
+
+TEST(UsmPrivacy, LengthsRoundUpToWholeBlocks) {
+  for (int len : {1, 7, 8, 9, 13, 16, 17}) {
+    Bytes plain(size_t(len), 0x42);
+    uint8_t out[32], salt[8];
+    int outlen = 0, saltlen = 0;
+    ASSERT_EQ(snmpV3EncryptData(kPrivKey.data(), 16, plain.data(), len, out, &outlen, salt, &saltlen, 9), 1);
+    EXPECT_EQ(outlen, (len + 7) / 8 * 8) << len;
+    uint8_t back[32];
+    int backlen = 0;
+    ASSERT_EQ(snmpV3DecryptData(kPrivKey.data(), 16, salt, 8, out, outlen, back, &backlen), 1);
+    EXPECT_EQ(Bytes(back, back + len), plain);
+    EXPECT_EQ(Bytes(back + len, back + backlen), Bytes(size_t(backlen - len), 0)) << len;
+  }
+}
+
+TEST(UsmPrivacy, SaltDiffersWithinOneSecond) {
+  FakeClock clock(1700000000);
+  ScopedClock use(&clock);
+  Bytes plain(16, 0x30);
+  uint8_t out[16], first[8], second[8];
+  int n, sn;
+  ASSERT_EQ(snmpV3EncryptData(kPrivKey.data(), 16, plain.data(), 16, out, &n, first, &sn, 77), 1);
+  Bytes first_cipher(out, out + 16);
+  ASSERT_EQ(snmpV3EncryptData(kPrivKey.data(), 16, plain.data(), 16, out, &n, second, &sn, 77), 1);
+  EXPECT_EQ(le32(first), 77u);
+  EXPECT_EQ(le32(second), 77u);
+  EXPECT_EQ(le32(second + 4), le32(first + 4) + 1);
+  EXPECT_NE(first_cipher, Bytes(out, out + 16));
+}
+
+TEST(UsmPrivacy, NetSnmpScopedPduDecrypts) {
+  Bytes msg = fixture("netsnmp_authpriv_get.hex");
+  V3Fields f = locate(msg);
+  uint8_t out[256];
+  int outlen = 0;
+  ASSERT_EQ(snmpV3DecryptData(kPrivKey.data(), 16, msg.data() + f.priv, 8, msg.data() + f.scoped, int(f.scoped_len),
+                              out, &outlen),
+            1);
+  EXPECT_EQ(hex(out, size_t(outlen)), hex(fixture("netsnmp_authpriv_get.plain")));
+}
+
+TEST(UsmPrivacy, RefusalsChangeNothing) {
+  Bytes cipher = cbc_case("ours-48").cipher;
+  const uint8_t salt[16] = {4, 3, 2, 1, 0, 0x10, 0x5e, 0x5f};
+  const struct {
+    const char* what;
+    int keylen, saltlen, len;
+  } cases[] = {
+      {"no key (entry without password)", 0, 8, 48},
+      {"8-byte key", 8, 8, 48},
+      {"17-byte key", 17, 8, 48},
+      {"7-byte salt", 16, 7, 48},
+      {"9-byte salt", 16, 9, 48},
+      {"16-byte salt", 16, 16, 48},
+      {"no salt", 16, 0, 48},
+      {"ciphertext of 47 bytes", 16, 8, 47},
+      {"ciphertext of 12 bytes", 16, 8, 12},
+      {"negative length", 16, 8, -8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint8_t out[64];
+    std::memset(out, 0xEE, sizeof out);
+    int outlen = -7;
+    EXPECT_EQ(snmpV3DecryptData(kPrivKey.data(), c.keylen, salt, c.saltlen, cipher.data(), c.len, out, &outlen), -1);
+    EXPECT_EQ(outlen, -7);
+    EXPECT_EQ(Bytes(out, out + 64), Bytes(64, 0xEE));
+    if (c.saltlen == 8 && c.len == 48) {  // the key cases apply to encryption too
+      uint8_t s[8] = {};
+      int slen = -7;
+      EXPECT_EQ(snmpV3EncryptData(kPrivKey.data(), c.keylen, cipher.data(), 48, out, &outlen, s, &slen, 1), -1);
+      EXPECT_EQ(Bytes(out, out + 64), Bytes(64, 0xEE));
+      EXPECT_EQ(slen, -7);
+    }
   }
 }
