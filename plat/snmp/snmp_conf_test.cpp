@@ -12,24 +12,13 @@
 #include <string>
 
 #include "snmp.h"
+#include "snmp_test_util.h"
 
 namespace fs = std::filesystem;
 
+using namespace snmp_test;
+
 namespace {
-
-std::string hex(const uint8_t* p, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
-
-void set_hex(uint8_t* field, const char* text) {
-  for (size_t i = 0; text[2 * i]; ++i) field[i] = static_cast<uint8_t>(std::stoi(std::string(text + 2 * i, 2), nullptr, 16));
-}
 
 // A text field as the reader leaves it: the text, then zeros.
 void text(char* field, const std::string& value) {

@@ -7,22 +7,11 @@
 
 #include "snmp.h"
 #include "snmpv3AuthCry.h"
+#include "snmp_test_util.h"
+
+using namespace snmp_test;
 
 namespace {
-
-std::string hex(const uint8_t* p, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
-
-void set_hex(uint8_t* field, const char* text) {
-  for (size_t i = 0; text[2 * i]; ++i) field[i] = static_cast<uint8_t>(std::stoi(std::string(text + 2 * i, 2), nullptr, 16));
-}
 
 uint32_t ip(const char* dotted) { return inet_addr(dotted); }
 

@@ -9,27 +9,12 @@
 #include <vector>
 
 #include "clock.h"
+#include "snmp_test_util.h"
+
+using namespace snmp_test;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes unhex(const std::string& s) {
-  Bytes b;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
-  return b;
-}
-
-std::string hex(const uint8_t* p, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
-std::string hex(const Bytes& b) { return hex(b.data(), b.size()); }
 
 Bytes fixture(const char* name) {
   std::ifstream in(std::string(OMC_SOURCE_DIR) + "/plat/snmp/testdata/" + name);
