@@ -119,6 +119,19 @@ TEST(UsmAuth, NetSnmpMessageChecksAndIsReproduced) {
   }
 }
 
+TEST(UsmAuth, MessagesOfAnySizeAreHashedWhole) {
+  // No working buffer limits the message: 4000 bytes, digest at offset 100.
+  // python3 -c "import hmac,hashlib; m=bytearray((i*7)&0xff for i in range(4000)); m[100:112]=bytes(12);
+  //   print(hmac.new(bytes.fromhex('526f5eed9fcce26f8964c2930787d82b'),bytes(m),hashlib.md5).hexdigest()[:24])"
+  Bytes msg(4000);
+  for (size_t i = 0; i < msg.size(); ++i) msg[i] = static_cast<uint8_t>(i * 7);
+  Bytes key = unhex(kMapleKey);
+  int outlen = 0;
+  ASSERT_EQ(snmpV3AuthenticateOutgoingMsg(key.data(), 16, msg.data(), 4000, msg.data() + 100, &outlen), 1);
+  EXPECT_EQ(hex(msg.data() + 100, 12), "bf08a55e70d30362a6937bc8");
+  EXPECT_EQ(snmpV3AuthenticateIncomingMsg(key.data(), 16, msg.data(), 4000, msg.data() + 100, 12), 1);
+}
+
 TEST(UsmAuth, AnyChangedBitFailsAndTheMessageStaysAsReceived) {
   const Bytes original = fixture("netsnmp_authpriv_get.hex");
   V3Fields f = locate(original);
