@@ -12,7 +12,7 @@
 #include <memory>
 #include <string_view>
 
-#include "crypt.h"
+#include "pub_fmt.h"
 #include "snmpv3AuthCry.h"
 
 // ======================================================================
@@ -176,14 +176,14 @@ void read_engine_id(uint8_t* id, const char* value) {
   size_t n = strnlen(value, ENGINE_ID_DIGITS);
   std::memcpy(digits, value, n);
   std::memset(digits + n, '0', ENGINE_ID_DIGITS - n);
-  atob(id, digits, ENGINE_ID_DIGITS);
+  AsciiToBcd(id, digits, ENGINE_ID_DIGITS);
 }
 
 // printf arguments of a fixed text field that may lack its NUL.
 #define TEXT_ARG(field) static_cast<int>(strnlen(field, sizeof(field))), field
 
 // The 24 upper-case hex digits of an engine identifier.
-void write_engine_id(char (&text)[ENGINE_ID_DIGITS + 1], const uint8_t* id) { btoa(text, id, ENGINE_ID_DIGITS); }
+void write_engine_id(char (&text)[ENGINE_ID_DIGITS + 1], const uint8_t* id) { BcdToAscii(text, id, ENGINE_ID_DIGITS); }
 
 // Values of 32 characters or more are cut to 31 so that the field stays
 // terminated; the rest of the field is cleared.
