@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ipcfunc.h"
+#include "pub_inet.h"
 
 namespace fs = std::filesystem;
 
@@ -60,6 +61,7 @@ class Segment : public ::testing::Test {
     fs::current_path(dir_);
     key_ = static_cast<key_t>(RIZEDAD_SHM_KEY + shift);
     remove_segment_of(key_);  // left by an interrupted run
+    qmt2_bind_ip = QDVK_UNREAD;  // read this test's station parameters
     memset(&rizedadInfo, 0, sizeof(rizedadInfo));
     warningFlag = 1;
     ASSERT_EQ(rizedad_init(), 1);
