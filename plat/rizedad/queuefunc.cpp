@@ -3,8 +3,11 @@
 // index out of range restarts empty, and a slot whose length is out of range
 // is skipped.
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "pub_fmt.h"
 #include "rizedad.h"
 
 namespace {
@@ -139,4 +142,16 @@ void iptrStrrev(char* sp) {
 
 void iptrByteRev(const BYTE* pbuf, BYTE* p, int size) {
   for (int i = 0; i < size; ++i) p[i] = static_cast<BYTE>((pbuf[i] << 4) | (pbuf[i] >> 4));
+}
+
+void iptrByteReverse(const BYTE* pbuf, BYTE* p, int size) {
+  if (size <= 0) return;
+  // Through hex text: each byte as two digits, the digits swapped, packed back.
+  std::string text(static_cast<size_t>(size) * 2 + 1, '\0');
+  for (int i = 0; i < size; ++i) {
+    char* pair = &text[static_cast<size_t>(i) * 2];
+    snprintf(pair, 3, "%02x", pbuf[i]);
+    iptrStrrev(pair);
+  }
+  AsciiToBcd(p, text.c_str(), size * 2);
 }

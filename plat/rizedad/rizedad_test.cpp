@@ -446,14 +446,16 @@ TEST(MonitorOutput, ReplacesAppendsAndCutsAtItsBuffer) {
 TEST(ByteRev, SwapsTheNibblesOfEachByte) {
   const BYTE in[] = {0x12, 0xab, 0x00, 0xf0, 0x0f, 0xff, 0x9c};
   const BYTE want[] = {0x21, 0xba, 0x00, 0x0f, 0xf0, 0xff, 0xc9};
-  BYTE copy[sizeof(in)];
-  memcpy(copy, in, sizeof(in));
-  BYTE out[sizeof(in) + 1];
-  memset(out, 0xee, sizeof(out));
-  iptrByteRev(copy, out, static_cast<int>(sizeof(in)));
-  EXPECT_EQ(memcmp(out, want, sizeof(want)), 0);
-  EXPECT_EQ(out[sizeof(in)], 0xee);
-  EXPECT_EQ(memcmp(copy, in, sizeof(in)), 0);
+  for (auto rev : {iptrByteRev, iptrByteReverse}) {
+    BYTE copy[sizeof(in)];
+    memcpy(copy, in, sizeof(in));
+    BYTE out[sizeof(in) + 1];
+    memset(out, 0xee, sizeof(out));
+    rev(copy, out, static_cast<int>(sizeof(in)));
+    EXPECT_EQ(memcmp(out, want, sizeof(want)), 0);
+    EXPECT_EQ(out[sizeof(in)], 0xee);  // nothing beyond size bytes
+    EXPECT_EQ(memcmp(copy, in, sizeof(in)), 0);
+  }
 
   char two[] = "ab";
   iptrStrrev(two);
