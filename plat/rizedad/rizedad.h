@@ -133,7 +133,8 @@ int iptrWriteMsg(out_buffer* pbuf, const message_list* pmsg, int max_num);
 int iptrGetMessage(message_list* msg, int port);
 // Queues on the normal (platform) output ring: 1 when queued; 0 when the
 // call re-entered itself (nothing queued) or when queuing it lost the oldest
-// waiting message; both are counted in the ring's overflow counter.
+// waiting message, both counted in the ring's overflow counter; 0 also for a
+// message longer than a slot's content (nothing queued).
 int iptrPutMessage(message_list msg);
 int iptrPlatPutMessage(message_list msg);
 
