@@ -99,8 +99,10 @@ int put_out(volatile sig_atomic_t& busy, out_buffer rizedad_shm::*ring, int over
   busy = 1;
   const put_result r = ring_put(&(rizedad_shm_ptr->*ring), IPTR_OUT_SLOTS, &msg);
   busy = 0;
+  // A put whose message went in answers 1 even when it pushed out the
+  // oldest one: callers read 0 as "not sent". The loss is counted.
   if (r == put_result::lost) ++overflow;
-  return r == put_result::written ? 1 : 0;
+  return r == put_result::refused ? 0 : 1;
 }
 
 }  // namespace

@@ -131,10 +131,10 @@ int iptrWriteMsg(out_buffer* pbuf, const message_list* pmsg, int max_num);
 // Next message of the input ring of transport port `port` (whole slot):
 // 1, or 0 when there is none or the port is not 4950 to 4973.
 int iptrGetMessage(message_list* msg, int port);
-// Queues on the normal (platform) output ring: 1 when queued; 0 when the
-// call re-entered itself (nothing queued) or when queuing it lost the oldest
-// waiting message, both counted in the ring's overflow counter; 0 also for a
-// message longer than a slot's content (nothing queued).
+// Queues on the normal (platform) output ring: 1 when queued, also when
+// queuing it lost the oldest waiting message; 0 when the call re-entered
+// itself or the message is longer than a slot's content (nothing queued).
+// Re-entries and losses are counted in the ring's overflow counter.
 int iptrPutMessage(message_list msg);
 int iptrPlatPutMessage(message_list msg);
 

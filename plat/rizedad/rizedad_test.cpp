@@ -173,7 +173,7 @@ TEST_F(Segment, FullOutputRingDropsTheOldestAndCountsIt) {
     memset(rizedadInfo.debug_msg.port_status, 0, sizeof(rizedadInfo.debug_msg.port_status));
     SetAsciioutMsg(1, "%s", "");
     for (uint32_t seq = 1; seq <= 1024; ++seq)
-      EXPECT_EQ(c.put(numbered(seq)), seq < 1024 ? 1 : 0) << c.name << " put " << seq;
+      EXPECT_EQ(c.put(numbered(seq)), 1) << c.name << " put " << seq;  // each one is queued
     EXPECT_EQ(overflow(c.counter), 1) << c.name;
     EXPECT_EQ(overflow(c.other_counter), 0) << c.name;
     EXPECT_EQ(monitor_output(), "") << c.name;  // no warning text for output rings
