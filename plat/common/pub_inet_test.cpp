@@ -451,47 +451,41 @@ std::string Reply(int seq, int ttl = 64) {
          " rtt=T ms \n";
 }
 
-TEST(Ping, LoopbackAnswersAllThree) {
-  ChildResult r = RunPing(true, {}, 10);
-  if (r.status == kChildNoNamespaces) GTEST_SKIP() << "needs root for namespaces";
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(NormaliseRtt(r.out), kStart + Sent(1) + Reply(1) + Sent(2) + Reply(2) + Sent(3) +
-                                     Reply(3) + kStats +
-                                     "3 packets transmitted, 3 received , %0 lost \n\n"
-                                     "CALLBACK 1 tick 4\nIDLE tick 5\nsocket closed\n");
-}
+struct PingScenario {
+  const char* name;
+  bool answer;  // the kernel answers echo requests
+  std::vector<Inject> injects;
+  std::string output;  // after the start line and the three sends
+};
 
-TEST(Ping, NoReplyTimesOutOnTick201) {
-  ChildResult r = RunPing(false, {}, 300);
-  if (r.status == kChildNoNamespaces) GTEST_SKIP() << "needs root for namespaces";
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, kStart + Sent(1) + Sent(2) + Sent(3) + kStats +
-                       "3 packets transmitted, 0 received , %100 lost \n\n"
-                       "CALLBACK 0 tick 201\nIDLE tick 202\nsocket closed\n");
-}
-
-TEST(Ping, CountsOnlyOwnEchoReplies) {
-  // Foreign replies, an unreachable and a request carrying our identifier
-  // do not count; two of our replies do.
-  ChildResult r = RunPing(false,
-                          {{4, 0, 1, 1}, {4, 3, 0, 1}, {4, 8, 0, 9}, {4, 0, 0, 1}, {50, 0, 0, 2},
-                           {50, 0, -1, 3}},
-                          300);
-  if (r.status == kChildNoNamespaces) GTEST_SKIP() << "needs root for namespaces";
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(NormaliseRtt(r.out), kStart + Sent(1) + Sent(2) + Sent(3) + Reply(1) + Reply(2) +
-                                     kStats + "3 packets transmitted, 2 received , %33 lost \n\n"
-                                              "CALLBACK 0 tick 201\nIDLE tick 202\nsocket closed\n");
-}
-
-TEST(Ping, LastReplyOnTimeOutTickReportsOnce) {
-  ChildResult r = RunPing(false, {{4, 0, 0, 1}, {4, 0, 0, 2}, {201, 0, 0, 3}}, 300);
-  if (r.status == kChildNoNamespaces) GTEST_SKIP() << "needs root for namespaces";
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(NormaliseRtt(r.out), kStart + Sent(1) + Sent(2) + Sent(3) + Reply(1) + Reply(2) +
-                                     Reply(3) + kStats +
-                                     "3 packets transmitted, 3 received , %0 lost \n\n"
-                                     "CALLBACK 1 tick 201\nIDLE tick 202\nsocket closed\n");
+TEST(Ping, Scenarios) {
+  const std::string sent3 = Sent(1) + Sent(2) + Sent(3);
+  const PingScenario scenarios[] = {
+      {"loopback answers all three", true, {},
+       // Each reply is taken on the tick after its request.
+       Sent(1) + Reply(1) + Sent(2) + Reply(2) + Sent(3) + Reply(3) + kStats +
+           "3 packets transmitted, 3 received , %0 lost \n\nCALLBACK 1 tick 4\nIDLE tick 5\n"},
+      {"no reply times out on tick 201", false, {},
+       sent3 + kStats +
+           "3 packets transmitted, 0 received , %100 lost \n\nCALLBACK 0 tick 201\nIDLE tick 202\n"},
+      // Foreign replies, an unreachable and a request carrying our
+      // identifier do not count; two of our replies do.
+      {"counts only own echo replies", false,
+       {{4, 0, 1, 1}, {4, 3, 0, 1}, {4, 8, 0, 9}, {4, 0, 0, 1}, {50, 0, 0, 2}, {50, 0, -1, 3}},
+       sent3 + Reply(1) + Reply(2) + kStats +
+           "3 packets transmitted, 2 received , %33 lost \n\nCALLBACK 0 tick 201\nIDLE tick 202\n"},
+      {"last reply on the time-out tick reports once", false,
+       {{4, 0, 0, 1}, {4, 0, 0, 2}, {201, 0, 0, 3}},
+       sent3 + Reply(1) + Reply(2) + Reply(3) + kStats +
+           "3 packets transmitted, 3 received , %0 lost \n\nCALLBACK 1 tick 201\nIDLE tick 202\n"},
+  };
+  for (const PingScenario& sc : scenarios) {
+    SCOPED_TRACE(sc.name);
+    ChildResult r = RunPing(sc.answer, sc.injects, 300);
+    if (r.status == kChildNoNamespaces) GTEST_SKIP() << "needs root for namespaces";
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(NormaliseRtt(r.out), kStart + sc.output + "socket closed\n");
+  }
 }
 
 TEST(Ping, StartByNameBusyAndUnknownName) {
