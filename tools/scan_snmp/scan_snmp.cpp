@@ -39,42 +39,26 @@ bool read_le32(FILE* f, uint32_t* out) {
 }
 
 const char* pdu_name(int tag) {
-  switch (tag) {
-    case 0: return "Get request";
-    case 1: return "Get next request";
-    case 2: return "Get response";
-    case 3: return "Set request";
-    case 7: return "trap";
-    default: return nullptr;
-  }
+  static const char* const kNames[] = {
+      "Get request", "Get next request", "Get response", "Set request", nullptr, nullptr, nullptr,
+      "trap"};
+  return tag >= 0 && tag < 8 ? kNames[tag] : nullptr;
 }
 
 // Private-class values print no name at all.
 const char* value_type_name(int cls, int tag) {
-  switch (cls) {
-    case 0:
-      switch (tag) {
-        case 2: return "Integer";
-        case 4: return "Octet String";
-        case 5: return "NULL Object";
-        case 6: return "Object Identifier";
-      }
-      return "Unknown type";
-    case 1:
-      switch (tag) {
-        case 0: return "IP Address";
-        case 4: return "Opaque";
-      }
-      return "Unknown type";
-    case 2:
-      switch (tag) {
-        case 0: return "No such Object";
-        case 1: return "No such Instance";
-        case 2: return "End of MIB View";
-      }
-      return "Unknown type";
-    default: return nullptr;
-  }
+  struct Name {
+    int cls, tag;
+    const char* name;
+  };
+  static constexpr Name kNames[] = {
+      {0, 2, "Integer"},           {0, 4, "Octet String"},     {0, 5, "NULL Object"},
+      {0, 6, "Object Identifier"}, {1, 0, "IP Address"},       {1, 4, "Opaque"},
+      {2, 0, "No such Object"},    {2, 1, "No such Instance"}, {2, 2, "End of MIB View"}};
+  if (cls == 3) return nullptr;
+  for (const auto& n : kNames)
+    if (n.cls == cls && n.tag == tag) return n.name;
+  return "Unknown type";
 }
 
 void print_oid(const uint8_t* oid, long length) {
@@ -234,10 +218,10 @@ int parse_udp(const uint8_t* data, long length) {
 }
 
 long scan_snmp(const uint8_t* data, long length) {
-  if (!show_snmp_flag) return 0;
   const uint8_t* end = data + std::max(length, 0L);
   int tag, cls;
   long len;
+  if (!show_snmp_flag) return parse_tlv(data, end, &tag, &len, &cls) ? len : 0;
   puts(kSnmpBanner);
 
   const uint8_t* p = parse_tlv(data, end, &tag, &len, &cls);

@@ -101,7 +101,8 @@ std::string HexArray(const char* label, const std::string& bytes) {
 
 std::string Unhex(const std::string& hex) {
   std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   return out;
 }
 
@@ -127,7 +128,8 @@ std::vector<std::string> Frames(const std::string& pcap) {
   size_t off = 24;
   while (off + 16 <= pcap.size()) {
     uint32_t caplen = 0;
-    for (int i = 0; i < 4; ++i) caplen |= static_cast<uint32_t>(static_cast<unsigned char>(pcap[off + 8 + i])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+      caplen |= static_cast<uint32_t>(static_cast<unsigned char>(pcap[off + 8 + i])) << (8 * i);
     frames.push_back(pcap.substr(off + 16, caplen));
     off += 16 + caplen;
   }
@@ -221,9 +223,9 @@ long AttrL(const std::string& line, const std::string& name) {
 
 // Every packet of the capture as tshark dissects it (PDML), SNMP on our test ports.
 std::vector<Packet> Tshark(const std::string& path) {
-  Ran r = RunProgram({"tshark", "-r", path, "-d", "udp.port==16101,snmp", "-d", "udp.port==16102,snmp",
-               "-T", "pdml"},
-              true);
+  Ran r = RunProgram({"tshark", "-r", path, "-d", "udp.port==16101,snmp", "-d",
+                      "udp.port==16102,snmp", "-T", "pdml"},
+                     true);
   EXPECT_EQ(r.status, 0) << "tshark failed on " << path;
   std::vector<Packet> packets;
   std::istringstream in(r.out);
@@ -244,7 +246,8 @@ std::vector<Packet> Tshark(const std::string& path) {
     Message& m = pkt.msg;
     std::string name = Attr(line, "name");
     if (!in_snmp) {
-      if (name == "ip.proto" && pkt.ip_proto < 0) pkt.ip_proto = static_cast<int>(AttrL(line, "show"));
+      if (name == "ip.proto" && pkt.ip_proto < 0)
+        pkt.ip_proto = static_cast<int>(AttrL(line, "show"));
       if (t.starts_with("<proto name=\"snmp\"") && pkt.ip_proto == 17 && !pkt.has_snmp) {
         in_snmp = pkt.has_snmp = true;
         snmp_indent = indent;
@@ -294,14 +297,10 @@ std::vector<Packet> Tshark(const std::string& path) {
 // tshark's value fields and the names the operators read.
 std::string TypeName(const std::string& field) {
   static const std::map<std::string, std::string> kNames = {
-      {"snmp.value.int", "Integer"},
-      {"snmp.value.octets", "Octet String"},
-      {"snmp.value.null", "NULL Object"},
-      {"snmp.value.oid", "Object Identifier"},
-      {"snmp.value.ipv4", "IP Address"},
-      {"snmp.value.opaque", "Opaque"},
-      {"snmp.noSuchObject", "No such Object"},
-      {"snmp.noSuchInstance", "No such Instance"},
+      {"snmp.value.int", "Integer"},           {"snmp.value.octets", "Octet String"},
+      {"snmp.value.null", "NULL Object"},      {"snmp.value.oid", "Object Identifier"},
+      {"snmp.value.ipv4", "IP Address"},       {"snmp.value.opaque", "Opaque"},
+      {"snmp.noSuchObject", "No such Object"}, {"snmp.noSuchInstance", "No such Instance"},
       {"snmp.endOfMibView", "End of MIB View"}};
   auto it = kNames.find(field);
   return it == kNames.end() ? "Unknown type" : it->second;
@@ -309,8 +308,10 @@ std::string TypeName(const std::string& field) {
 
 // The lines scan_snmp prints for one message that tshark dissected.
 std::string ExpectedSnmp(const Message& m) {
-  static const std::map<int, std::string> kPdu = {{0, "Get request\n"}, {1, "Get next request\n"},
-                                                  {2, "Get response\n"}, {3, "Set request\n"},
+  static const std::map<int, std::string> kPdu = {{0, "Get request\n"},
+                                                  {1, "Get next request\n"},
+                                                  {2, "Get response\n"},
+                                                  {3, "Set request\n"},
                                                   {7, "trap\n"}};
   std::string s = kBanner;
   s += Fmt("length=%ld\n", m.outer_len);
@@ -341,6 +342,22 @@ std::string ExpectedPacket(const Packet& p, size_t index) {
 std::string ExpectedEnd(long count) {
   return Fmt("Finish to read the all ip package,total=%ld\n", count) +
          Fmt("ethernet_pkg_count=%ld\n", count);
+}
+
+// A capture written from frames and the whole text scan_snmp must print for it.
+struct FramesCase {
+  std::string name;
+  std::vector<std::string> frames;
+  std::string out;
+};
+
+void ExpectOutputs(const std::vector<FramesCase>& cases) {
+  Scratch scratch;
+  for (const auto& c : cases) {
+    Ran r = ScanSnmp(scratch.Write("capture.pcap", Pcap(c.frames)));
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+  }
 }
 
 // ---- whole captures against tshark -----------------------------------------
@@ -455,8 +472,9 @@ TEST(ScanSnmpProgram, RefusesOtherCaptureFormatsAndMissingFiles) {
   for (const char* name : {"get_v1.nsec.pcap", "get_v1.pcapng"}) {
     std::string path = kTestdata + name;
     Ran r = ScanSnmp(path);
-    EXPECT_EQ(r.out, "parse " + path + " file identify error, identify not match\n"
-                     "ethernet_pkg_count=0\n");
+    EXPECT_EQ(r.out, "parse " + path +
+                         " file identify error, identify not match\n"
+                         "ethernet_pkg_count=0\n");
   }
   std::string missing = kTestdata + "no_such_capture.pcap";
   Ran r = ScanSnmp(missing);
@@ -492,7 +510,8 @@ TEST(ScanSnmpProgram, EndsTheWalkWhereTheFileEnds) {
       {second - 1, kGetV1Request + ExpectedEnd(1)},
       // a whole record header but no frame: the walk ends without a word
       {second, kGetV1Request + "ethernet_pkg_count=1\n"},
-      {second + 17, kGetV1Request + "ethe_count=1,read ip total length error\nethernet_pkg_count=1\n"},
+      {second + 17,
+       kGetV1Request + "ethe_count=1,read ip total length error\nethernet_pkg_count=1\n"},
   };
   Scratch scratch;
   for (const auto& c : cases) {
@@ -506,37 +525,28 @@ TEST(ScanSnmpProgram, WalksFramesAsTheyAreLaidOut) {
   const std::string real = Frames(ReadFile(kTestdata + "get_v1.pcap"))[0];
   std::string padded = IpFrame(std::string(8, '\x01'), 1);  // 42 octets of ICMP
   padded += std::string(18, '\0');                          // padded to 60 on the wire
-  struct Case {
-    std::string name;
-    std::vector<std::string> frames;
-    std::string out;
-  };
-  const std::vector<Case> cases = {
-      {"non-udp counts", {IpFrame("", 6), real}, "ethe_count=0,it not udp package\n" + kGetV1Request + ExpectedEnd(2)},
+  const std::vector<FramesCase> cases = {
+      {"non-udp counts",
+       {IpFrame("", 6), real},
+       "ethe_count=0,it not udp package\n" + kGetV1Request + ExpectedEnd(2)},
       // the captured length is not used: padding is taken for the next record
-      {"padded frame", {padded}, "ethe_count=0,it not udp package\nethe_count=1,read ethernet data error\n"
-                                 "ethernet_pkg_count=1\n"},
+      {"padded frame",
+       {padded},
+       "ethe_count=0,it not udp package\nethe_count=1,read ethernet data error\n"
+       "ethernet_pkg_count=1\n"},
       {"total length 0", {IpFrame("", 17, 0), real}, "ethernet_pkg_count=0\n"},
-      {"any udp port is snmp", {UdpFrame("\x30\x03\x02\x01\x01")}, kBanner + "length=3\nversion=1\n" + ExpectedEnd(1)},
+      {"any udp port is snmp",
+       {UdpFrame("\x30\x03\x02\x01\x01")},
+       kBanner + "length=3\nversion=1\n" + ExpectedEnd(1)},
   };
-  Scratch scratch;
-  for (const auto& c : cases) {
-    Ran r = ScanSnmp(scratch.Write("walk", Pcap(c.frames)));
-    EXPECT_EQ(r.status, 0) << c.name;
-    EXPECT_EQ(r.out, c.out) << c.name;
-  }
+  ExpectOutputs(cases);
 }
 
 // ---- bounds of the walk and the dissector ----------------------------------
 
 TEST(ScanSnmpProgram, RefusesLengthsThatReachPastTheData) {
   const std::string real = Frames(ReadFile(kTestdata + "get_v1.pcap"))[0];
-  struct Case {
-    std::string name;
-    std::vector<std::string> frames;
-    std::string out;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<FramesCase> cases = {
       {"ip total length below header length",
        {IpFrame("", 17, 16), real},
        "ethe_count=0,read ip data error,ip_data_len=-4,read=0\nethernet_pkg_count=0\n"},
@@ -549,68 +559,77 @@ TEST(ScanSnmpProgram, RefusesLengthsThatReachPastTheData) {
        kGetV1Request + ExpectedEnd(2)},
       {"udp header without payload", {IpFrame(std::string(8, '\0'), 17)}, kBanner + ExpectedEnd(1)},
   };
-  Scratch scratch;
-  for (const auto& c : cases) {
-    Ran r = ScanSnmp(scratch.Write("bounds", Pcap(c.frames)));
-    EXPECT_EQ(r.status, 0) << c.name;
-    EXPECT_EQ(r.out, c.out) << c.name;
+  ExpectOutputs(cases);
+}
+
+// A v2c response of community "om", request id 7, around one binding list.
+std::string Response(const std::string& bindings) {
+  std::string pdu = Tlv(0x02, "\x07") + Tlv(0x02, std::string(1, '\0')) +
+                    Tlv(0x02, std::string(1, '\0')) + Tlv(0x30, bindings);
+  return Tlv(0x30, Tlv(0x02, "\x01") + Tlv(0x04, "om") + Tlv(0xa2, pdu));
+}
+
+// What scan_snmp prints of such a response before its bindings.
+std::string PrintedHead(const std::string& bindings) {
+  long list = static_cast<long>(bindings.size());
+  return kBanner + Fmt("length=%ld\n", static_cast<long>(Response(bindings).size()) - 2) +
+         "version=1\ncomunity=om\n" + Fmt("length=%ld Get response\n", list + 11) +
+         "request id=7\nerror status=0\nerror index=0\n" + Fmt("varlist length=%ld\n", list);
+}
+
+std::vector<std::string> OneDatagram(const std::string& snmp) { return {UdpFrame(snmp)}; }
+
+TEST(ScanSnmpProgram, NamesValueTypesByClassAndTag) {
+  const std::string oid = Tlv(0x06, Bytes({0x2b, 0x06, 0x01}));
+  const std::string printed_oid = kSep + "1.3.6.1\n";
+  struct Case {
+    std::string name;
+    uint8_t identifier;
+    std::string printed;  // the type's line, if any
+  };
+  const std::vector<Case> types = {
+      {"opaque", 0x44, "Opaque\n"},        {"counter32", 0x41, "Unknown type\n"},
+      {"boolean", 0x01, "Unknown type\n"}, {"context 3", 0x83, "Unknown type\n"},
+      {"private class", 0xc2, ""},
+  };
+  std::vector<FramesCase> cases;
+  for (const auto& t : types) {
+    std::string binding = Tlv(0x30, oid + Tlv(t.identifier, "\x2a"));
+    cases.push_back({t.name, OneDatagram(Response(binding)),
+                     PrintedHead(binding) + printed_oid + t.printed +
+                         HexArray("parameter", "\x2a") + kSep + ExpectedEnd(1)});
   }
+  ExpectOutputs(cases);
 }
 
 TEST(ScanSnmpProgram, StopsPrintingAMessageAtATlvPastItsEnd) {
   const std::string oid = Tlv(0x06, Bytes({0x2b, 0x06}));
-  auto message = [](const std::string& bindings) {
-    std::string pdu = Tlv(0x02, "\x07") + Tlv(0x02, std::string(1, '\0')) +
-                      Tlv(0x02, std::string(1, '\0')) + Tlv(0x30, bindings);
-    return Tlv(0x30, Tlv(0x02, "\x01") + Tlv(0x04, "om") + Tlv(0xa2, pdu));
-  };
-  auto head = [](const std::string& msg, long list_len) {
-    return kBanner + Fmt("length=%ld\n", static_cast<long>(msg.size()) - 2) +
-           "version=1\ncomunity=om\n" + Fmt("length=%ld Get response\n", list_len + 11) +
-           "request id=7\nerror status=0\nerror index=0\n" + Fmt("varlist length=%ld\n", list_len);
-  };
-  struct Case {
-    std::string name;
-    std::string snmp;
-    std::string out;
-  };
-  std::vector<Case> cases = {
-      {"five length octets", Bytes({0x30, 0x85, 0, 0, 0, 0, 3, 0x02, 0x01, 0x01}), kBanner},
-      {"four length octets past the end", Bytes({0x30, 0x84, 0, 0, 1, 0, 0x02, 0x01, 0x01}), kBanner},
-      {"four length octets that fit", Bytes({0x30, 0x84, 0, 0, 0, 3, 0x02, 0x01, 0x01}),
-       kBanner + "length=3\nversion=1\n"},
-      {"length octets cut off", Bytes({0x30, 0x82, 0x01}), kBanner},
-      {"high tag number cut off", Bytes({0x30, 0x03, 0x02, 0x01, 0x01, 0x1f}),
-       kBanner + "length=3\nversion=1\n"},
-      {"community past the end", Bytes({0x30, 0x05, 0x02, 0x01, 0x01, 0x04, 0x7f}),
-       kBanner + "length=5\nversion=1\n"},
-  };
-  // Bindings whose value header or value does not fit: the OID is printed, nothing after it.
-  const std::vector<std::pair<std::string, std::string>> bad_values = {
-      {"value with five length octets", Bytes({0x04, 0x85, 0, 0, 0, 0, 1, 0x41})},
-      {"value past the end", Bytes({0x04, 0x7f, 0x41, 0x42})},
-      {"value header cut off", Bytes({0x04})},
-  };
-  Scratch scratch;
-  for (const auto& [name, value] : bad_values) {
-    std::string binding = Tlv(0x30, oid + value);
-    std::string msg = message(binding);
-    std::string want = head(msg, static_cast<long>(binding.size())) + kSep + "1.3.6\n";
-    Ran r = ScanSnmp(scratch.Write("tlv", Pcap({UdpFrame(msg)})));
-    EXPECT_EQ(r.out, want + ExpectedEnd(1)) << name;
-  }
-  {
-    // An OID whose length reaches past the message: not even the separator.
-    std::string binding = Tlv(0x30, Bytes({0x06, 0x40, 0x2b}));
-    std::string msg = message(binding);
-    Ran r = ScanSnmp(scratch.Write("tlv", Pcap({UdpFrame(msg)})));
-    EXPECT_EQ(r.out, head(msg, static_cast<long>(binding.size())) + ExpectedEnd(1)) << "oid past the end";
-  }
-  for (const auto& c : cases) {
-    Ran r = ScanSnmp(scratch.Write("tlv", Pcap({UdpFrame(c.snmp)})));
-    EXPECT_EQ(r.status, 0) << c.name;
-    EXPECT_EQ(r.out, c.out + ExpectedEnd(1)) << c.name;
-  }
+  const std::string value_five = Tlv(0x30, oid + Bytes({0x04, 0x85, 0, 0, 0, 0, 1, 0x41}));
+  const std::string value_past = Tlv(0x30, oid + Bytes({0x04, 0x7f, 0x41, 0x42}));
+  const std::string value_cut = Tlv(0x30, oid + Bytes({0x04}));
+  const std::string oid_past = Tlv(0x30, Bytes({0x06, 0x40, 0x2b}));
+  const std::string printed_oid = kSep + "1.3.6\n";
+  ExpectOutputs({
+      {"five length octets", OneDatagram(Bytes({0x30, 0x85, 0, 0, 0, 0, 3, 0x02, 0x01, 0x01})),
+       kBanner + ExpectedEnd(1)},
+      {"four length octets past the end",
+       OneDatagram(Bytes({0x30, 0x84, 0, 0, 1, 0, 0x02, 0x01, 0x01})), kBanner + ExpectedEnd(1)},
+      {"four length octets that fit",
+       OneDatagram(Bytes({0x30, 0x84, 0, 0, 0, 3, 0x02, 0x01, 0x01})),
+       kBanner + "length=3\nversion=1\n" + ExpectedEnd(1)},
+      {"length octets cut off", OneDatagram(Bytes({0x30, 0x82, 0x01})), kBanner + ExpectedEnd(1)},
+      {"high tag number cut off", OneDatagram(Bytes({0x30, 0x03, 0x02, 0x01, 0x01, 0x1f})),
+       kBanner + "length=3\nversion=1\n" + ExpectedEnd(1)},
+      {"community past the end", OneDatagram(Bytes({0x30, 0x05, 0x02, 0x01, 0x01, 0x04, 0x7f})),
+       kBanner + "length=5\nversion=1\n" + ExpectedEnd(1)},
+      {"oid past the end", OneDatagram(Response(oid_past)), PrintedHead(oid_past) + ExpectedEnd(1)},
+      {"value with five length octets", OneDatagram(Response(value_five)),
+       PrintedHead(value_five) + printed_oid + ExpectedEnd(1)},
+      {"value past the end", OneDatagram(Response(value_past)),
+       PrintedHead(value_past) + printed_oid + ExpectedEnd(1)},
+      {"value header cut off", OneDatagram(Response(value_cut)),
+       PrintedHead(value_cut) + printed_oid + ExpectedEnd(1)},
+  });
 }
 
 TEST(ScanSnmpProgram, ReadsAtMost65535Packets) {
@@ -649,7 +668,8 @@ std::string Octets(const std::string& text, size_t width) {
     std::stringstream in(text);
     std::string part;
     char sep = text.find(':') != std::string::npos ? ':' : '.';
-    while (std::getline(in, part, sep)) out += static_cast<char>(std::stoi(part, nullptr, sep == ':' ? 16 : 10));
+    while (std::getline(in, part, sep))
+      out += static_cast<char>(std::stoi(part, nullptr, sep == ':' ? 16 : 10));
     return out;
   }
   unsigned long v = std::stoul(text, nullptr, 0);
@@ -659,12 +679,14 @@ std::string Octets(const std::string& text, size_t width) {
 
 TEST(ScanSnmpHeaders, PrintsEthernetIpAndUdpWhenSwitchedOn) {
   const std::string path = kTestdata + "get_v1.pcap";
-  Ran t = RunProgram({"tshark", "-r", path, "-T", "fields", "-E", "separator=/t", "-e", "eth.dst", "-e",
-               "eth.src", "-e", "eth.type", "-e", "ip.hdr_len", "-e", "ip.dsfield", "-e", "ip.len",
-               "-e", "ip.id", "-e", "ip.flags", "-e", "ip.frag_offset", "-e", "ip.ttl", "-e",
-               "ip.proto", "-e", "ip.checksum", "-e", "ip.src", "-e", "ip.dst", "-e", "udp.srcport",
-               "-e", "udp.dstport", "-e", "udp.length", "-e", "udp.checksum"},
-              true);
+  Ran t = RunProgram(
+      {"tshark",         "-r", path,          "-T", "fields",      "-E", "separator=/t", "-e",
+       "eth.dst",        "-e", "eth.src",     "-e", "eth.type",    "-e", "ip.hdr_len",   "-e",
+       "ip.dsfield",     "-e", "ip.len",      "-e", "ip.id",       "-e", "ip.flags",     "-e",
+       "ip.frag_offset", "-e", "ip.ttl",      "-e", "ip.proto",    "-e", "ip.checksum",  "-e",
+       "ip.src",         "-e", "ip.dst",      "-e", "udp.srcport", "-e", "udp.dstport",  "-e",
+       "udp.length",     "-e", "udp.checksum"},
+      true);
   ASSERT_EQ(t.status, 0);
   const std::vector<Packet> packets = Tshark(path);
   const std::vector<std::string> frames = Frames(ReadFile(path));
@@ -678,14 +700,18 @@ TEST(ScanSnmpHeaders, PrintsEthernetIpAndUdpWhenSwitchedOn) {
     ASSERT_LT(n, frames.size());
     unsigned long flags = std::stoul(f[7], nullptr, 0), frag = std::stoul(f[8]);
     std::string total = Octets(f[5], 2);
-    want += Fmt("---------------------------%ld-----------------------------\n", static_cast<long>(n));
+    want +=
+        Fmt("---------------------------%ld-----------------------------\n", static_cast<long>(n));
     want += "<<<<<<<<<< Ethernet >>>>>>>>>>\n";
-    want += HexArray("ethernet dest_addr", Octets(f[0], 6)) + HexArray("ethernet src_addr", Octets(f[1], 6)) +
+    want += HexArray("ethernet dest_addr", Octets(f[0], 6)) +
+            HexArray("ethernet src_addr", Octets(f[1], 6)) +
             HexArray("ethernet type", Octets(f[2], 2));
     want += "<<<<<<<<<< IP >>>>>>>>>>\n";
-    want += HexArray("version", "\x04") + HexArray("head_len", std::string(1, static_cast<char>(std::stoi(f[3]) / 4))) +
+    want += HexArray("version", "\x04") +
+            HexArray("head_len", std::string(1, static_cast<char>(std::stoi(f[3]) / 4))) +
             HexArray("services_field", Octets(f[4], 1));
-    want += Fmt("total length=%d,", std::stol(f[5])) + Fmt("%02x ", static_cast<unsigned char>(total[0])) +
+    want += Fmt("total length=%d,", std::stol(f[5])) +
+            Fmt("%02x ", static_cast<unsigned char>(total[0])) +
             Fmt("%02x\n", static_cast<unsigned char>(total[1]));
     want += HexArray("identification", Octets(f[6], 2)) +
             HexArray("flag", std::string(1, static_cast<char>(flags << 5 | frag >> 8))) +
@@ -695,9 +721,11 @@ TEST(ScanSnmpHeaders, PrintsEthernetIpAndUdpWhenSwitchedOn) {
             HexArray("dest ip", Octets(f[13], 4));
     want += HexArray("IP Data", frames[n].substr(34));
     want += "<<<<<<<<<< UDP >>>>>>>>>>\n";
-    want += "source port=" + f[14] + "\ndestination port=" + f[15] + "\ndata length=" + f[16] + "\n";
+    want +=
+        "source port=" + f[14] + "\ndestination port=" + f[15] + "\ndata length=" + f[16] + "\n";
     std::string sum = Octets(f[17], 2);
-    want += Fmt("check sum=%02x ", static_cast<unsigned char>(sum[0])) + Fmt("%02x\n", static_cast<unsigned char>(sum[1]));
+    want += Fmt("check sum=%02x ", static_cast<unsigned char>(sum[0])) +
+            Fmt("%02x\n", static_cast<unsigned char>(sum[1]));
     want += ExpectedSnmp(packets.at(n).msg);
   }
   want += "Finish to read the all ip package,total=2\n";

@@ -84,3 +84,20 @@ capture trap snmptrap -v2c -c public 127.0.0.1:16102 12345 1.3.6.1.4.1.32473.2 \
 # The same packets in capture formats scan_snmp refuses.
 editcap -F nsecpcap "$here/get_v1.pcap" "$here/get_v1.nsec.pcap"
 editcap -F pcapng "$here/get_v1.pcap" "$here/get_v1.pcapng"
+
+# Fuzz seeds: the SNMP messages of a few captures, one file each.
+mkdir -p "$here/scan_snmp_fuzz"
+python3 - "$here" <<'PY'
+import struct, sys
+here = sys.argv[1]
+for name in ("get_v1", "bulkget", "trap"):
+    data = open(f"{here}/{name}.pcap", "rb").read()
+    off, n = 24, 0
+    while off + 16 <= len(data):
+        caplen = struct.unpack_from("<I", data, off + 8)[0]
+        frame = data[off + 16:off + 16 + caplen]
+        off += 16 + caplen
+        if frame[23] == 17:  # UDP
+            open(f"{here}/scan_snmp_fuzz/{name}_{n}", "wb").write(frame[42:])
+            n += 1
+PY
