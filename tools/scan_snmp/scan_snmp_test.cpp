@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -87,9 +88,13 @@ class Scratch {
   std::string dir_;
 };
 
-std::string Fmt(const char* fmt, long v) {
+std::string Fmt(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Fmt(const char* fmt, ...) {
   char buf[256];
-  snprintf(buf, sizeof buf, fmt, v);
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
   return buf;
 }
 
@@ -335,7 +340,7 @@ std::string ExpectedSnmp(const Message& m) {
 }
 
 std::string ExpectedPacket(const Packet& p, size_t index) {
-  if (p.ip_proto != 17) return Fmt("ethe_count=%d,it not udp package\n", static_cast<long>(index));
+  if (p.ip_proto != 17) return Fmt("ethe_count=%d,it not udp package\n", static_cast<int>(index));
   return ExpectedSnmp(p.msg);
 }
 
@@ -710,7 +715,7 @@ TEST(ScanSnmpHeaders, PrintsEthernetIpAndUdpWhenSwitchedOn) {
     want += HexArray("version", "\x04") +
             HexArray("head_len", std::string(1, static_cast<char>(std::stoi(f[3]) / 4))) +
             HexArray("services_field", Octets(f[4], 1));
-    want += Fmt("total length=%d,", std::stol(f[5])) +
+    want += Fmt("total length=%d,", std::stoi(f[5])) +
             Fmt("%02x ", static_cast<unsigned char>(total[0])) +
             Fmt("%02x\n", static_cast<unsigned char>(total[1]));
     want += HexArray("identification", Octets(f[6], 2)) +
