@@ -1,6 +1,7 @@
 // Plain types exchanged by the transport, the SNMP engine and the debug
 // console. Kept apart so that no module includes another's internals.
-// message_list travels through shared memory: its layout is fixed.
+// message_list travels through shared memory: its layout is fixed. The
+// others are asserted too, so that they keep the sizes of the 32-bit build.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +46,12 @@ struct var_list {
   int16_t msglen;   // value octets in msg
   uint8_t msg[SNMP_MAX_VALUE];
 };
+static_assert(sizeof(var_list::oid) == SNMP_MAX_OID * 4);
+static_assert(offsetof(var_list, oidlen) == 128);
+static_assert(offsetof(var_list, vartype) == 129);
+static_assert(offsetof(var_list, msglen) == 130);
+static_assert(offsetof(var_list, msg) == 132);
+static_assert(sizeof(var_list) == 1732);
 
 struct HeaderData {  // SNMPv3 msgGlobalData
   uint32_t seqFlag;  // 0x01 msgID present, 0x02 msgMaxSize present
@@ -53,6 +60,8 @@ struct HeaderData {  // SNMPv3 msgGlobalData
   uint8_t msgFlags;  // 0x01 auth, 0x02 priv, 0x04 reportable
   uint32_t msgSecurityModel;
 };
+static_assert(offsetof(HeaderData, msgFlags) == 12);
+static_assert(sizeof(HeaderData) == 20);
 
 struct UsmSecurityParameters {
   uint32_t seqFlag;  // presence: 0x01 engine id, 0x02 boots, 0x04 time,
@@ -64,18 +73,26 @@ struct UsmSecurityParameters {
   char msgAuthenticationParameters[32];
   char msgPrivacyParameters[16];
 };
+static_assert(offsetof(UsmSecurityParameters, msgAuthoritativeEngineBoots) == 36);
+static_assert(offsetof(UsmSecurityParameters, msgUserName) == 44);
+static_assert(offsetof(UsmSecurityParameters, msgAuthenticationParameters) == 76);
+static_assert(offsetof(UsmSecurityParameters, msgPrivacyParameters) == 108);
+static_assert(sizeof(UsmSecurityParameters) == 124);
 
 struct ScopedPDU {
   uint32_t seqFlag;  // 0x01 context engine id present, 0x02 context name present
   char contextEngineID[32];
   char contextName[32];
 };
+static_assert(sizeof(ScopedPDU) == 68);
 
 struct ScopedPduData {
   uint32_t optFlag;
   ScopedPDU plaintext;
   char encryptedPDU[SNMP_MAX_VALUE];
 };
+static_assert(offsetof(ScopedPduData, encryptedPDU) == 72);
+static_assert(sizeof(ScopedPduData) == 1672);
 
 struct snmp_pdu {
   uint8_t pdu_type;  // low five bits of the PDU tag
@@ -92,6 +109,16 @@ struct snmp_pdu {
   UsmSecurityParameters msgSecurityParameters;
   ScopedPduData msgData;
 };
+static_assert(sizeof(snmp_pdu::community) == 16);
+static_assert(offsetof(snmp_pdu, var_num) == 24);
+static_assert(offsetof(snmp_pdu, var) == 28);
+static_assert(offsetof(snmp_pdu, error_status) == 28 + SNMP_MAX_VARS * sizeof(var_list));
+static_assert(offsetof(snmp_pdu, non_repeaters) == 86632);
+static_assert(offsetof(snmp_pdu, msgVersion) == 86640);
+static_assert(offsetof(snmp_pdu, msgGlobalData) == 86644);
+static_assert(offsetof(snmp_pdu, msgSecurityParameters) == 86664);
+static_assert(offsetof(snmp_pdu, msgData) == 86788);
+static_assert(sizeof(snmp_pdu) == 88460);
 
 struct snmp_addr {
   uint32_t remote_ip;  // network byte order
@@ -100,6 +127,8 @@ struct snmp_addr {
   uint16_t local_port;
   uint8_t broadcast;
 };
+static_assert(offsetof(snmp_addr, remote_port) == 8);
+static_assert(offsetof(snmp_addr, broadcast) == 12);
 
 // ---- handlers that modules register per OID subtree ----
 typedef int (*getcall)(BYTE oidlen, DWORD* oid, BYTE* pdata, BYTE* vartype);

@@ -27,7 +27,7 @@ fuzz_seconds=${FUZZ_SECONDS:-30}
 for exe in $(find build-fuzz -maxdepth 4 -type f -name '*_fuzz' -perm -u+x | sort); do
   name=$(basename "$exe")
   corpus=$(mktemp -d)
-  seeds=$(find plat tools cdr -type d -path "*/testdata/$name" 2>/dev/null | head -n 1)
+  seeds=$(find . -path './build*' -prune -o -type d -path "*/testdata/$name" -print | head -n 1)
   [ -n "$seeds" ] && cp "$seeds"/* "$corpus"/ 2>/dev/null || true
   echo "-- $name for ${fuzz_seconds}s"
   if ! "$exe" -max_total_time="$fuzz_seconds" -artifact_prefix="$corpus." -print_final_stats=0 "$corpus" >"$corpus.log" 2>&1; then

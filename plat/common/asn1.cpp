@@ -651,8 +651,9 @@ int add_oid(const char* tag_seq, const char* oid, uint8_t tlv_type, ASN_BUF* asn
   uint32_t arc = 0;
   for (const char* c = oid ? oid : "";; ++c) {
     if (*c >= '0' && *c <= '9') {
-      if (arc > (0x0FFFFFFFu - 9) / 10) return -1;  // more than 28 bits
-      arc = arc * 10 + static_cast<uint32_t>(*c - '0');
+      uint64_t next = uint64_t{arc} * 10 + static_cast<uint32_t>(*c - '0');
+      if (next > 0x0FFFFFFFu) return -1;  // more than four octets
+      arc = static_cast<uint32_t>(next);
       have_digit = true;
     } else if (*c == '.' || *c == '\0') {
       if (have_digit) {

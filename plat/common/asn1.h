@@ -43,6 +43,7 @@ typedef uint16_t ASN_TAGS[2];
 
 // ---- decoding ----
 int AsnDecode(uint8_t* msg_buf, int msglen, int maxtlv, int* errpos, ASN_BUF* asnbuf);
+// asn_decode and asn_decode_v2 decode a 256-octet buffer: msg_buf must hold 256 octets.
 int asn_decode(uint8_t* msg_buf, int ntlv, ASN_BUF* asnbuf);
 int asn_decode_v2(uint8_t* msg_buf, int ntlv, int* errpos, ASN_BUF* asnbuf);
 int asn_decode_v3(uint8_t* msg_buf, int msglen, int* errpos, ASN_BUF* asnbuf);

@@ -1,0 +1,155 @@
+// Helpers of the common library's tests.
+//
+// RunIsolated runs a piece of code in a forked child, optionally inside
+// fresh namespaces (network, host name, mounts), and hands back what the
+// child wrote to its standard output and its exit status. Lets tests change
+// the host name, /etc/hosts or network settings without touching the
+// machine, and keeps name look-ups from leaving the child's own loopback.
+#pragma once
+
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <net/if.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct ChildResult {
+  int status = -1;  // exit status, -1 when the child did not exit normally
+  std::string out;  // everything the child wrote to stdout
+};
+
+// Exit status of a child that could not enter its namespaces (not root).
+constexpr int kChildNoNamespaces = 77;
+
+// Brings the loopback interface of the current network namespace up.
+inline bool LoopbackUp() {
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  if (s < 0) return false;
+  ifreq ifr{};
+  snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
+  bool ok = ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
+  ok = ok && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+  close(s);
+  return ok;
+}
+
+// Writes a value to a file, e.g. a sysctl of the child's network namespace.
+inline bool WriteFile(const char* path, const std::string& text) {
+  FILE* f = fopen(path, "w");
+  if (!f) return false;
+  bool ok = fputs(text.c_str(), f) >= 0;
+  return fclose(f) == 0 && ok;
+}
+
+// Bind-mounts `file` over `target` inside the child's mount namespace.
+inline bool BindOver(const char* file, const char* target) {
+  return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount(file, target, nullptr, MS_BIND, nullptr) == 0;
+}
+
+// Forks; the child enters `nsflags` namespaces (0 for none), brings up its
+// loopback when it has a network namespace of its own, runs fn and exits
+// with fn's result.
+inline ChildResult RunIsolated(int nsflags, const std::function<int()>& fn) {
+  ChildResult r;
+  int p[2];
+  if (pipe(p) != 0) return r;
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(p[0]);
+    close(p[1]);
+    return r;
+  }
+  if (pid == 0) {
+    close(p[0]);
+    dup2(p[1], STDOUT_FILENO);
+    close(p[1]);
+    int rc;
+    if (nsflags != 0 && unshare(nsflags) != 0)
+      rc = kChildNoNamespaces;
+    else if ((nsflags & CLONE_NEWNET) && !LoopbackUp())
+      rc = kChildNoNamespaces;
+    else
+      rc = fn();
+    fflush(stdout);
+    _exit(rc);
+  }
+  close(p[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(p[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+  close(p[0]);
+  int ws = 0;
+  if (waitpid(pid, &ws, 0) == pid && WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+  return r;
+}
+
+// Runs a program (no shell) and returns its exit status, -1 when it could
+// not run; its standard output goes to *out when out is given.
+inline int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr) {
+  int p[2];
+  if (pipe(p) != 0) return -1;
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(p[0]);
+    close(p[1]);
+    return -1;
+  }
+  if (pid == 0) {
+    close(p[0]);
+    dup2(p[1], STDOUT_FILENO);
+    close(p[1]);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(p[1]);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(p[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  close(p[0]);
+  if (out) *out = text;
+  int ws = 0;
+  if (waitpid(pid, &ws, 0) != pid || !WIFEXITED(ws)) return -1;
+  return WEXITSTATUS(ws);
+}
+
+// A scratch directory with a conf/ folder that is the working directory
+// while the object lives.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char tmpl[] = "/tmp/omc_test.XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) abort();
+    dir_ = tmpl;
+    old_ = std::filesystem::current_path();
+    std::filesystem::create_directory(dir_ / "conf");
+    std::filesystem::current_path(dir_);
+  }
+  ~ScratchDir() {
+    std::filesystem::current_path(old_);
+    std::filesystem::remove_all(dir_);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_, old_;
+};
