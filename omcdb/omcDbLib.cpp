@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "clock.h"
+
 namespace {
 
 constexpr int kRetrySeconds = 2;
@@ -23,17 +25,10 @@ constexpr size_t kConfLineMax = 512;    // a counted line is shorter
 constexpr int kConfLines = 32;          // counted lines kept
 constexpr size_t kCreateTextMax = 26624;
 
-time_t real_now() { return time(nullptr); }
 void real_sleep(unsigned seconds) { sleep(seconds); }
-constexpr omcdb_clock kRealClock = {real_now, real_sleep};
-const omcdb_clock* g_clock = &kRealClock;
+void (*g_sleep)(unsigned) = real_sleep;
 
-struct tm local_now() {
-  time_t t = g_clock->now();
-  struct tm tmv {};
-  localtime_r(&t, &tmv);
-  return tmv;
-}
+struct tm local_now() { return omc_localtime(omc_time()); }
 
 struct FileCloser {
   void operator()(FILE* f) const { fclose(f); }
@@ -51,7 +46,7 @@ MysqlPtr new_handle(bool log_failure) {
   while (!(h = mysql_init(nullptr))) {
     fputs("Cannot initiate MySQL!!\n", stderr);
     if (log_failure) Print("[ERR][insertSeriousAlarmLog]:Fail to connect OMC_PUB");
-    g_clock->sleep_seconds(kRetrySeconds);
+    g_sleep(kRetrySeconds);
   }
   return MysqlPtr(h);
 }
@@ -100,7 +95,7 @@ void append_daily(const char* prefix, const struct tm& when, const char* line_he
 
 }  // namespace
 
-void omcdb_set_clock(const omcdb_clock* clock) { g_clock = clock ? clock : &kRealClock; }
+void omcdb_set_sleep(void (*sleep_seconds)(unsigned)) { g_sleep = sleep_seconds ? sleep_seconds : real_sleep; }
 
 // ---------------------------------------------------------------- logs
 
@@ -173,7 +168,7 @@ MYSQL* mysql_conn(const char* hostname, const char* db_name) {
       Print("Err : %d", static_cast<int>(mysql_errno(h.get())));
       Print("Desc: %s", mysql_error(h.get()));
     }
-    g_clock->sleep_seconds(kRetrySeconds);
+    g_sleep(kRetrySeconds);
   }
   return h.release();
 }
@@ -238,7 +233,7 @@ void insertSeriousAlarmLog(int compCode, int alarmCode) {
   while (!connect_handle(h.get(), "localhost", "OMC_PUB")) {
     fputs("Cannot connect to MySQL!!\n", stderr);
     Print("[ERR][insertSeriousAlarmLog]:Fail to connect OMC_PUB");
-    g_clock->sleep_seconds(kRetrySeconds);
+    g_sleep(kRetrySeconds);
   }
   char sql[256];
   snprintf(sql, sizeof sql,

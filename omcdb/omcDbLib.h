@@ -9,7 +9,6 @@
 
 #include <mysql.h>
 
-#include <ctime>
 #include <memory>
 
 inline constexpr const char* OMC_LOG_DIR = "/usr/local/omc/log";
@@ -49,11 +48,7 @@ struct MysqlResFreer {
 using MysqlPtr = std::unique_ptr<MYSQL, MysqlCloser>;
 using MysqlResPtr = std::unique_ptr<MYSQL_RES, MysqlResFreer>;
 
-// Time source of the log files' names and lines and of the waits between
-// connection attempts. Tests install their own; nullptr restores the real
-// one.
-struct omcdb_clock {
-  time_t (*now)();
-  void (*sleep_seconds)(unsigned seconds);
-};
-void omcdb_set_clock(const omcdb_clock* clock);
+// The wait between connection attempts; tests install their own, nullptr
+// restores sleep(3). Times of day come from the platform clock
+// (plat/common/clock.h).
+void omcdb_set_sleep(void (*sleep_seconds)(unsigned seconds));

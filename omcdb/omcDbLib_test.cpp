@@ -12,10 +12,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "clock.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
-using omctest::LocalTime;
 using omctest::ReadFile;
 using omctest::WriteFile;
 using testing::HasSubstr;
@@ -23,34 +23,46 @@ using testing::Not;
 
 namespace {
 
-time_t g_now;
 std::vector<unsigned> g_sleeps;
 size_t g_sleep_limit;
 
 struct StopRetrying {};
 
-time_t fake_now() { return g_now; }
 void fake_sleep(unsigned seconds) {
   g_sleeps.push_back(seconds);
   if (g_sleeps.size() >= g_sleep_limit) throw StopRetrying{};
 }
-constexpr omcdb_clock kFakeClock = {fake_now, fake_sleep};
+
+// A time of day of the fake clock, whose local time is UTC.
+time_t At(int year, int mon, int day, int hour, int min, int sec) {
+  struct tm t {};
+  t.tm_year = year - 1900;
+  t.tm_mon = mon - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = min;
+  t.tm_sec = sec;
+  return timegm(&t);
+}
 
 class OmcPaths : public testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(OMC_LOG_DIR);
     fs::create_directories(fs::path(OMC_CONF_FILE).parent_path());
-    g_now = LocalTime(2009, 3, 15, 10, 20, 30);
+    clock_.set_now(At(2009, 3, 15, 10, 20, 30));
     g_sleeps.clear();
     g_sleep_limit = 1000;
-    omcdb_set_clock(&kFakeClock);
+    omcdb_set_sleep(fake_sleep);
     for (const char* f : {"/usr/local/omc/log/MySQL20090315.log", "/usr/local/omc/log/MySQL20090316.log",
                           "/usr/local/omc/log/cdrlog_20090315.log", "/usr/local/omc/log/cdrlog_20090316.log",
                           OMC_EXIT_LOG})
       fs::remove(f);
   }
-  void TearDown() override { omcdb_set_clock(nullptr); }
+  void TearDown() override { omcdb_set_sleep(nullptr); }
+
+  FakeClock clock_;
+  ScopedClock use_clock_{&clock_};
 };
 
 // ---------------------------------------------------------------- omcd.conf
@@ -126,9 +138,9 @@ TEST_F(OmcPaths, MissingOmcdConfEndsTheProcessWithStatusOne) {
 // ---------------------------------------------------------------- logs
 
 TEST_F(OmcPaths, CdrLogLinesGoToTheFileOfTheirDay) {
-  g_now = LocalTime(2009, 3, 15, 23, 59, 59);
+  clock_.set_now(At(2009, 3, 15, 23, 59, 59));
   cdr_log("[INFO][test]:before %s", "midnight");
-  g_now = LocalTime(2009, 3, 16, 0, 0, 0);
+  clock_.set_now(At(2009, 3, 16, 0, 0, 0));
   cdr_log("[INFO][test]:after midnight\n");
   EXPECT_EQ(ReadFile("/usr/local/omc/log/cdrlog_20090315.log"),
             "23:59:59: [INFO][test]:before midnight\n");
@@ -142,7 +154,7 @@ TEST_F(OmcPaths, MysqlLogAndExitLogFormats) {
   PrintSQL("SELECT 1");
   PrintEndDash();
   exitLog("first %d", 1);
-  g_now += 5;
+  clock_.advance(5);
   exitLog("second");
   EXPECT_EQ(ReadFile("/usr/local/omc/log/MySQL20090315.log"),
             "Host:localhost\n"

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "clock.h"
 #include "omcDbLib.h"
 #include "testutil.h"
 
@@ -24,17 +25,14 @@ namespace {
 
 constexpr const char* kMysqlLog = "/usr/local/omc/log/MySQL20090315.log";
 
-time_t g_now;
 int g_sleeps;
 std::function<void()> g_on_sleep;
 struct StopRetrying {};
-time_t fake_now() { return g_now; }
 void fake_sleep(unsigned) {
   ++g_sleeps;
   if (g_on_sleep) g_on_sleep();
   if (g_sleeps >= 3) throw StopRetrying{};
 }
-constexpr omcdb_clock kFakeClock = {fake_now, fake_sleep};
 
 class Routines : public testing::Test {
  protected:
@@ -43,18 +41,19 @@ class Routines : public testing::Test {
     fs::create_directories(OMC_LOG_DIR);
     fs::create_directories(fs::path(OMC_CONF_FILE).parent_path());
     fs::remove(kMysqlLog);
-    g_now = omctest::LocalTime(2009, 3, 15, 10, 20, 30);
     g_sleeps = 0;
     g_on_sleep = nullptr;
-    omcdb_set_clock(&kFakeClock);
+    omcdb_set_sleep(fake_sleep);
     conn_.reset(mysql_conn("localhost", "CDR_DB"));
   }
-  void TearDown() override { omcdb_set_clock(nullptr); }
+  void TearDown() override { omcdb_set_sleep(nullptr); }
 
   static int AlarmCount(const std::string& where) {
     return std::stoi(RootSql("SELECT COUNT(*) FROM OMC_PUB.sysAlarmLog WHERE " + where));
   }
 
+  FakeClock clock_{1237112430};  // 2009-03-15 10:20:30 UTC, the fake clock's local time
+  ScopedClock use_clock_{&clock_};
   MysqlPtr conn_;
 };
 

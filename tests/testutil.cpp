@@ -141,16 +141,4 @@ std::string RootSql(const std::string& sql) {
   return r.out;
 }
 
-time_t LocalTime(int year, int mon, int day, int hour, int min, int sec) {
-  struct tm t {};
-  t.tm_year = year - 1900;
-  t.tm_mon = mon - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = min;
-  t.tm_sec = sec;
-  t.tm_isdst = -1;
-  return mktime(&t);
-}
-
 }  // namespace omctest

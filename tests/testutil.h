@@ -2,7 +2,6 @@
 // mariadb client as the private server's root.
 #pragma once
 
-#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,8 +32,5 @@ void UseServerAccount();
 // Runs SQL as root; the rows come back as "-N -B" text. A failure fails
 // the current test.
 std::string RootSql(const std::string& sql);
-
-// A local time as time_t.
-time_t LocalTime(int year, int mon, int day, int hour, int min, int sec);
 
 }  // namespace omctest
