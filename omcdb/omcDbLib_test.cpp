@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "clock.h"
+#include "test_support.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
@@ -124,7 +125,7 @@ TEST_F(OmcPaths, MissingOmcdConfEndsTheProcessWithStatusOne) {
   fs::remove(OMC_CONF_FILE);
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  omctest::ProcResult r = omctest::RunInChild([] {
+  ChildResult r = RunIsolated(0, [] {
     int sysNo = -1;
     getOmcSysNo_pri(&sysNo);
     return 0;

@@ -92,31 +92,6 @@ ProcResult Run(const std::vector<std::string>& argv, const std::string& input) {
   return r;
 }
 
-ProcResult RunInChild(const std::function<int()>& body) {
-  ProcResult r;
-  int out[2], err[2];
-  if (pipe(out) || pipe(err)) return r;
-  fflush(stdout);
-  fflush(stderr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
-    int status = body();
-    fflush(stdout);
-    fflush(stderr);
-    _exit(status);
-  }
-  close(out[1]);
-  close(err[1]);
-  pump(-1, out[0], err[0], "", r);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  r.status = decode_status(wstatus);
-  return r;
-}
-
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 std::string ReadFile(const std::string& path) {

@@ -2,7 +2,6 @@
 // mariadb client as the private server's root.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,10 +15,6 @@ struct ProcResult {
 
 // Runs argv[0] (looked up on PATH) with `input` on its standard input.
 ProcResult Run(const std::vector<std::string>& argv, const std::string& input = "");
-
-// Runs `body` in a forked child with its standard output and error
-// captured; the child ends with body's result unless body ends it first.
-ProcResult RunInChild(const std::function<int()>& body);
 
 bool Exists(const std::string& path);
 std::string ReadFile(const std::string& path);  // "" when missing
