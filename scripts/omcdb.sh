@@ -56,7 +56,8 @@ EOF
     password=$(sed -n 's/^password=//p' "$cnf" | head -n 1)
   fi
   if [ ${#password} -ne 15 ]; then
-    password=$(openssl rand -base64 32 | tr -dc 'A-Za-z0-9' | head -c 15)
+    password=$(openssl rand -base64 48 | tr -dc 'A-Za-z0-9')
+    password=${password:0:15}
   fi
   cat >"$cnf" <<EOF
 [omcdb]

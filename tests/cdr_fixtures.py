@@ -490,6 +490,11 @@ def scenarios():
         sc.append(Scenario("field_" + name, f + [Field(bad, 1, {1: "1.5"})], {RAW: [small(1)]},
                            status=255, outputs=False, stdout="[ERR 0][load_cdr_def]:%s\n" % select))
     sc.append(Scenario("field_name_longest", f + [Field("f" * 63, 1, {1: "1.5"})], {RAW: [small(1)]}))
+    long_path = "1.5" + ".1" * 10
+    assert len(long_path) == 23
+    sc.append(Scenario("field_tag_path_longest", f + [Field("f5", 1, {1: long_path})], {RAW: [small(1)]}))
+    sc.append(Scenario("field_tag_path_too_long", f + [Field("f5", 1, {1: long_path + "0"})], {RAW: [small(1)]},
+                       status=255, outputs=False, stdout="[ERR 0][load_cdr_def]:%s\n" % select))
     many = [Field("releaseTime", 3, {1: "1.1"}, optional=0, width=0)] + \
            [Field("x%03d" % i, 10, {1: "1.%d" % (i + 2)}) for i in range(126)]
     sc.append(Scenario("fields_127", many, {RAW: [Line(serial(1), REC_7, expect={"releaseTime": ZERO})]}))
