@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "cdr.h"
 #include "omcDbLib.h"
@@ -464,7 +465,7 @@ std::string sql_literal(MYSQL* conn, std::string_view text) {
 
 // Decodes one raw line and inserts its row into the temp table.
 void decode_line(MYSQL* conn, const char* entry, long lineno, const char* line, size_t len,
-                 std::basic_string<uint8_t>& octets) {
+                 std::vector<uint8_t>& octets) {
   octets.resize(len / 2 + 1);
   int n = str2byte(line, static_cast<int>(len), octets.data());
 
@@ -578,7 +579,7 @@ void decode_entry(MYSQL* conn, const char* entry) {
 
   // Lines are read whole, whatever their length.
   LineBuffer line;
-  std::basic_string<uint8_t> octets;
+  std::vector<uint8_t> octets;
   long lineno = 0;
   ssize_t len;
   while ((len = getline(&line.text, &line.room, raw.get())) >= 0)
