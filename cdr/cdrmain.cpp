@@ -19,9 +19,16 @@ cdr_def cdr_pdef;
 
 const cdr_build cdr_build_standard = {
     create_temp_table,
-    nullptr,  // the version-1 report writer is not built in yet
+    create_data_for_qmt1,
     true,
     false,
+};
+
+const cdr_build cdr_build_basic = {
+    cdr_basic::create_temp_table,
+    cdr_basic::create_data_for_qmt1,
+    false,
+    true,
 };
 
 namespace {
@@ -297,6 +304,17 @@ int create_temp_table(cdr_def* pdef, MYSQL* pCdrConn, const char* cdr_name) {
   }
   std::string create =
       std::string("CREATE TABLE IF NOT EXISTS ") + CDR_DB_NAME + "." + cdr_name + "_temp (" + cols;
+  if (mysql_getnores(pCdrConn, create.c_str()) != 0) {
+    printf("[ERROR][create_temp_table]:Fail to create table '%s.%s_temp'\n%s", CDR_DB_NAME,
+           cdr_name, create.c_str());
+    end_program(-1);
+  }
+  return 0;
+}
+
+int cdr_basic::create_temp_table(cdr_def* pdef, MYSQL* pCdrConn, const char* cdr_name) {
+  std::string create = std::string("CREATE TABLE IF NOT EXISTS ") + CDR_DB_NAME + "." + cdr_name +
+                       "_temp (" + cdr_temp_columns(*pdef, false);
   if (mysql_getnores(pCdrConn, create.c_str()) != 0) {
     printf("[ERROR][create_temp_table]:Fail to create table '%s.%s_temp'\n%s", CDR_DB_NAME,
            cdr_name, create.c_str());
@@ -588,14 +606,16 @@ void decode_entry(MYSQL* conn, const char* entry) {
   if (!cdr_prog.report_mode) {
     write_csv(conn, out.get());
     out.reset();
-  } else if (cdr_prog.build->create_data_for_qmt1) {
+  } else {
     cdr_prog.build->create_data_for_qmt1(&cdr_pdef, name.c_str());
   }
   raw.reset();
 
   if (cdr_prog.build->drop_after_each_file) {
+    // A drop that fails leaves this file's rows for the next one; the error
+    // block that mysql_getnores writes to the MySQL error log says so.
     std::string drop = std::string("DROP TABLE ") + CDR_DB_NAME + "." + name + "_temp";
-    mysql_query(conn, drop.c_str());
+    mysql_getnores(conn, drop.c_str());
   }
 }
 

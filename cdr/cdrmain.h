@@ -58,13 +58,17 @@ static_assert(sizeof(cdr_def) == 128036);
 struct cdr_build {
   // Makes the temp table ready for the next directory entry.
   int (*create_temp_table)(cdr_def* pdef, MYSQL* pCdrConn, const char* cdr_name);
-  // Writes the version-1 report after each decoded file in report mode;
-  // none: report mode fills the temp table and writes nothing.
+  // Writes the version-1 report after each decoded file in report mode.
   void (*create_data_for_qmt1)(cdr_def* pdef, const char* cdr_name);
   bool cut_location;          // report mode inserts "location" cut to 11 characters
   bool drop_after_each_file;  // drop the temp table after each file, not once at the end
 };
+// cdrGatherer_decode.
 extern const cdr_build cdr_build_standard;
+// cdrGatherer_decode_basic: the temp table is kept between entries and
+// dropped after each decoded file, "location" goes in whole, and each report
+// holds the last raw file of its date, stamped with the time it was written.
+extern const cdr_build cdr_build_basic;
 
 // Program state, set once from the arguments (`tmp`: date part of the raw
 // file being decoded).
@@ -88,6 +92,18 @@ int cdr_decode_main(int argc, char** argv, const cdr_build& build);
 
 void load_def(const char* cdr_type, cdr_def* pdef);
 int create_temp_table(cdr_def* pdef, MYSQL* pCdrConn, const char* cdr_name);
+// Writes the temp table out as the version-1 report of the raw file's date
+// (cdr_prog.tmp) in cdr_prog.CDR_PATH_DECODE, appending to an existing one.
+void create_data_for_qmt1(cdr_def* pdef, const char* cdr_name);
+
+// The routines that differ in cdrGatherer_decode_basic.
+namespace cdr_basic {
+// Creates the temp table when it is missing; no drop comes first.
+int create_temp_table(cdr_def* pdef, MYSQL* pCdrConn, const char* cdr_name);
+// Writes the version-1 report anew from the temp table.
+void create_data_for_qmt1(cdr_def* pdef, const char* cdr_name);
+}  // namespace cdr_basic
+
 void cdr_code_parse(int tagcode, ASN_BUF* asnbuf, int fieldIndex, char* fieldstr);
 int str2byte(const char* strin, int len, uint8_t* outbuf);
 

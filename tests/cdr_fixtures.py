@@ -16,7 +16,9 @@ the data.
 """
 import argparse
 import binascii
+import itertools
 import os
+import re
 import shutil
 import sys
 
@@ -501,8 +503,9 @@ def scenarios():
     sc.append(Scenario("fields_128", many + [Field("x999", 10, {1: "1.0"})], {RAW: [small(1)]}, status=255, outputs=False,
                        stdout="[ERR][load_cdr_def]:The field count define in mscCdrDefine is out of range [128 >= 128]\n"))
 
-    # Report mode reads the cdrFromMSC files into cdrFromMSC_temp and, until
-    # the report writer is built in, writes nothing.
+    # Report mode reads the cdrFromMSC files into cdrFromMSC_temp; a
+    # definition without the report's filter columns makes the count query
+    # fail, so no report is written.
     fr = [Field("name0", 0, {1: "1.0"}, width=40), Field("location", 9, {1: "1.2"}),
           Field("releaseTime", 3, {1: "1.1"}, optional=0, width=0)]
 
@@ -511,8 +514,10 @@ def scenarios():
                     expect={"releaseTime": ZERO})
     qmt_files = {RAW: [loc_line(1, 12345678, 123456), loc_line(2, 1, 10)],
                  "cdrFromPPS1_2009_03_15_10.csv": ["not a record\n"]}
-    sc.append(Scenario("report_mode_writes_nothing", fr, qmt_files, cdr_type="cdrFromMSCqmt",
-                       table="mscCdrDefine_qmt1"))
+    sc.append(Scenario("report_mode_other_definition", fr, qmt_files, cdr_type="cdrFromMSCqmt",
+                       table="mscCdrDefine_qmt1", stdout=(
+                           "[ERR 1054][create_dat_for_qmt1]:SELECT * FROM CDR_DB.cdrFromMSC_temp WHERE "
+                           "recordType='6' OR recordType='7' OR callDuration<>0 AND callDuration IS NOT NULL\n")))
     qmt_files = {RAW: qmt_files[RAW] + [loc_line(2, 1, 10)]}
     sc.append(Scenario("report_mode_temp_table", fr, qmt_files, cdr_type="cdrFromMSCqmt",
                        table="mscCdrDefine_qmt1", status=255,
@@ -633,26 +638,33 @@ def pps_record(serial_no, recharge, msisdn, when, amount, before):
     return serial(serial_no) + rec
 
 
-def demo_files():
+def demo_calls():
+    """msc_call's arguments for the MSC calls of the demo dumps, by raw file."""
     def calls(first, count, hour):
         out = []
         for i in range(count):
             n = first + i
             m = 10 + i
-            out.append(msc_call(n, i % 2 == 1, "4600012345678%02d" % (n % 100), "861380013%04d" % n,
-                                "861390013%04d" % n, "090315%02d%02d00" % (hour, m), "090315%02d%02d10" % (hour, m),
-                                "090315%02d%02d40" % (hour, m), 30 + i))
+            out.append((n, i % 2 == 1, "4600012345678%02d" % (n % 100), "861380013%04d" % n,
+                        "861390013%04d" % n, "090315%02d%02d00" % (hour, m), "090315%02d%02d10" % (hour, m),
+                        "090315%02d%02d40" % (hour, m), 30 + i))
         return out
-    files = {
+    return {
         "cdrFromMSC1_2009_03_15_10.csv": calls(1001, 4, 10),
         "cdrFromMSC2_2009_03_15_10.csv": calls(2001, 3, 10),
         "cdrFromMSC1_2009_03_15_11.csv": calls(1005, 2, 11),
         "cdrFromMSC1_2009_03_16_00.csv": calls(1007, 2, 0),
+    }
+
+
+def demo_files():
+    files = {name: [msc_call(*args) for args in calls] for name, calls in demo_calls().items()}
+    files.update({
         "cdrFromPPS1_2009_03_15_10.csv": [
             pps_record(501, False, "8613800011111", "090315101500", 120, 5000),
             pps_record(502, True, "8613800011111", "090315103000", 10000, 4880),
             pps_record(503, False, "8613800022222", "090315104500", 60, 800)],
-    }
+    })
     return {name: "".join(hexup(rec) + "\n" for rec in recs) for name, recs in files.items()}
 
 
@@ -663,6 +675,523 @@ def emit_demo():
         write(os.path.join(base, name), text)
         counts.append("%s\t%d\n" % (name, text.count("\n")))
     write(os.path.join(DATA, "demo_rows.tsv"), "".join(counts))
+
+
+# ---------------------------------------------------------------- version-1 report
+# The report as both programs must write it, worked out from the values the
+# server hands back for the temp table's rows.
+
+REPORT_CLOCK = "2009-03-16 08:05:09"   # faketime's frozen clock for every report run
+REPORT_LOG_DAY = "20090316"
+OUT = "@OUT@"                          # the run's output directory
+TEMP = "CDR_DB.cdrFromMSC_temp"
+PROGRAMS = {1: "cdrGatherer_decode", 2: "cdrGatherer_decode_basic"}
+
+QMT1_COLUMNS = [
+    ("Type", 8), ("Imsi", 18), ("Msisdn", 23), ("Msrn", 23), ("Calling #", 23), ("Called #", 23), ("RE", 23),
+    ("In.TkGp", 11), ("Ou.TkGp", 11), ("Location", 16), ("BS", 7), ("SS", 7), ("Mob. ClassMark", 22),
+    ("Seizure Time", 23), ("Answer Time", 23), ("Release Time", 23), ("Duration", 15), ("TCos", 9), ("SSA", 7),
+    ("SS Parm.", 23), ("SSR", 7), ("CR", 7), ("RCU", 7), ("SM Delivery Time", 23), ("SC Address", 23),
+    ("SM Rslt", 11), ("MsgRf", 9)]
+assert len(QMT1_COLUMNS) == 27 and sum(w for _, w in QMT1_COLUMNS) == 425
+
+
+def qmt1_fields():
+    """The sample definition mscCdrDefine_qmt1 of db/schema.sql: the report's
+    27 fields, MO and MT calls (tags 0, 1), MO and MT short messages (6, 7)."""
+    rows = [
+        ("recordType", 1, 1, 4, "0.0", "1.0", "6.0", "7.0"),
+        ("servedIMSI", 24, 1, 16, "0.1", "1.1", "6.1", "7.2"),
+        ("servedMSISDN", 4, 1, 20, "0.3", "1.3", "6.3", "7.4"),
+        ("roamingNumber", 4, 1, 20, "0.8", "", "", ""),
+        ("callingNumber", 4, 1, 20, "0.4", "1.4", "", ""),
+        ("calledNumber", 4, 1, 20, "0.5", "", "6.12", ""),
+        ("recordingEntity", 4, 1, 20, "0.9", "1.6", "6.6", "7.6"),
+        ("mscIncomingROUTE", 5, 1, 20, "0.10", "1.7", "", ""),
+        ("mscOutgoingROUTE", 5, 1, 20, "0.11", "1.8", "", ""),
+        ("location", 9, 1, 11, "0.12", "1.9", "6.7", "7.7"),
+        ("basicService", 6, 1, 4, "0.14", "1.11", "", ""),
+        ("supplService", 1, 1, 4, "0.17.0.1", "1.14.0.1", "", ""),
+        ("msClassmark", 2, 1, 16, "0.20", "1.17", "6.4", "7.5"),
+        ("seizureTime", 3, 1, 0, "0.22", "1.19", "", ""),
+        ("answerTime", 3, 1, 0, "0.23", "1.20", "", ""),
+        ("releaseTime", 3, 0, 0, "0.24", "1.21", "6.9", "7.8"),
+        ("callDuration", 1, 1, 10, "0.25", "1.22", "", ""),
+        ("tCos", 25, 1, 5, "0.105", "1.105", "", ""),
+        ("ssAction", 1, 1, 4, "0.17.0.2", "1.14.0.2", "", ""),
+        ("ssParameters", 2, 1, 20, "0.17.0.3", "1.14.0.3", "", ""),
+        ("ssResult", 1, 1, 4, "0.17.0.4", "1.14.0.4", "", ""),
+        ("causeForTerm", 1, 1, 4, "0.30", "1.27", "", ""),
+        ("radioChanUsed", 1, 1, 4, "0.28", "1.25", "", ""),
+        ("smDeliveryTime", 3, 1, 0, "", "", "6.9", "7.8"),
+        ("serviceCentre", 4, 1, 20, "", "", "6.5", "7.1"),
+        ("smsResult", 8, 1, 6, "", "", "6.10", "7.9"),
+        ("messageReference", 25, 1, 4, "", "", "6.8", ""),
+    ]
+    fields = []
+    for name, type_, optional, width, *paths in rows:
+        tagged = {t: p for t, p in zip((0, 1, 6, 7), paths) if p}
+        fields.append(Field(name, type_, tagged, optional=optional, width=width))
+    assert fields[0].name == "recordType" and fields[16].name == "callDuration"
+    return fields
+
+
+QMT1_TAGS = (0, 1, 6, 7)
+INT_TYPES = (1, 6, 8, 25)
+
+
+def stamp_text(s):
+    """The decoder's text of a type-3 value whose octets are the BCD s."""
+    return "%s-%s-%s %s:%s:%s" % (s[0:2], s[2:4], s[4:6], s[6:8], s[8:10], s[10:12])
+
+
+def encode_value(type_, v):
+    """(TLV builder by tag, decoder text) of a value for a field type code."""
+    if type_ == 0:
+        b = v.encode("latin-1")
+        return (lambda t: prim(t, b)), b.split(b"\0")[0].decode("latin-1")
+    if type_ in (1,):
+        return (lambda t: integer(t, v)), str(v)
+    if type_ == 2:
+        return (lambda t: prim(t, v)), hexup(v)
+    if type_ == 3:
+        return (lambda t: prim(t, stamp(v))), stamp_text(v)
+    if type_ == 4:
+        return (lambda t: prim(t, b"\x91" + tbcd(v))), v
+    if type_ == 5:
+        if isinstance(v, int):
+            return (lambda t: cons(t, integer(0, v))), str(v)
+        return (lambda t: cons(t, prim(1, v.encode("latin-1")))), v
+    if type_ == 6:
+        return (lambda t: cons(t, prim(2, bytes([v])))), str(v)
+    if type_ == 8:
+        return (lambda t: cons(t, integer(0, v))), str(v)
+    if type_ == 9:
+        lac, ci = v
+        return (lambda t: cons(t, integer(0, lac), integer(1, ci))), "%05d %05d" % (lac, ci)
+    if type_ == 24:
+        return (lambda t: prim(t, tbcd(v))), v
+    if type_ == 25:
+        return (lambda t: prim(t, v.to_bytes((v.bit_length() + 7) // 8, "big"))), str(v)
+    raise ValueError("no encoder for type %d" % type_)
+
+
+def qmt_line(fields, serial_no, tag, values):
+    """A raw line of record tag `tag` holding `values` (field name -> value)
+    at the definition's paths; its expect holds the decoder's texts."""
+    tree, texts = {}, {}
+    by_name = {f.name: f for f in fields}
+    for name, v in values.items():
+        f = by_name[name]
+        comps = [int(c) for c in f.paths[tag].split(".")]
+        assert comps[0] == tag
+        build, text = encode_value(f.type, v)
+        node = tree
+        for c in comps[1:-1]:
+            node = node.setdefault(c, {})
+        leaf = (f.type, repr(v), build)
+        if comps[-1] in node:  # two fields on one path must agree
+            assert node[comps[-1]][:2] == leaf[:2], name
+        node[comps[-1]] = leaf
+        texts[name] = text
+
+    def serialize(tag_, node):
+        kids = [serialize(k, sub) if isinstance(sub, dict) else sub[2](k) for k, sub in sorted(node.items())]
+        return cons(tag_, *kids)
+    return Line(serial(serial_no), serialize(tag, tree), expect=texts)
+
+
+def column_room(f, build):
+    """Characters a text column keeps; None for TEXT columns."""
+    if f.type == 0 and build == 1:
+        return 11
+    if f.type in (0, 2, 4, 7, 24, 26, 40, 41):
+        return None if f.width > 254 else f.width
+    return {5: 20, 21: 3}.get(f.type)
+
+
+def server_value(f, text, build):
+    """What the server hands back for a field of the temp table: the
+    decoder's text as the column keeps it, or the column's default."""
+    if text is None:
+        if f.type == 3:
+            return ZERO
+        if f.optional == 0:
+            return "0" if f.type in INT_TYPES else ""
+        return NULL
+    if build == 1 and f.name == "location":
+        text = text[:11]
+    if f.type in INT_TYPES:
+        m = re.match(r"-?\d+", text)
+        v = int(m.group()) if m else 0
+        return str(max(-2 ** 31, min(2 ** 31 - 1, v)))
+    if f.type == 3:
+        year = int(text[0:2])
+        return "%04d%s" % (year + (2000 if year < 70 else 1900), text[2:])
+    room = column_room(f, build)
+    return text if room is None else text[:room]
+
+
+def number(v):
+    """A value read as a leading decimal number; none reads as 0."""
+    m = re.match(r"\s*([+-]?\d+)", v or "")
+    return int(m.group(1)) if m else 0
+
+
+def report_date(v, build):
+    if build == 1 and v == ZERO:
+        return "--"
+    m = re.match(r"(\d+)-(\d+)-(\d+)( .*)$", v, re.S)
+    if not m:
+        return v
+    return "%02d/%02d/%02d %s" % (int(m.group(2)), int(m.group(3)), int(m.group(1)), m.group(4))
+
+
+def report_kept(values):
+    return number(values[0]) in (6, 7) or (values[16] is not None and number(values[16]) != 0)
+
+
+def report_line(values, build):
+    """One data line of the 27 values (None for NULL), line end included."""
+    sms = number(values[0]) in (6, 7)
+    cells = []
+    for i, v in enumerate(values):
+        if i in (7, 8):
+            cells.append("--" if sms else "00 00 00")
+        elif v is None or (i == 15 and sms):
+            cells.append("--")
+        elif i in (0, 10, 11, 18, 20, 26):
+            cells.append("%03d" % number(v))
+        elif i == 17:
+            cells.append("%05d" % number(v))
+        elif i == 21:
+            cells.append("%04d" % number(v))
+        elif i == 12:
+            cells.append("1f " + v)
+        elif i in (13, 14, 15, 23):
+            cells.append(report_date(v, build))
+        elif i == 16:
+            s = number(v)
+            cells.append("%02d:%02d:%02d:%02d" % (s // 86400, s % 86400 // 3600, s % 3600 // 60, s % 60))
+        else:
+            cells.append(v)
+    return "".join(c.ljust(w) for c, (_, w) in zip(cells, QMT1_COLUMNS)) + "\n"
+
+
+def report_title():
+    return "".join(t.ljust(w) for t, w in QMT1_COLUMNS) + "\n\n"
+
+
+def report_line1(path, count):
+    return "FILE NAME: %s  NO. OF RECORDS:%-10d\n" % (path, count)
+
+
+def report_line2(build, date):
+    if build == 1:
+        year, month, day, hour = date.split("_")
+        return "START DATE: %s/%s/%s \t START TIME: %02d:01:00\n\n" % (month, day, year, number(hour) + 1)
+    d, t = REPORT_CLOCK.split()
+    year, month, day = (int(x) for x in d.split("-"))
+    return "START DATE: %02d/%02d/%d \t START TIME: %s\n\n" % (month, day, year, t)
+
+
+def sql_value(v):
+    return "NULL" if v is None else "'%s'" % v.replace("\\", "\\\\").replace("'", "\\'")
+
+
+class Run:
+    """One run of a program over one set of raw files."""
+
+    def __init__(self, build, files, window=("2009_03_15_00", "2009_03_15_23")):
+        self.build, self.files, self.window = build, files, window
+
+    def decoded(self):
+        """Names of the raw files the run decodes, in any order."""
+        names = []
+        for name in self.files:
+            stem = name[:-4]
+            if "cdrFromMSC" in name and "_" in stem and self.window[0] <= date_part(name) <= self.window[1]:
+                names.append(name)
+        return names
+
+
+class ReportScenario:
+    """Runs of the programs in report mode on one output directory.
+    leftover: rows (field name -> server value, plus key_sys_id and instance)
+    already in a temp table from an earlier run; view: the temp table is a
+    view on CDR_DB.cdrFromMSC_keep, so that DROP TABLE fails on it."""
+
+    def __init__(self, name, fields, runs, leftover=(), view=False):
+        self.name, self.fields, self.runs = name, fields, runs
+        self.leftover, self.view = list(leftover), view
+
+
+def report_setup_sql(sc):
+    sql = ["DROP VIEW IF EXISTS %s;" % TEMP, "DROP TABLE IF EXISTS %s, CDR_DB.cdrFromMSC_keep;" % TEMP]
+    sql.append(definition_sql("mscCdrDefine_qmt1", QMT1_TAGS, sc.fields))
+    columns = temp_columns(sc.fields, report=False)
+    if sc.view:
+        sql.append("CREATE TABLE CDR_DB.cdrFromMSC_keep (%s DEFAULT CHARSET=latin1;" % columns[:-1])
+        sql.append("CREATE VIEW %s AS SELECT * FROM CDR_DB.cdrFromMSC_keep;" % TEMP)
+    elif sc.leftover:
+        sql.append("CREATE TABLE %s (%s DEFAULT CHARSET=latin1;" % (TEMP, columns[:-1]))
+    for row in sc.leftover:
+        names = ["key_sys_id", "instance"] + [f.name for f in sc.fields if f.name in row]
+        sql.append("INSERT INTO %s (%s) VALUES (%s);" % (
+            TEMP, ",".join(names), ",".join(sql_value(row[n]) for n in names)))
+    return "\n".join(sql) + "\n"
+
+
+def temp_row(sc, raw_name, line, build):
+    key = key_sys_id(raw_name, "cdrFromMSC")
+    row = {f.name: server_value(f, line.expect.get(f.name), build) for f in sc.fields}
+    row.update(key_sys_id=key, instance=str(line.instance))
+    return row
+
+
+def simulate(sc, orders):
+    """What the runs leave behind when the decoded raw files come in
+    `orders` (one list per run): the report files, each run's standard
+    output, and what the CDR log and the MySQL error log gain."""
+    files = {}       # report name -> [line 1 path, count, line 2, data lines]
+    temp = None      # the build-2 temp table between files: None when dropped
+    if sc.leftover or sc.view:
+        temp = [dict(r, **{f.name: r.get(f.name, server_value(f, None, 2)) for f in sc.fields})
+                for r in sc.leftover]
+    stdouts, cdrlog, mysqllog = [], "", ""
+    clock = REPORT_CLOCK.split()[1]
+    for run, order in zip(sc.runs, orders):
+        out = "Decoding cdrFromMSCqmt from %s to %s\n" % run.window
+        for raw in order:
+            rows = [temp_row(sc, raw, ln, run.build) for ln in run.files[raw] if ln.expect is not None]
+            if run.build == 1:
+                table = rows
+            else:
+                table = (temp or []) + rows
+                keys = [(r["key_sys_id"], r["instance"], r["releaseTime"]) for r in table]
+                assert len(set(keys)) == len(keys), "duplicate key in " + sc.name
+            table.sort(key=lambda r: (int(r["key_sys_id"]), int(r["instance"]), r["releaseTime"]))
+            date = date_part(raw)
+            name = "cdrFromMSC_%s_qmt1.csv" % date
+            path = "%s/%s" % (OUT, name)
+            cdrlog += "%s: [INFO][create_dat_for_qmt1]:prepare to create %s version-1 from %s\n\n" % (clock, path, TEMP)
+            values = [[r[f.name] for f in sc.fields] for r in table]
+            kept = [report_line(v, run.build) for v in values if report_kept(v)]
+            if run.build == 1:
+                if len(date.split("_")) != 4:
+                    out += "[ERR][create_dat_for_qmt1]:create %s version-1 fail\n" % path
+                elif name in files:
+                    files[name][1] += len(kept)
+                    files[name][3] += kept
+                else:
+                    files[name] = [path, len(kept), report_line2(1, date), kept]
+            else:
+                files[name] = [path, len(kept), report_line2(2, date), kept]
+                if sc.view:
+                    temp = table
+                    mysqllog += ("--------------- %s ---------------\nSQL :DROP TABLE %s\nErr : 1965\n"
+                                 "Desc: '%s' is a view\n----------------------------------------\n") % (clock, TEMP, TEMP)
+                else:
+                    temp = None
+        stdouts.append(out)
+    reports = {name: report_line1(p, n) + line2 + report_title() + "".join(lines)
+               for name, (p, n, line2, lines) in files.items()}
+    return reports, stdouts, cdrlog, mysqllog
+
+
+def emit_report(sc):
+    base = os.path.join(DATA, "report", sc.name)
+    write(os.path.join(base, "setup.sql"), report_setup_sql(sc))
+    runs = []
+    for i, run in enumerate(sc.runs):
+        runs.append("%s\t%s\t%s\n" % (PROGRAMS[run.build], run.window[0], run.window[1]))
+        for raw, lines in run.files.items():
+            data = "".join(ln.text() if isinstance(ln, Line) else ln for ln in lines)
+            write(os.path.join(base, "raw", str(i), raw), data.encode("latin-1"))
+        write(os.path.join(base, "decoded", str(i)), "".join(n + "\n" for n in sorted(run.decoded())))
+    write(os.path.join(base, "runs"), "".join(runs))
+    # The programs meet the raw files in the directory's own order: every
+    # order gets its expectation, orders with the same outcome share one.
+    seen, index = {}, []
+    for orders in itertools.product(*(itertools.permutations(sorted(r.decoded())) for r in sc.runs)):
+        reports, stdouts, cdrlog, mysqllog = simulate(sc, orders)
+        key = repr((sorted(reports.items()), stdouts, cdrlog, mysqllog))
+        if key not in seen:
+            seen[key] = "c%d" % len(seen)
+            d = os.path.join(base, "expect", seen[key])
+            for name, text in reports.items():
+                write(os.path.join(d, "files", name), text.encode("latin-1"))
+            for i, text in enumerate(stdouts):
+                write(os.path.join(d, "stdout%d" % i), text.encode("latin-1"))
+            write(os.path.join(d, "cdrlog"), cdrlog.encode("latin-1"))
+            write(os.path.join(d, "mysqllog"), mysqllog.encode("latin-1"))
+        index.append("%s\t%s\n" % ("|".join(",".join(o) for o in orders), seen[key]))
+    write(os.path.join(base, "orders"), "".join(index))
+
+
+def columns_fields():
+    """The sample definition with a text `location` (type 0) and a duration
+    in MT short messages, so that every column's rule shows."""
+    fields = qmt1_fields()
+    for i, f in enumerate(fields):
+        if f.name == "location":
+            fields[i] = Field("location", 0, f.paths, width=20)
+        if f.name == "callDuration":
+            f.paths[7] = "7.11"
+    return fields
+
+
+def report_scenarios():
+    sc = []
+    q = qmt1_fields()
+    imsi, msisdn, other = "460001234567890", "8613800138000", "8613912345678"
+
+    # Every column: full records of each kind, records with almost nothing,
+    # values longer than their columns, and the filter. The hour 23 starts
+    # at 24:01:00.
+    fc = columns_fields()
+    full_call = dict(recordType=0, servedIMSI=imsi, servedMSISDN=msisdn, roamingNumber="8613900000001",
+                     callingNumber="13800138000", calledNumber=other, recordingEntity="8613900010",
+                     mscIncomingROUTE="TRK-IN-03", mscOutgoingROUTE=12, location="LAC-1234-CELL-567",
+                     basicService=17, supplService=33, msClassmark=bytes.fromhex("335984"),
+                     seizureTime="090315225900", answerTime="090315225910", releaseTime="090315235959",
+                     callDuration=90061, tCos=1234567890, ssAction=2, ssParameters=b"\x01\xab", ssResult=0,
+                     causeForTerm=16, radioChanUsed=12345678)
+    mo_sms = dict(recordType=6, servedIMSI=imsi, servedMSISDN=msisdn, calledNumber=other,
+                  recordingEntity="8613900010", location="LAC-9", msClassmark=bytes.fromhex("3359"),
+                  releaseTime="090315231000", smDeliveryTime="090315231000", serviceCentre="8613800100500",
+                  smsResult=0, messageReference=7)
+    mt_sms = dict(recordType=7, servedIMSI=imsi, servedMSISDN=msisdn, recordingEntity="8613900010",
+                  location="LAC-1234-CELL-5678-X", msClassmark=b"\x01", releaseTime="090315231500",
+                  smDeliveryTime="090315231500", serviceCentre="8613800100500", smsResult=2, callDuration=0)
+    columns = {"cdrFromMSC1_2009_03_15_23.csv": [
+        qmt_line(fc, 1, 0, full_call),
+        qmt_line(fc, 2, 1, dict(recordType=1, servedIMSI=imsi, servedMSISDN=msisdn, callingNumber=other,
+                                releaseTime="090315230500", callDuration=0)),
+        qmt_line(fc, 3, 6, mo_sms),
+        qmt_line(fc, 4, 7, mt_sms),
+        qmt_line(fc, 5, 1, dict(recordType=1, callDuration=5)),
+        qmt_line(fc, 6, 6, dict(recordType=6)),
+        qmt_line(fc, 7, 0, dict(recordType=0, releaseTime="090315232000")),
+    ]}
+    for build in (1, 2):
+        sc.append(ReportScenario("columns_%s" % PROGRAMS[build], fc, [Run(build, columns)]))
+
+    # Several raw files of one date in one run, another date, files outside
+    # the window or of other records, and one more file of that date in a
+    # later run (ten rows, four kept).
+    def call(n, tag, duration, release):
+        v = dict(recordType=tag, servedIMSI=imsi, servedMSISDN="86138%08d" % n, releaseTime=release)
+        if duration is not None:
+            v["callDuration"] = duration
+        return qmt_line(q, n, tag, v)
+
+    def sms(n, tag, release):
+        return qmt_line(q, n, tag, dict(recordType=tag, servedMSISDN="86139%08d" % n, releaseTime=release,
+                                        smDeliveryTime=release))
+    first = {
+        "cdrFromMSC1_2009_03_15_10.csv": [call(1, 0, 30, "090315100130"), call(2, 1, 0, "090315100200"),
+                                          sms(3, 6, "090315100300")],
+        "cdrFromMSC2_2009_03_15_10.csv": [call(1, 1, 45, "090315100445"), sms(2, 7, "090315100500")],
+        "cdrFromMSC1_2009_03_15_11.csv": [call(4, 0, 61, "090315110101")],
+        "cdrFromMSC1_2009_03_16_00.csv": [call(5, 0, 10, "090316000010")],
+        "cdrFromPPS1_2009_03_15_10.csv": ["not a record\n"],
+    }
+    later = {"cdrFromMSC3_2009_03_15_10.csv": [
+        call(10 + i, i % 2, 0 if i % 3 else 100 + i, "0903151030%02d" % i) for i in range(8)] + [
+        sms(20, 6, "090315104000"), call(21, 1, None, "090315104100")]}
+    assert sum(1 for ln in later["cdrFromMSC3_2009_03_15_10.csv"]
+               if ln.expect["recordType"] in ("6", "7") or ln.expect.get("callDuration", "0") != "0") == 4
+    for build in (1, 2):
+        sc.append(ReportScenario("two_runs_%s" % PROGRAMS[build], q, [Run(build, first), Run(build, later)]))
+
+    # cdrGatherer_decode_basic: rows left in the temp table by a run that
+    # stopped before its drop come out with the first file written.
+    leftover = [
+        dict(key_sys_id="1", instance="900", recordType="6", seizureTime=None, answerTime=None,
+             releaseTime="2009-03-15 09:00:00", smDeliveryTime=None, location="LEFT-OVER-LOCATION"),
+        dict(key_sys_id="1", instance="901", recordType="1", callDuration="0", releaseTime="2009-03-15 09:01:00"),
+        dict(key_sys_id="9", instance="1", recordType="0", callDuration="60", seizureTime=None,
+             releaseTime="2009-03-15 09:30:00"),
+    ]
+    two_dates = {"cdrFromMSC1_2009_03_15_10.csv": [call(1, 0, 30, "090315100130"), sms(2, 7, "090315100200")],
+                 "cdrFromMSC1_2009_03_15_11.csv": [call(3, 1, 20, "090315110020")]}
+    sc.append(ReportScenario("leftover_rows", q, [Run(2, two_dates)], leftover=leftover))
+
+    # cdrGatherer_decode_basic: a drop that fails is logged, and the rows stay
+    # for the next file's report.
+    sc.append(ReportScenario("drop_fails", q, [Run(2, two_dates)], view=True))
+
+    # Date parts of three and five fields.
+    odd = {"cdrFromMSC1_2009_03_15.csv": [call(1, 0, 30, "090315100130")],
+           "cdrFromMSC1_2009_03_15_10_30.csv": [call(2, 0, 40, "090315103040")],
+           "cdrFromMSC1_2009_03_15_12.csv": [call(3, 0, 50, "090315120050")]}
+    for build in (1, 2):
+        sc.append(ReportScenario("date_parts_%s" % PROGRAMS[build], q,
+                                 [Run(build, odd, window=("2009_03_15", "2009_03_15_99"))]))
+
+    # The demo dumps through the sample definition.
+    calls = demo_calls()
+    demo = {name: [Line(b"", msc_call(*a), expect=msc_call_texts(*a), instance=a[0]) for a in calls[name]]
+            if name in calls else [text] for name, text in demo_files().items()}
+    for build in (1, 2):
+        sc.append(ReportScenario("demo_%s" % PROGRAMS[build], q, [Run(build, demo)]))
+    return sc
+
+
+def msc_call_texts(serial_no, mt, imsi, msisdn, other, seizure, answer, release, duration, cause=16):
+    """The decoder's texts of msc_call's record for the report's fields."""
+    texts = {"recordType": "1" if mt else "0", "servedIMSI": imsi, "servedMSISDN": msisdn,
+             "recordingEntity": "8613900010", "mscIncomingROUTE": "TRK-IN-03", "mscOutgoingROUTE": "12",
+             "location": "%05d %05d" % (0x1234, 0x5678), "basicService": "17", "msClassmark": "335984",
+             "seizureTime": stamp_text(seizure), "answerTime": stamp_text(answer),
+             "releaseTime": stamp_text(release), "callDuration": str(duration), "causeForTerm": str(cause)}
+    texts["callingNumber" if mt else "calledNumber"] = other
+    return texts
+
+
+def report_rule_cases():
+    """Rows of 27 values (None: NULL) for the line layout alone."""
+    base = ["1", "460001234567890", "8613800138000", None, "13800138000", "8613912345678", "8613900010",
+            "TRK-IN-03", "12", "04660 22136", "17", "33", "335984", "2009-03-15 10:20:30", "2009-03-15 10:20:40",
+            "2009-03-15 10:21:00", "20", "5", "2", "01AB", "0", "16", "3", ZERO, "8613800100500", "0", "7"]
+
+    def row(**changes):
+        r = list(base)
+        for k, v in changes.items():
+            r[int(k[1:])] = v
+        return r
+    return [
+        base,
+        [None] * 27,
+        row(c0="6", c16=None), row(c0="7", c16="0"), row(c0="06", c16="0"), row(c0="6x"),
+        row(c16="0"), row(c16="abc"), row(c16="12abc"), row(c16="90061"), row(c16="00"), row(c16=" 7"),
+        row(c16="86399"), row(c16="2147483647"),
+        row(c0="abc", c10="", c11="-3", c17="1234567890", c21="7", c26=" 9x"),
+        row(c13=ZERO, c14="not a date", c15=ZERO, c23="2009-03-15"),
+        row(c0="7", c13=ZERO, c15="2009-03-15 10:21:00", c23=ZERO),
+        row(c1="4600012345678901234", c9="12345678 123456", c22="12345678", c24="A" * 30),
+        row(c7=None, c8=None, c12=""),
+    ]
+
+
+def emit_report_rules():
+    lines = ["# 27 values (\\N: NULL), kept, line of cdrGatherer_decode, line of cdrGatherer_decode_basic\n"]
+    for values in report_rule_cases():
+        cells = ["\\N" if v is None else v for v in values]
+        cells += ["1" if report_kept(values) else "0", report_line(values, 1)[:-1], report_line(values, 2)[:-1]]
+        assert all("\t" not in c for c in cells)
+        lines.append("\t".join(cells) + "\n")
+    write(os.path.join(DATA, "report_rules.tsv"), "".join(lines))
+
+
+def emit_qmt1_definition():
+    """The sample definition as the server lists it (mariadb -N -B)."""
+    lines = []
+    for order, f in enumerate(qmt1_fields(), 1):
+        lines.append("\t".join([str(order), f.name, str(f.type), str(f.optional), str(f.width)] +
+                               [f.paths.get(t, "") for t in QMT1_TAGS]) + "\n")
+    write(os.path.join(DATA, "qmt1_definition.tsv"), "".join(lines))
 
 
 def write_bench(directory, lines):
@@ -689,6 +1218,11 @@ def main():
         emit(sc)
     emit_field_rules()
     emit_demo()
+    for sc in report_scenarios():
+        emit_report(sc)
+    write(os.path.join(DATA, "report", "clock"), "%s\n%s\n" % (REPORT_CLOCK, REPORT_LOG_DAY))
+    emit_report_rules()
+    emit_qmt1_definition()
     return 0
 
 

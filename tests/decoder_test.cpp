@@ -17,6 +17,10 @@
 #include "testutil.h"
 
 namespace fs = std::filesystem;
+using omctest::FilesIn;
+using omctest::FillOrig;
+using omctest::Lines;
+using omctest::OrigOrder;
 using omctest::ProcResult;
 using omctest::ReadFile;
 using omctest::RootSql;
@@ -30,46 +34,12 @@ const fs::path kOrig = "/tmp/csv_orig";
 const std::string kDecoder = std::string(OMC_BINARY_DIR) + "/cdr/cdrGatherer_decode";
 const std::string kWindowHead = "Decoding cdrFromMSC from 2009_03_15_00 to 2009_03_15_23\n";
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-// Entries of /tmp/csv_orig in the directory's own order, as the decoder
-// meets them.
-std::vector<std::string> OrigOrder() {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(kOrig)) names.push_back(e.path().filename().string());
-  return names;
-}
-
-void FillOrig(const fs::path& from) {
-  fs::remove_all(kOrig);
-  fs::create_directories(kOrig);
-  if (fs::exists(from))
-    for (const auto& e : fs::directory_iterator(from)) fs::copy(e.path(), kOrig / e.path().filename());
-}
-
-fs::path FreshDir(const std::string& name) {
-  fs::path dir = fs::path(OMC_BINARY_DIR) / "testout" / "decoder" / name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+fs::path FreshDir(const std::string& name) { return omctest::FreshDir("decoder/" + name); }
 
 ProcResult Decode(const std::vector<std::string>& args) {
   std::vector<std::string> argv{kDecoder};
   argv.insert(argv.end(), args.begin(), args.end());
   return omctest::Run(argv);
-}
-
-std::map<std::string, std::string> FilesIn(const fs::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : fs::directory_iterator(dir))
-    files[e.path().filename().string()] = ReadFile(e.path().string());
-  return files;
 }
 
 class DecoderEnv : public testing::Environment {
@@ -261,8 +231,10 @@ TEST(SampleDefinitions, DecodeTheDemoDumps) {
     ProcResult r = Decode({type, "2009_03_15_00", "2009_03_15_23", out.string()});
     EXPECT_EQ(r.status, 0) << type << "\n" << r.out;
   }
+  // The version-1 reports of the cdrFromMSCqmt run are checked by report_test.
   std::map<std::string, int> got;
   for (const auto& [name, text] : FilesIn(out)) {
+    if (name.ends_with("_qmt1.csv")) continue;
     got[name] = static_cast<int>(std::count(text.begin(), text.end(), '\n'));
     EXPECT_EQ(ThroughServer(out / name, columns[name.substr(0, 10)]), text) << name;
   }

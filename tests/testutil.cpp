@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -104,6 +105,50 @@ std::string ReadFile(const std::string& path) {
 void WriteFile(const std::string& path, const std::string& data) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f << data;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  return text;
+}
+
+std::map<std::string, std::string> FilesIn(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    files[e.path().filename().string()] = ReadFile(e.path().string());
+  return files;
+}
+
+std::string FreshDir(const std::string& name) {
+  std::filesystem::path dir = std::filesystem::path(OMC_BINARY_DIR) / "testout" / name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir.string();
+}
+
+namespace {
+const std::filesystem::path kOrig = "/tmp/csv_orig";
+}  // namespace
+
+void FillOrig(const std::string& from) {
+  std::filesystem::remove_all(kOrig);
+  std::filesystem::create_directories(kOrig);
+  if (std::filesystem::exists(from))
+    for (const auto& e : std::filesystem::directory_iterator(from))
+      std::filesystem::copy(e.path(), kOrig / e.path().filename());
+}
+
+std::vector<std::string> OrigOrder() {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(kOrig)) names.push_back(e.path().filename().string());
+  return names;
 }
 
 std::string DbDir() { return std::string(OMC_BINARY_DIR) + "/omcdb"; }

@@ -2,6 +2,7 @@
 // mariadb client as the private server's root.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,22 @@ ProcResult Run(const std::vector<std::string>& argv, const std::string& input = 
 bool Exists(const std::string& path);
 std::string ReadFile(const std::string& path);  // "" when missing
 void WriteFile(const std::string& path, const std::string& data);
+
+// The lines of a text, without their line ends.
+std::vector<std::string> Lines(const std::string& text);
+// `text` with every `from` replaced by `to`.
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to);
+// The files of a folder by name, with their contents.
+std::map<std::string, std::string> FilesIn(const std::string& dir);
+// An empty folder under the build tree's testout/.
+std::string FreshDir(const std::string& name);
+
+// The raw dump folder /tmp/csv_orig, emptied and filled with the files of
+// `from` (none when it does not exist).
+void FillOrig(const std::string& from);
+// The entries of /tmp/csv_orig in the directory's own order, as the
+// decoder meets them.
+std::vector<std::string> OrigOrder();
 
 // The private server of scripts/omcdb.sh for this build tree.
 std::string DbDir();
