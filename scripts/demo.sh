@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The decoder end to end on a fresh machine: installs what is missing,
-# builds cdrGatherer_decode, starts the private MariaDB server with the
+# builds both decoder programs, starts the private MariaDB server with the
 # sample record definitions, lays sample raw dumps into /tmp/csv_orig
-# (emptied first), decodes the MSC and prepaid records of 15 March 2009,
-# shows the CSV files, and stops the server.
+# (emptied first), decodes the MSC and prepaid records of 15 March 2009 and
+# writes the version-1 reports of the MSC records with both programs, shows
+# the CSV files and the head of each report, and stops the server.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -11,7 +12,7 @@ cd "$top"
 scripts/setup.sh
 echo "== build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target cdrGatherer_decode -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+cmake --build build --target cdrGatherer_decode cdrGatherer_decode_basic -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 
 echo "== private database server"
 export OMC_DB_DIR=$top/build/omcdb
@@ -28,13 +29,24 @@ cp tests/data/demo_raw/* /tmp/csv_orig/
 out=$top/build/demo
 rm -rf "$out"
 mkdir -p "$out"
-for type in cdrFromMSC cdrFromPPS; do
+mkdir -p "$out/basic"
+for type in cdrFromMSC cdrFromPPS cdrFromMSCqmt; do
   echo "== build/cdr/cdrGatherer_decode $type 2009_03_15_00 2009_03_15_23 build/demo"
   build/cdr/cdrGatherer_decode "$type" 2009_03_15_00 2009_03_15_23 "$out"
 done
+echo "== build/cdr/cdrGatherer_decode_basic cdrFromMSCqmt 2009_03_15_00 2009_03_15_23 build/demo/basic"
+build/cdr/cdrGatherer_decode_basic cdrFromMSCqmt 2009_03_15_00 2009_03_15_23 "$out/basic"
 
 echo "== CSV files in build/demo (first two rows, tabs shown as ' | ', cut at 100 characters)"
 for f in "$out"/*.csv; do
+  case $f in *_qmt1.csv) continue ;; esac
   echo "-- build/demo/$(basename "$f"): $(wc -l <"$f") rows"
   head -n 2 "$f" | sed 's/\t/ | /g' | cut -c 1-100
+done
+
+echo "== version-1 reports (header lines, then the title and first two records cut at 100 characters)"
+for f in "$out"/*_qmt1.csv "$out"/basic/*_qmt1.csv; do
+  echo "-- ${f#"$top"/}: $(($(wc -l <"$f") - 5)) records"
+  head -n 2 "$f"
+  sed -n '4p;6,7p' "$f" | cut -c 1-100
 done
