@@ -42,14 +42,7 @@ ProcResult Decode(const std::vector<std::string>& args) {
   return omctest::Run(argv);
 }
 
-class DecoderEnv : public testing::Environment {
- public:
-  void SetUp() override {
-    omctest::UseServerAccount();
-    fs::create_directories("/usr/local/omc/log");
-  }
-};
-testing::Environment* const kEnv = testing::AddGlobalTestEnvironment(new DecoderEnv);
+testing::Environment* const kEnv = testing::AddGlobalTestEnvironment(new omctest::CdrProgramEnv);
 
 // ---------------------------------------------------------------- scenarios
 

@@ -75,14 +75,7 @@ void LoadFixture(const std::string& scenario, const std::string& run = "0") {
   FillOrig((kReport / scenario / "raw" / run).string());
 }
 
-class ReportEnv : public testing::Environment {
- public:
-  void SetUp() override {
-    omctest::UseServerAccount();
-    fs::create_directories("/usr/local/omc/log");
-  }
-};
-testing::Environment* const kEnv = testing::AddGlobalTestEnvironment(new ReportEnv);
+testing::Environment* const kEnv = testing::AddGlobalTestEnvironment(new omctest::CdrProgramEnv);
 
 // The temp table may be left a view, which the first program would keep.
 class ReportTest : public testing::Test {

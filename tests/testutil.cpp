@@ -155,6 +155,11 @@ std::string DbDir() { return std::string(OMC_BINARY_DIR) + "/omcdb"; }
 
 void UseServerAccount() { setenv("OMC_DB_CNF", (DbDir() + "/omcdb.cnf").c_str(), 1); }
 
+void CdrProgramEnv::SetUp() {
+  UseServerAccount();
+  std::filesystem::create_directories("/usr/local/omc/log");
+}
+
 std::string RootSql(const std::string& sql) {
   ProcResult r = Run({"mariadb", "--defaults-file=" + DbDir() + "/root.cnf", "-N", "-B"}, sql);
   EXPECT_EQ(r.status, 0) << "SQL failed: " << r.err << "\n" << sql;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace omctest {
 
 struct ProcResult {
@@ -41,6 +43,13 @@ std::vector<std::string> OrigOrder();
 std::string DbDir();
 // Points the database routines at the server's option file ($OMC_DB_CNF).
 void UseServerAccount();
+// The environment of a test program that runs the CDR programs: the
+// server's account and the log folder /usr/local/omc/log.
+class CdrProgramEnv : public testing::Environment {
+ public:
+  void SetUp() override;
+};
+
 // Runs SQL as root; the rows come back as "-N -B" text. A failure fails
 // the current test.
 std::string RootSql(const std::string& sql);
