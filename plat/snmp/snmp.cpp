@@ -1208,8 +1208,7 @@ int snmp_receive(snmp_pdu* msgbuf, snmp_addr* addr) {
   BYTE status = 0;
   message_list msg;
   if (iptrGetMessage(&msg, addr->local_port) == 0) return 0;
-  const int length = msg.msgLength <= MSG_CONTENT_MAX ? msg.msgLength : -1;
-  const int read = scan_snmpmsg(msg.msgContent, length, msgbuf, &status);
+  const int read = scan_snmpmsg(msg.msgContent, msg.msgLength, msgbuf, &status);
   // A user, digest or decryption failure was logged by the parser; such a
   // message may be only partly decoded.
   if (read == 1 && status != 0) return 0;
@@ -1217,7 +1216,7 @@ int snmp_receive(snmp_pdu* msgbuf, snmp_addr* addr) {
     pCsta->fail_parse++;
     snmp_debug(SNMP_LOG_ERROR, "Fail to parse message2.Give up dealing with it!, src ip=%x, src port=%d, dst port=%d",
                msg.msgSrcIP, msg.msgSrcPort, msg.msgDstPort);
-    snmp_showbuf(SNMP_LOG_ERROR, msg.msgContent, msg.msgLength <= MSG_CONTENT_MAX ? msg.msgLength : MSG_CONTENT_MAX);
+    snmp_showbuf(SNMP_LOG_ERROR, msg.msgContent, msg.msgLength);
     return 0;
   }
   learn_engine(*msgbuf, msg);
