@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "clock.h"
+
 char debug_buf[SNMP_DEBUG_BUF];
 uint8_t snmpDebugFull;
 uint32_t debug_mask;
@@ -139,3 +141,10 @@ void snmp_showbuf(uint32_t mask, const uint8_t* buf, int len) {
 }
 
 int snmp_csta_slot(const tm& local) { return local.tm_hour * 4 + local.tm_min / 15; }
+
+void snmp_csta_open(time_t now) {
+  snmp_ins = snmp_csta_slot(omc_localtime(now));
+  pCsta = &SnmpCsta[snmp_ins];
+  std::memset(pCsta, 0, sizeof *pCsta);
+  pCsta->timestamp = static_cast<uint32_t>(now);
+}

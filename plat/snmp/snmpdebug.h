@@ -105,3 +105,6 @@ int snmp_filter_msg(const snmp_pdu* pMsg, const snmp_addr* pAddr);
 // ---- counter slots ----
 // Slot of a local time: hour x 4 + minute / 15.
 int snmp_csta_slot(const tm& local);
+// Makes the slot of `now` (local time by the platform clock) the one being
+// counted: cleared and stamped with now.
+void snmp_csta_open(time_t now);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
+
 namespace {
 
 const std::string kRed = "\x1b[31m";
@@ -304,4 +306,26 @@ TEST(SnmpCounters, SlotOfTheQuarterHour) {
     EXPECT_EQ(snmp_csta_slot(t), c.slot) << c.hour << ":" << c.minute;
   }
   EXPECT_EQ(pCsta, SnmpCsta) << "counting works before the engine opens a slot";
+}
+
+TEST(SnmpCounters, OpeningASlotClearsAndStampsIt) {
+  FakeClock clock;
+  ScopedClock use(&clock);
+  std::memset(SnmpCsta, 0xAB, sizeof SnmpCsta);
+  const time_t now = 1700000000;  // 22:13:20 UTC
+  snmp_csta_open(now);
+  EXPECT_EQ(snmp_ins, 88);
+  EXPECT_EQ(pCsta, &SnmpCsta[88]);
+  EXPECT_EQ(pCsta->timestamp, 1700000000u);
+  EXPECT_EQ(pCsta->fail_parse, 0u);
+  EXPECT_EQ(pCsta->fail_build, 0u);
+  EXPECT_EQ(SnmpCsta[87].get_in, 0xABABABABu) << "the other slots keep the day's counts";
+
+  clock.set_utc_offset(2 * 3600 + 1800);  // 00:43:20 local
+  snmp_csta_open(now);
+  EXPECT_EQ(snmp_ins, 2);
+  EXPECT_EQ(SnmpCsta[88].timestamp, 1700000000u);
+  std::memset(SnmpCsta, 0, sizeof SnmpCsta);
+  pCsta = SnmpCsta;
+  snmp_ins = 0;
 }
