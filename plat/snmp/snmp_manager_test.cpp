@@ -21,29 +21,10 @@ using namespace snmp_test;
 namespace {
 
 const std::string kRed = "\x1b[31m";
-const std::string kWhite = "\x1b[37m";
-std::string error_line(const std::string& text) { return kRed + text + kWhite + "\r\n"; }
 
 constexpr uint16_t kLocalPort = 4968;  // the collector's transport port
 const uint32_t kPeer = inet_addr("127.0.0.1");
 constexpr uint16_t kPeerPort = 16201;
-
-std::unique_ptr<snmp_pdu> new_pdu(uint8_t type, uint32_t request_id = 0) {
-  auto pdu = std::make_unique<snmp_pdu>();
-  std::memset(pdu.get(), 0, sizeof(snmp_pdu));
-  pdu->pdu_type = type;
-  pdu->request_id = request_id;
-  return pdu;
-}
-
-void add_oid(snmp_pdu& pdu, std::vector<uint32_t> oid, uint8_t type = SNMP_NULL, const Bytes& value = {}) {
-  var_list& v = pdu.var[pdu.var_num++];
-  std::copy(oid.begin(), oid.end(), v.oid);
-  v.oidlen = static_cast<uint8_t>(oid.size());
-  v.vartype = type;
-  v.msglen = static_cast<int16_t>(value.size());
-  if (!value.empty()) std::memcpy(v.msg, value.data(), value.size());
-}
 
 snmp_addr to_peer() {
   snmp_addr a{};
@@ -120,10 +101,10 @@ TEST_F(SnmpManager, SendQueuesRequestsOnTheNormalRing) {
                {PDU_GETBULK, &snmp_csta::getbulk_out}};
   for (const auto& k : kinds) {
     SCOPED_TRACE(int(k.type));
-    auto pdu = new_pdu(k.type);
+    auto pdu = new_pdu(k.type, 0);
     pdu->error_status = 3;
     pdu->error_index = 1;
-    add_oid(*pdu, {1, 3, 6, 1, 4, 1, 32473, 1}, 0x04, octets("v"));
+    add_binding(*pdu, {1, 3, 6, 1, 4, 1, 32473, 1}, 0x04, octets("v"));
     snmp_addr addr = to_peer();
     addr.broadcast = 1;
     int id = snmp_send(pdu.get(), &addr);
@@ -140,7 +121,7 @@ TEST_F(SnmpManager, SendQueuesRequestsOnTheNormalRing) {
     EXPECT_EQ(m.msgDstPort, kPeerPort);
     EXPECT_EQ(m.msgBroadcast, 1);
     BYTE status = 0;
-    auto sent = new_pdu(0);
+    auto sent = new_pdu(0, 0);
     ASSERT_EQ(scan_snmpmsg(m.msgContent, m.msgLength, sent.get(), &status), 1);
     EXPECT_EQ(sent->pdu_type, k.type);
     EXPECT_EQ(sent->request_id, static_cast<uint32_t>(id));
@@ -153,7 +134,7 @@ TEST_F(SnmpManager, SendQueuesRequestsOnTheNormalRing) {
 
   // A request id of the caller's is kept.
   auto pdu = new_pdu(PDU_GET, 77);
-  add_oid(*pdu, {1, 3, 6, 1});
+  add_binding(*pdu, {1, 3, 6, 1});
   snmp_addr addr = to_peer();
   EXPECT_EQ(snmp_send(pdu.get(), &addr), 77);
   EXPECT_EQ(log(), "");
@@ -165,7 +146,7 @@ TEST_F(SnmpManager, ResponsesAndTraps) {
   auto rsp = new_pdu(PDU_RESPONSE, 4321);
   rsp->error_status = 5;
   rsp->error_index = 1;
-  add_oid(*rsp, {1, 3, 6, 1, 2, 1, 1, 5, 0}, 0x04, octets("omc"));
+  add_binding(*rsp, {1, 3, 6, 1, 2, 1, 1, 5, 0}, 0x04, octets("omc"));
   snmp_addr addr = to_peer();
   EXPECT_EQ(snmp_send(rsp.get(), &addr), 4321);
   EXPECT_EQ(log(),
@@ -174,7 +155,7 @@ TEST_F(SnmpManager, ResponsesAndTraps) {
   message_list m{};
   ASSERT_TRUE(take_sent(&m));
   BYTE status = 0;
-  auto sent = new_pdu(0);
+  auto sent = new_pdu(0, 0);
   ASSERT_EQ(scan_snmpmsg(m.msgContent, m.msgLength, sent.get(), &status), 1);
   EXPECT_EQ(sent->error_status, 5);
   EXPECT_EQ(sent->error_index, 1);
@@ -183,7 +164,7 @@ TEST_F(SnmpManager, ResponsesAndTraps) {
   // Traps carry the id 1, on the platform ring through snmp_plat_send.
   for (bool platform : {false, true}) {
     auto trap = new_pdu(PDU_TRAP_V2, 999);
-    add_oid(*trap, {1, 3, 6, 1, 4, 1, 32473, 2, 1}, 0x02, {7});
+    add_binding(*trap, {1, 3, 6, 1, 4, 1, 32473, 2, 1}, 0x02, {7});
     int id = platform ? snmp_plat_send(trap.get(), &addr) : snmp_send(trap.get(), &addr);
     EXPECT_EQ(id, 1);
     ASSERT_TRUE(take_sent(&m, platform));
@@ -201,8 +182,8 @@ TEST_F(SnmpManager, SendRefusals) {
 
   for (int count : {0, 51}) {
     clear_log();
-    auto pdu = new_pdu(PDU_GET);
-    for (int i = 0; i < count && i < SNMP_MAX_VARS; ++i) add_oid(*pdu, {1, 3, 6, 1, static_cast<uint32_t>(i)});
+    auto pdu = new_pdu(PDU_GET, 0);
+    for (int i = 0; i < count && i < SNMP_MAX_VARS; ++i) add_binding(*pdu, {1, 3, 6, 1, static_cast<uint32_t>(i)});
     pdu->var_num = static_cast<uint8_t>(count);
     EXPECT_EQ(snmp_send(pdu.get(), &addr), 0);
     std::string trace = kRed + "\r\nlocal:4968 <=> 127.0.0.1:16201 Type=Get, RID=0, Error=0, Bind=" +
@@ -213,8 +194,8 @@ TEST_F(SnmpManager, SendRefusals) {
   // Types the manager does not send: silently refused, not counted.
   for (uint8_t type : {uint8_t{PDU_TRAP_V1}, uint8_t{PDU_INFORM}, uint8_t{PDU_REPORT}, uint8_t{12}}) {
     clear_log();
-    auto pdu = new_pdu(type);
-    add_oid(*pdu, {1, 3, 6, 1});
+    auto pdu = new_pdu(type, 0);
+    add_binding(*pdu, {1, 3, 6, 1});
     EXPECT_EQ(snmp_send(pdu.get(), &addr), 0);
     EXPECT_EQ(log(), "");
   }
@@ -223,8 +204,8 @@ TEST_F(SnmpManager, SendRefusals) {
 
   // Messages that cannot be built, or are longer than 1500 octets, are
   // counted as attempts.
-  auto bad_oid = new_pdu(PDU_GET);
-  add_oid(*bad_oid, {7, 1});
+  auto bad_oid = new_pdu(PDU_GET, 0);
+  add_binding(*bad_oid, {7, 1});
   clear_log();
   EXPECT_EQ(snmp_send(bad_oid.get(), &addr), 0);
   EXPECT_EQ(log().substr(0, error_line("Encoding Failure or Message length exceed limit").size()),
@@ -236,7 +217,7 @@ TEST_F(SnmpManager, SendRefusals) {
   EXPECT_EQ(SnmpCsta[0].get_out, 2u);
 
   auto last_id = new_pdu(PDU_SET, 0xFFFFFFFF);
-  add_oid(*last_id, {1, 3, 6, 1}, 0x02, {1});
+  add_binding(*last_id, {1, 3, 6, 1}, 0x02, {1});
   clear_log();
   EXPECT_EQ(snmp_send(last_id.get(), &addr), 0);
   EXPECT_EQ(log().rfind(error_line("Integer's value exceed limit.val=-1") +
@@ -250,12 +231,12 @@ TEST_F(SnmpManager, SendRefusals) {
   for (int i = 2; i < 12; ++i) medium[i] = 0x4000;
   medium[0] = 1;
   medium[1] = 3;
-  add_oid(*big, medium, 0x04, Bytes(10, 'm'));
+  add_binding(*big, medium, 0x04, Bytes(10, 'm'));
   std::vector<uint32_t> large(31, 0xFFFFFFFF);
   large[0] = 1;
   large[1] = 3;
-  for (int i = 0; i < 9; ++i) add_oid(*big, large);
-  auto copy = new_pdu(0);
+  for (int i = 0; i < 9; ++i) add_binding(*big, large);
+  auto copy = new_pdu(0, 0);
   std::memcpy(copy.get(), big.get(), sizeof(snmp_pdu));
   ASSERT_EQ(built(*copy).size(), 1504u);
   clear_log();
@@ -315,7 +296,7 @@ TEST_F(SnmpManager, ReceiveDropsWhatCannotBeUsed) {
   start_rings(881005);
   snmp_addr addr{};
   addr.local_port = kLocalPort;
-  auto pdu = new_pdu(0);
+  auto pdu = new_pdu(0, 0);
   debug_mask = SNMP_LOG_ERROR | SNMP_LOG_VALUE;
 
   // Refused, and without bindings: counted and logged with a dump.
@@ -370,15 +351,8 @@ TEST_F(SnmpManager, ReportsTeachTheRemoteEngineOfThatPeer) {
 
   auto report = [&](std::vector<uint32_t> oid) {
     auto pdu = new_pdu(PDU_REPORT, 31);
-    add_oid(*pdu, oid, 0x41, {1});
-    pdu->msgGlobalData = HeaderData{0xFF, 8, 0, 0, 3};
-    UsmSecurityParameters& usm = pdu->msgSecurityParameters;
-    usm.seqFlag = 0x0F;
-    set_hex(reinterpret_cast<uint8_t*>(usm.msgAuthoritativeEngineID), agent_id);
-    usm.msgAuthoritativeEngineBoots = 5;
-    usm.msgAuthoritativeEngineTime = 1234;
-    snprintf(usm.msgUserName, sizeof usm.msgUserName, "privuser");
-    pdu->msgData.plaintext.seqFlag = 1;
+    add_binding(*pdu, oid, 0x41, {1});
+    request_header(*pdu, 8, 0, agent_id, 5, 1234, "privuser");
     snprintf(pdu->msgData.plaintext.contextName, 32, "omcctx");
     return built(*pdu);
   };
@@ -420,7 +394,7 @@ TEST_F(SnmpManager, ReportsTeachTheRemoteEngineOfThatPeer) {
     deliver(kLocalPort, datagram(msg, inet_addr(c.from), c.port));
     snmp_addr addr{};
     addr.local_port = kLocalPort;
-    auto pdu = new_pdu(0);
+    auto pdu = new_pdu(0, 0);
     ASSERT_EQ(snmp_receive(pdu.get(), &addr), 1) << "the Report is handed over as well";
     EXPECT_EQ(pdu->pdu_type, PDU_REPORT);
 

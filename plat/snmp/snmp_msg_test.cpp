@@ -17,29 +17,6 @@ using namespace snmp_test;
 
 namespace {
 
-const std::string kRed = "\x1b[31m";
-const std::string kWhite = "\x1b[37m";
-
-std::string error_line(const std::string& text) { return kRed + text + kWhite + "\r\n"; }
-
-std::unique_ptr<snmp_pdu> new_pdu(uint8_t type, uint32_t request_id = 1000) {
-  auto pdu = std::make_unique<snmp_pdu>();
-  std::memset(pdu.get(), 0, sizeof(snmp_pdu));
-  pdu->pdu_type = type;
-  pdu->request_id = request_id;
-  return pdu;
-}
-
-var_list& add_binding(snmp_pdu& pdu, const std::vector<uint32_t>& oid, uint8_t type = SNMP_NULL, const Bytes& value = {}) {
-  var_list& v = pdu.var[pdu.var_num++];
-  std::copy(oid.begin(), oid.end(), v.oid);
-  v.oidlen = static_cast<uint8_t>(oid.size());
-  v.vartype = type;
-  v.msglen = static_cast<int16_t>(value.size());
-  if (!value.empty()) std::memcpy(v.msg, value.data(), value.size());
-  return v;
-}
-
 const std::vector<uint32_t> kSysDescr = {1, 3, 6, 1, 2, 1, 1, 1, 0};
 const std::vector<uint32_t> kSysName = {1, 3, 6, 1, 2, 1, 1, 5, 0};
 
@@ -67,12 +44,6 @@ Parsed parse(Bytes msg) {
   Parsed p{0, 0, new_pdu(0, 0)};
   p.result = scan_snmpmsg(msg.data(), static_cast<int>(msg.size()), p.pdu.get(), &p.status);
   return p;
-}
-
-std::string oid_text(const var_list& v) {
-  char text[SNMP_OID_TEXT];
-  oid2str(text, v.oid, v.oidlen);
-  return text;
 }
 
 class SnmpMsg : public ::testing::Test {
@@ -195,7 +166,7 @@ TEST_F(SnmpMsg, RequestIdEncodings) {
 TEST_F(SnmpMsg, ValuesThatTravelEmpty) {
   // Requests for values send NULL whatever the bindings hold.
   for (uint8_t type : {PDU_GET, PDU_GETNEXT, PDU_GETBULK}) {
-    auto pdu = new_pdu(type);
+    auto pdu = new_pdu(type, 1000);
     add_binding(*pdu, kSysDescr, 0x04, octets("stale"));
     add_binding(*pdu, kSysName, 0x02, {0x05});
     Built m = build(*pdu);
@@ -212,7 +183,7 @@ TEST_F(SnmpMsg, ValuesThatTravelEmpty) {
   }
 
   // Other messages carry values, except for the types that have none.
-  auto rsp = new_pdu(PDU_RESPONSE);
+  auto rsp = new_pdu(PDU_RESPONSE, 1000);
   add_binding(*rsp, kSysDescr, 0x04, octets("agent"));
   for (uint8_t type : {SNMP_NULL, SNMP_NO_SUCH_OBJECT, SNMP_NO_SUCH_INSTANCE, SNMP_END_OF_MIB_VIEW})
     add_binding(*rsp, kSysName, type, octets("junk!"));
@@ -237,7 +208,7 @@ TEST_F(SnmpMsg, LengthRule) {
     const char* header;
   } cases[] = {{0, "0400"}, {127, "047f"}, {128, "048180"}, {255, "0481ff"}, {256, "04820100"}, {1400, "04820578"}};
   for (const auto& c : cases) {
-    auto pdu = new_pdu(PDU_SET);
+    auto pdu = new_pdu(PDU_SET, 1000);
     add_binding(*pdu, kSysDescr, 0x04, Bytes(c.length, 'v'));
     Built m = build(*pdu);
     ASSERT_GT(m.result, 0) << c.length;
@@ -246,7 +217,7 @@ TEST_F(SnmpMsg, LengthRule) {
     EXPECT_EQ(h.substr(h.size() - 2 * c.length - strlen(c.header), strlen(c.header)), c.header);
   }
 
-  auto pdu = new_pdu(PDU_SET);
+  auto pdu = new_pdu(PDU_SET, 1000);
   add_binding(*pdu, kSysDescr, 0x04).msglen = -1;
   EXPECT_EQ(build(*pdu).result, 0);
   EXPECT_EQ(log(), error_line("length should be larger than zero."));
@@ -275,7 +246,7 @@ TEST_F(SnmpMsg, OidEncodings) {
   };
   for (const auto& c : cases) {
     clear_log();
-    auto pdu = new_pdu(PDU_GET);
+    auto pdu = new_pdu(PDU_GET, 1000);
     add_binding(*pdu, c.oid);
     Built m = build(*pdu);
     if (c.oid.size() == 31) {  // 1.3, then 29 fives
@@ -315,12 +286,10 @@ TEST_F(SnmpMsg, TooBigKeepsTheLaterBindings) {
     debug_mask = SNMP_LOG_ERROR;
     snmpVersion = c.version;
     if (c.version == 3) add_user(0, "noauthuser", 0, ENGINE_REMOTE_DEFAULT);
-    auto pdu = new_pdu(PDU_RESPONSE);
+    auto pdu = new_pdu(PDU_RESPONSE, 1000);
     for (size_t i = 0; i < c.values.size(); ++i)
       add_binding(*pdu, {1, 3, 6, 1, 4, 1, 32473, static_cast<uint32_t>(i)}, 0x04, Bytes(c.values[i], 'x'));
-    pdu->msgData.plaintext.seqFlag = 1;
-    pdu->msgSecurityParameters.seqFlag = 0x0F;
-    snprintf(pdu->msgSecurityParameters.msgUserName, 32, "noauthuser");
+    request_header(*pdu, 1, 0, "", 0, 0, "noauthuser");
     Built m = build(*pdu);
     ASSERT_GT(m.result, 0);
     Parsed p = parse(m.bytes);
@@ -346,7 +315,7 @@ TEST_F(SnmpMsg, TooBigKeepsTheLaterBindings) {
   // The exact line, and an error status already set stays.
   clear_log();
   snmpVersion = 1;
-  auto pdu = new_pdu(PDU_RESPONSE);
+  auto pdu = new_pdu(PDU_RESPONSE, 1000);
   pdu->error_status = 5;
   pdu->error_index = 2;
   add_binding(*pdu, kSysDescr, 0x04, Bytes(1401, 'x'));
@@ -357,7 +326,7 @@ TEST_F(SnmpMsg, TooBigKeepsTheLaterBindings) {
 
   // A value above 1600 octets ends the build.
   clear_log();
-  auto huge = new_pdu(PDU_RESPONSE);
+  auto huge = new_pdu(PDU_RESPONSE, 1000);
   add_binding(*huge, kSysDescr, 0x04, {});
   add_binding(*huge, kSysName, 0x04, {}).msglen = 1601;
   EXPECT_EQ(build(*huge).result, 0);
@@ -378,13 +347,13 @@ TEST_F(SnmpMsg, WholeMessageLimit) {
   } cases[] = {{10, 255}, {11, 0}};
   for (const auto& c : cases) {
     clear_log();
-    auto pdu = new_pdu(PDU_RESPONSE);
+    auto pdu = new_pdu(PDU_RESPONSE, 1000);
     for (int i = 0; i < c.bindings; ++i) add_binding(*pdu, oid);
     EXPECT_EQ(build(*pdu).result, 0);
     std::string expected = "Build_msg 's length(1573) exceed limit:varindex = " + std::to_string(c.varindex);
     EXPECT_NE(log().find(expected), std::string::npos) << log();
   }
-  auto pdu = new_pdu(PDU_RESPONSE);
+  auto pdu = new_pdu(PDU_RESPONSE, 1000);
   for (int i = 0; i < 9; ++i) add_binding(*pdu, oid);
   EXPECT_EQ(build(*pdu).result, 1419);
 }
@@ -412,7 +381,7 @@ TEST_F(SnmpMsg, VersionsAndSecurityFlags) {
   init_engine_para();
 
   // SNMPv1/v2c: no SNMPv3 flags.
-  auto v2 = new_pdu(PDU_GET);
+  auto v2 = new_pdu(PDU_GET, 1000);
   v2->msgGlobalData.msgFlags = 7;
   add_binding(*v2, kSysDescr);
   ASSERT_GT(build(*v2).result, 0);
@@ -431,7 +400,7 @@ TEST_F(SnmpMsg, VersionsAndSecurityFlags) {
       {PDU_TRAP_V2, 0x0300007f, 0x01, "authuser"},
   };
   for (const auto& c : cases) {
-    auto pdu = new_pdu(c.type);
+    auto pdu = new_pdu(c.type, 1000);
     add_binding(*pdu, kSysDescr);
     Built m = build(*pdu, c.ip);
     ASSERT_GT(m.result, 0);
@@ -459,16 +428,9 @@ TEST_F(SnmpMsg, VersionsAndSecurityFlags) {
   }
 
   // A reply keeps the header it was given, without the reportable flag.
-  auto rsp = new_pdu(PDU_RESPONSE);
+  auto rsp = new_pdu(PDU_RESPONSE, 1000);
   add_binding(*rsp, kSysDescr, 0x04, octets("omc"));
-  rsp->msgGlobalData = HeaderData{0xFF, 4242, 0, 0x07, 3};
-  UsmSecurityParameters& usm = rsp->msgSecurityParameters;
-  usm.seqFlag = 0xFF;
-  set_hex(reinterpret_cast<uint8_t*>(usm.msgAuthoritativeEngineID), kAgentEngineId);
-  usm.msgAuthoritativeEngineBoots = 9;
-  usm.msgAuthoritativeEngineTime = 0x12345;
-  snprintf(usm.msgUserName, sizeof usm.msgUserName, "privuser");
-  rsp->msgData.plaintext.seqFlag = 1;
+  request_header(*rsp, 4242, 0x07, kAgentEngineId, 9, 0x12345, "privuser");
   Built m = build(*rsp, 0x0900007f, 1);
   ASSERT_GT(m.result, 0);
   Parsed p = parse(m.bytes);
@@ -481,7 +443,7 @@ TEST_F(SnmpMsg, VersionsAndSecurityFlags) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(p.pdu->var[0].msg), p.pdu->var[0].msglen), "omc");
 
   // Without the auth flag nothing of the digest or salt is sent.
-  auto plain = new_pdu(PDU_RESPONSE);
+  auto plain = new_pdu(PDU_RESPONSE, 1000);
   add_binding(*plain, kSysDescr);
   plain->msgSecurityParameters.seqFlag = 0x3F;
   ASSERT_GT(build(*plain).result, 0);
@@ -494,7 +456,7 @@ TEST_F(SnmpMsg, PrivacySaltCountsTheMessagesBuilt) {
   init_engine_para();
   uint32_t counts[3];
   for (uint32_t& count : counts) {
-    auto pdu = new_pdu(PDU_GET);
+    auto pdu = new_pdu(PDU_GET, 1000);
     add_binding(*pdu, kSysDescr);
     ASSERT_GT(build(*pdu).result, 0);
     const uint8_t* salt = reinterpret_cast<uint8_t*>(pdu->msgSecurityParameters.msgPrivacyParameters);
@@ -503,10 +465,10 @@ TEST_F(SnmpMsg, PrivacySaltCountsTheMessagesBuilt) {
   EXPECT_EQ(counts[1], counts[0] + 1);
   EXPECT_EQ(counts[2], counts[0] + 2);
   // A refused build is not counted.
-  auto bad = new_pdu(PDU_GET);
+  auto bad = new_pdu(PDU_GET, 1000);
   add_binding(*bad, {7, 1});
   EXPECT_EQ(build(*bad).result, 0);
-  auto pdu = new_pdu(PDU_GET);
+  auto pdu = new_pdu(PDU_GET, 1000);
   add_binding(*pdu, kSysDescr);
   ASSERT_GT(build(*pdu).result, 0);
   EXPECT_EQ(static_cast<uint8_t>(pdu->msgSecurityParameters.msgPrivacyParameters[0]),
@@ -518,13 +480,13 @@ TEST_F(SnmpMsg, SecuredMessagesNeedTheUsersKeys) {
   // An authenticated user whose password is empty has no key.
   add_user(0, "nokey", 1, ENGINE_REMOTE_DEFAULT).authPassword[0] = 0;
   init_engine_para();
-  auto get = new_pdu(PDU_GET);
+  auto get = new_pdu(PDU_GET, 1000);
   add_binding(*get, kSysDescr);
   EXPECT_EQ(build(*get).result, 0);
   EXPECT_EQ(log(), error_line("Build_msg: no key of userName = nokey"));
 
   // A Report for a user nobody knows goes out unauthenticated.
-  auto report = new_pdu(PDU_REPORT);
+  auto report = new_pdu(PDU_REPORT, 1000);
   add_binding(*report, {1, 3, 6, 1, 6, 3, 15, 1, 1, 3, 0}, 0x41, {1});
   report->msgGlobalData = HeaderData{0xFF, 77, 0, 0x05, 3};
   report->msgSecurityParameters.seqFlag = 0x08;
@@ -652,7 +614,7 @@ TEST_F(SnmpMsg, MessageBoundaries) {
   EXPECT_EQ(parse(big).result, 1);
   EXPECT_EQ(log(), "");
   BYTE status = 0;
-  auto pdu = new_pdu(0);
+  auto pdu = new_pdu(0, 0);
   EXPECT_EQ(scan_snmpmsg(get.payload.data(), -1, pdu.get(), &status), -1);
 
   // A value as long as a message can carry is read; one said to be longer

@@ -119,23 +119,6 @@ std::vector<std::string> tshark(const fs::path& pcap, const std::vector<std::str
   return split(run(args), '\n');
 }
 
-std::unique_ptr<snmp_pdu> new_pdu(uint8_t type, uint32_t request_id) {
-  auto pdu = std::make_unique<snmp_pdu>();
-  std::memset(pdu.get(), 0, sizeof(snmp_pdu));
-  pdu->pdu_type = type;
-  pdu->request_id = request_id;
-  return pdu;
-}
-
-void add_oid(snmp_pdu& pdu, std::vector<uint32_t> oid, uint8_t type = SNMP_NULL, const Bytes& value = {}) {
-  var_list& v = pdu.var[pdu.var_num++];
-  std::copy(oid.begin(), oid.end(), v.oid);
-  v.oidlen = static_cast<uint8_t>(oid.size());
-  v.vartype = type;
-  v.msglen = static_cast<int16_t>(value.size());
-  if (!value.empty()) std::memcpy(v.msg, value.data(), value.size());
-}
-
 const std::vector<uint32_t> kSysDescr = {1, 3, 6, 1, 2, 1, 1, 1, 0};
 const std::vector<uint32_t> kSysContact = {1, 3, 6, 1, 2, 1, 1, 4, 0};
 
@@ -167,18 +150,18 @@ TEST(SnmpPeer, TsharkReadsWhatWeBuild) {
   };
   {
     auto p = new_pdu(PDU_GET, 0x80);
-    add_oid(*p, kSysDescr);
-    add_oid(*p, {1, 3, 6, 1, 2, 1, 1, 3, 0});
+    add_binding(*p, kSysDescr);
+    add_binding(*p, {1, 3, 6, 1, 2, 1, 1, 3, 0});
     add(0, 0, std::move(p), "1.3.6.1.2.1.1.1.0,1.3.6.1.2.1.1.3.0", false);
   }
   {
     auto p = new_pdu(PDU_SET, 0x7FFFFFFF);
-    add_oid(*p, kSysContact, 0x04, octets("omc operator"));
-    add_oid(*p, {1, 3, 6, 1, 4, 1, 32473, 1, 1}, 0x02, {0x00, 0xC8});
-    add_oid(*p, {1, 3, 6, 1, 4, 1, 32473, 1, 2}, 0x40, {127, 0, 0, 1});
-    add_oid(*p, {1, 3, 6, 1, 4, 1, 32473, 1, 3}, 0x41, {0x01, 0x00, 0x00, 0x00, 0x00});
-    add_oid(*p, {1, 3, 6, 1, 4, 1, 32473, 1, 4}, 0x43, {0x12, 0x34});
-    add_oid(*p, {1, 3, 6, 1, 4, 1, 32473, 1, 5}, 0x06, {0x2b, 0x06, 0x01});
+    add_binding(*p, kSysContact, 0x04, octets("omc operator"));
+    add_binding(*p, {1, 3, 6, 1, 4, 1, 32473, 1, 1}, 0x02, {0x00, 0xC8});
+    add_binding(*p, {1, 3, 6, 1, 4, 1, 32473, 1, 2}, 0x40, {127, 0, 0, 1});
+    add_binding(*p, {1, 3, 6, 1, 4, 1, 32473, 1, 3}, 0x41, {0x01, 0x00, 0x00, 0x00, 0x00});
+    add_binding(*p, {1, 3, 6, 1, 4, 1, 32473, 1, 4}, 0x43, {0x12, 0x34});
+    add_binding(*p, {1, 3, 6, 1, 4, 1, 32473, 1, 5}, 0x06, {0x2b, 0x06, 0x01});
     add(0, 0, std::move(p),
         "1.3.6.1.2.1.1.4.0,1.3.6.1.4.1.32473.1.1,1.3.6.1.4.1.32473.1.2,1.3.6.1.4.1.32473.1.3,"
         "1.3.6.1.4.1.32473.1.4,1.3.6.1.4.1.32473.1.5",
@@ -188,52 +171,52 @@ TEST(SnmpPeer, TsharkReadsWhatWeBuild) {
     auto p = new_pdu(PDU_GETBULK, 0x80000000);
     p->non_repeaters = 1;
     p->max_repetitions = 10;
-    add_oid(*p, kSysDescr);
-    add_oid(*p, {1, 3, 6, 1, 2, 1, 2, 2, 1, 2});
+    add_binding(*p, kSysDescr);
+    add_binding(*p, {1, 3, 6, 1, 2, 1, 2, 2, 1, 2});
     add(1, 0, std::move(p), "1.3.6.1.2.1.1.1.0,1.3.6.1.2.1.2.2.1.2", false);
   }
   {
     auto p = new_pdu(PDU_RESPONSE, 2);
     p->error_status = 2;
     p->error_index = 3;
-    add_oid(*p, kSysDescr, 0x04, octets("OMC"));
-    add_oid(*p, {1, 3, 6, 1, 4, 1, 32473, 9, 0}, SNMP_NO_SUCH_OBJECT, octets("junk"));
-    add_oid(*p, {1, 3, 6, 1, 4, 1, 32473, 9, 1}, SNMP_NO_SUCH_INSTANCE);
-    add_oid(*p, {1, 3, 6, 1, 4, 1, 32473, 9, 2}, SNMP_END_OF_MIB_VIEW);
+    add_binding(*p, kSysDescr, 0x04, octets("OMC"));
+    add_binding(*p, {1, 3, 6, 1, 4, 1, 32473, 9, 0}, SNMP_NO_SUCH_OBJECT, octets("junk"));
+    add_binding(*p, {1, 3, 6, 1, 4, 1, 32473, 9, 1}, SNMP_NO_SUCH_INSTANCE);
+    add_binding(*p, {1, 3, 6, 1, 4, 1, 32473, 9, 2}, SNMP_END_OF_MIB_VIEW);
     add(1, 0, std::move(p),
         "1.3.6.1.2.1.1.1.0,1.3.6.1.4.1.32473.9.0,1.3.6.1.4.1.32473.9.1,1.3.6.1.4.1.32473.9.2", false);
   }
   {
     auto p = new_pdu(PDU_TRAP_V2, 1);
-    add_oid(*p, {1, 3, 6, 1, 2, 1, 1, 3, 0}, 0x43, {0x03, 0xe8});
-    add_oid(*p, {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0}, 0x06, unhex("2b0601040181fd590201"));
+    add_binding(*p, {1, 3, 6, 1, 2, 1, 1, 3, 0}, 0x43, {0x03, 0xe8});
+    add_binding(*p, {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0}, 0x06, unhex("2b0601040181fd590201"));
     add(1, 0, std::move(p), "1.3.6.1.2.1.1.3.0,1.3.6.1.6.3.1.1.4.1.0", false);
   }
   {
     auto p = new_pdu(PDU_GET, 300);
-    add_oid(*p, kSysDescr);
+    add_binding(*p, kSysDescr);
     add(3, 2, std::move(p), "1.3.6.1.2.1.1.1.0", false);  // noauthuser
   }
   {
     auto p = new_pdu(PDU_SET, 301);
-    add_oid(*p, kSysContact, 0x04, octets("night shift"));
+    add_binding(*p, kSysContact, 0x04, octets("night shift"));
     add(3, 1, std::move(p), "1.3.6.1.2.1.1.4.0", true);  // authuser
   }
   {
     auto p = new_pdu(PDU_GETNEXT, 302);
-    add_oid(*p, kSysDescr);
+    add_binding(*p, kSysDescr);
     add(3, 9, std::move(p), "1.3.6.1.2.1.1.1.0", true);  // privuser
   }
   {
     auto p = new_pdu(PDU_TRAP_V2, 1);
-    add_oid(*p, {1, 3, 6, 1, 2, 1, 1, 3, 0}, 0x43, {0x03, 0xe8});
-    add_oid(*p, {1, 3, 6, 1, 4, 1, 32473, 1, 1, 0}, 0x04, Bytes(300, 'a'));
+    add_binding(*p, {1, 3, 6, 1, 2, 1, 1, 3, 0}, 0x43, {0x03, 0xe8});
+    add_binding(*p, {1, 3, 6, 1, 4, 1, 32473, 1, 1, 0}, 0x04, Bytes(300, 'a'));
     add(3, 9, std::move(p), "1.3.6.1.2.1.1.3.0,1.3.6.1.4.1.32473.1.1.0", true);
   }
   {
     // A Response of privuser, reusing the header of its request.
     auto p = new_pdu(PDU_RESPONSE, 302);
-    add_oid(*p, kSysDescr, 0x04, octets("OMC test agent"));
+    add_binding(*p, kSysDescr, 0x04, octets("OMC test agent"));
     add(3, 9, std::move(p), "1.3.6.1.2.1.1.1.0", true);
   }
 
@@ -438,7 +421,7 @@ TEST_F(SnmpdRoundTrip, SNMPv2cGetAndSet) {
   snmp_set_community("omcpub");
 
   auto get = new_pdu(PDU_GET, 0);
-  add_oid(*get, kSysDescr);
+  add_binding(*get, kSysDescr);
   int id = 0;
   auto answer = ask(*get, &id);
   EXPECT_EQ(answer->pdu_type, PDU_RESPONSE);
@@ -448,7 +431,7 @@ TEST_F(SnmpdRoundTrip, SNMPv2cGetAndSet) {
   EXPECT_EQ(value_text(answer->var[0]), "OMC test agent");
 
   auto set = new_pdu(PDU_SET, 0);
-  add_oid(*set, kSysContact, 0x04, octets("omc operator"));
+  add_binding(*set, kSysContact, 0x04, octets("omc operator"));
   answer = ask(*set, &id);
   EXPECT_EQ(answer->request_id, static_cast<uint32_t>(id));
   EXPECT_EQ(answer->error_status, 0);
@@ -476,18 +459,16 @@ TEST_F(SnmpdRoundTrip, SNMPv3LearnsTheEngineFromAReport) {
     init_engine_para();
 
     auto first = new_pdu(PDU_GET, 0);
-    add_oid(*first, kSysDescr);
+    add_binding(*first, kSysDescr);
     int id = 0;
     auto report = ask(*first, &id);
     EXPECT_EQ(report->pdu_type, PDU_REPORT);
     ASSERT_EQ(report->var_num, 1);
-    char oid[SNMP_OID_TEXT];
-    oid2str(oid, report->var[0].oid, report->var[0].oidlen);
-    EXPECT_STREQ(oid, "1.3.6.1.6.3.15.1.1.4.0");
+    EXPECT_EQ(oid_text(report->var[0]), "1.3.6.1.6.3.15.1.1.4.0");
     EXPECT_EQ(hex(v3_engine[0].securityEngineID, 12), kAgentEngineId) << "learned from the Report";
 
     auto second = new_pdu(PDU_GET, 0);
-    add_oid(*second, kSysDescr);
+    add_binding(*second, kSysDescr);
     auto answer = ask(*second, &id);
     EXPECT_EQ(answer->pdu_type, PDU_RESPONSE);
     EXPECT_EQ(answer->request_id, static_cast<uint32_t>(id));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,49 @@ inline Bytes cat(std::initializer_list<Bytes> parts) {
   return b;
 }
 inline Bytes octets(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// ---- messages in decoded form ----
+
+inline std::unique_ptr<snmp_pdu> new_pdu(uint8_t type, uint32_t request_id) {
+  auto pdu = std::make_unique<snmp_pdu>();
+  std::memset(pdu.get(), 0, sizeof(snmp_pdu));
+  pdu->pdu_type = type;
+  pdu->request_id = request_id;
+  return pdu;
+}
+
+inline var_list& add_binding(snmp_pdu& pdu, const std::vector<uint32_t>& oid, uint8_t type = SNMP_NULL,
+                             const Bytes& value = {}) {
+  var_list& v = pdu.var[pdu.var_num++];
+  std::copy(oid.begin(), oid.end(), v.oid);
+  v.oidlen = static_cast<uint8_t>(oid.size());
+  v.vartype = type;
+  v.msglen = static_cast<int16_t>(value.size());
+  if (!value.empty()) std::memcpy(v.msg, value.data(), value.size());
+  return v;
+}
+
+// The SNMPv3 header and security parameters a request leaves for its reply.
+inline void request_header(snmp_pdu& pdu, uint32_t msgID, uint8_t flags, const char* engine_id, uint32_t boots,
+                           uint32_t time, const char* user) {
+  pdu.msgGlobalData = HeaderData{0xFF, msgID, 0, flags, 3};
+  UsmSecurityParameters& usm = pdu.msgSecurityParameters;
+  usm.seqFlag = 0x0F;
+  set_hex(reinterpret_cast<uint8_t*>(usm.msgAuthoritativeEngineID), engine_id);
+  usm.msgAuthoritativeEngineBoots = boots;
+  usm.msgAuthoritativeEngineTime = time;
+  snprintf(usm.msgUserName, sizeof usm.msgUserName, "%s", user);
+  pdu.msgData.plaintext.seqFlag = 1;
+}
+
+inline std::string oid_text(const var_list& v) {
+  char text[SNMP_OID_TEXT];
+  oid2str(text, v.oid, v.oidlen);
+  return text;
+}
+
+// A line of the engine's log at the error mask.
+inline std::string error_line(const std::string& text) { return "\x1b[31m" + text + "\x1b[37m\r\n"; }
 
 // ---- engine state ----
 
