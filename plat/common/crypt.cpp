@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "pub_fmt.h"
+
 namespace {
 
 // ---- DES, one bit per byte ----
@@ -160,7 +162,7 @@ void dechiffrement(uint8_t* block, const RoundKeys ks) { rounds(block, ks, true)
 
 // ---- key settings ----
 
-struct FdCloser {
+struct FileCloser {
   void operator()(FILE* f) const { fclose(f); }
 };
 
@@ -177,7 +179,7 @@ bool ParseHexKey(const char* s, uint8_t* key) {
 // name, when the key cannot be used.
 bool ReadKeySetting(const char* setting, uint8_t* key, const char* who) {
   int fd = open(CRYPT_KEY_FILE, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  std::unique_ptr<FILE, FdCloser> f(fd >= 0 ? fdopen(fd, "r") : nullptr);
+  std::unique_ptr<FILE, FileCloser> f(fd >= 0 ? fdopen(fd, "r") : nullptr);
   if (fd >= 0 && !f) close(fd);
   if (!f) {
     fprintf(stderr, "[%s] %s not set: %s cannot be read\n", who, setting, CRYPT_KEY_FILE);
@@ -233,14 +235,7 @@ void atob(uint8_t* bcd_buf, const char* ascii_buf, int len) {
     bcd_buf[i] = static_cast<uint8_t>(nibble(ascii_buf[2 * i]) << 4 | (nibble(ascii_buf[2 * i + 1]) & 0x0F));
 }
 
-void btoa(char* ascii_buf, const uint8_t* bcd_buf, int len) {
-  static const char kHex[] = "0123456789ABCDEF";
-  for (int i = 0; i < len; ++i) {
-    uint8_t b = bcd_buf[i / 2];
-    ascii_buf[i] = kHex[i % 2 == 0 ? b >> 4 : b & 0x0F];
-  }
-  ascii_buf[len < 0 ? 0 : len] = '\0';
-}
+void btoa(char* ascii_buf, const uint8_t* bcd_buf, int len) { BcdToAscii(ascii_buf, bcd_buf, len); }
 
 namespace {
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -189,24 +191,13 @@ TEST(Mac, FoldedMac) {
 // Key settings live in ./conf/crypt_key.conf of the test's own directory.
 class KeyFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/crypt_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    old_ = fs::current_path();
-    fs::create_directory(dir_ / "conf");
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
   void WriteKeys(const std::string& text, mode_t mode = 0600) {
-    const fs::path p = dir_ / "conf" / "crypt_key.conf";
+    const fs::path p = KeyPath();
     std::ofstream(p) << text;
     chmod(p.c_str(), mode);
   }
-  fs::path dir_, old_;
+  fs::path KeyPath() const { return scratch_.path() / "conf" / "crypt_key.conf"; }
+  ScratchDir scratch_;
 };
 
 constexpr char kKeys[] =
@@ -264,7 +255,7 @@ TEST_F(KeyFile, UnsetKeyRefuses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(dir_ / "conf" / "crypt_key.conf");
+    fs::remove(KeyPath());
     if (c.text) WriteKeys(c.text, c.mode);
     const auto in = Hex("0123456789ABCDEF");
 

@@ -1,9 +1,15 @@
 #include "pub_inet.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/ip_icmp.h>
 #include <strings.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +35,20 @@ bool HasKey(const char* line, const char* key, size_t keylen) {
 void EnsureRead() {
   if (qmt2_bind_ip == QDVK_UNREAD) ReadQDVKParam();
 }
+
+class Socket {
+ public:
+  explicit Socket(int fd) : fd_(fd) {}
+  ~Socket() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 }  // namespace
 
@@ -94,4 +114,206 @@ uint32_t GetLocalIP1() {
 uint32_t qmt2_get_shm_offset() {
   EnsureRead();
   return qmt2_shm_shift;
+}
+
+int GetNetIfInfo(IF_ADDR* pIfAddr) {
+  pIfAddr->uIfNum = 0;
+  Socket s(socket(AF_INET, SOCK_DGRAM, 0));
+  if (s.get() < 0) return 0;
+  // Room for 16 entries of this platform's struct ifreq, whatever its size.
+  ifreq reqs[IF_MAX_NUM];
+  ifconf ifc{};
+  ifc.ifc_len = sizeof reqs;
+  ifc.ifc_req = reqs;
+  if (ioctl(s.get(), SIOCGIFCONF, &ifc) < 0) return 0;
+  int n = ifc.ifc_len / static_cast<int>(sizeof(ifreq));
+  if (n > IF_MAX_NUM) n = IF_MAX_NUM;
+  for (int i = 0; i < n; ++i) {
+    ifreq r = reqs[i];
+    if (ioctl(s.get(), SIOCGIFFLAGS, &r) == 0)
+      pIfAddr->tIfEntity[i].uIfState = (r.ifr_flags & IFF_UP) ? 1 : 0;
+    r = reqs[i];
+    if (ioctl(s.get(), SIOCGIFADDR, &r) == 0)
+      pIfAddr->tIfEntity[i].dIfIP = reinterpret_cast<const sockaddr_in*>(&r.ifr_addr)->sin_addr.s_addr;
+  }
+  pIfAddr->uIfNum = static_cast<uint8_t>(n);
+  return n;
+}
+
+// ---- ping ----
+
+namespace {
+
+constexpr int kIcmpHeader = 8;
+constexpr int kPingRcvBuf = 50 * 1024;
+
+struct PingTime {  // first 8 data bytes of a request, host order
+  uint32_t sec;
+  uint32_t usec;
+};
+
+}  // namespace
+
+uint16_t IcmpCheckSum(const uint8_t* addr, int len) {
+  uint32_t sum = 0;
+  int i = 0;
+  for (; i + 1 < len; i += 2) {
+    uint16_t w;
+    memcpy(&w, addr + i, 2);
+    sum += w;
+  }
+  if (i < len) sum += addr[i];
+  sum = (sum >> 16) + (sum & 0xFFFF);
+  sum += sum >> 16;
+  return static_cast<uint16_t>(~sum);
+}
+
+int IcmpPacking(ICMP_SERVICE* pIS) {
+  const int len = kIcmpHeader + pIS->uDataLen;
+  uint8_t* p = pIS->aSendBuff;
+  memset(p, 0, static_cast<size_t>(len));
+  icmphdr h{};
+  h.type = ICMP_ECHO;
+  h.code = 0;
+  h.un.echo.id = static_cast<uint16_t>(pIS->tPid);
+  h.un.echo.sequence = pIS->nPackNumSend;
+  memcpy(p, &h, sizeof h);
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  PingTime t{static_cast<uint32_t>(tv.tv_sec), static_cast<uint32_t>(tv.tv_usec)};
+  memcpy(p + kIcmpHeader, &t, sizeof t);
+  uint16_t sum = IcmpCheckSum(p, len);
+  memcpy(p + offsetof(icmphdr, checksum), &sum, sizeof sum);
+  return len;
+}
+
+int IcmpSend(ICMP_SERVICE* pIS) {
+  if (pIS->nPackNumSend >= ICMP_MAX_SEND) return 0;
+  pIS->nPackNumSend++;
+  int len = IcmpPacking(pIS);
+  if (sendto(static_cast<int>(pIS->wSockfd), pIS->aSendBuff, static_cast<size_t>(len), 0,
+             reinterpret_cast<const sockaddr*>(&pIS->tToAddr), sizeof pIS->tToAddr) < 0) {
+    perror("sendto error");
+    return 0;
+  }
+  printf("[IcmpSend] : Send icmp Pack %d \n", pIS->nPackNumSend);
+  return 1;
+}
+
+int IcmpUnPack(const uint8_t* buf, int len, ICMP_SERVICE* pIS) {
+  const int iphl = len > 0 ? (buf[0] & 0x0F) * 4 : 0;
+  const int icmplen = len - iphl;
+  if (len <= 0 || icmplen < kIcmpHeader) {
+    printf("ICMP packets's length is less than 8 ");
+    return 0;
+  }
+  icmphdr h;
+  memcpy(&h, buf + iphl, sizeof h);
+  if (h.type != ICMP_ECHOREPLY || h.un.echo.id != static_cast<uint16_t>(pIS->tPid)) return 0;
+
+  long long rtt = 0;
+  if (icmplen >= kIcmpHeader + static_cast<int>(sizeof(PingTime))) {
+    PingTime sent;
+    memcpy(&sent, buf + iphl + kIcmpHeader, sizeof sent);
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    long long us = (static_cast<long long>(static_cast<uint32_t>(now.tv_sec)) - sent.sec) * 1000000 +
+                   (static_cast<long long>(now.tv_usec) - sent.usec);
+    rtt = us / 1000;
+  }
+  const int ttl = len > 8 ? buf[8] : 0;
+  printf("%d byte from %s: icmp_seq=%u ttl=%d rtt=%.3f ms \n", icmplen,
+         inet_ntoa(pIS->tFromAddr.sin_addr), static_cast<unsigned>(h.un.echo.sequence), ttl,
+         static_cast<double>(rtt));
+  return 1;
+}
+
+void IcmpRecv(ICMP_SERVICE* pIS) {
+  while (pIS->nPackNumRecv < pIS->nPackNumSend) {
+    socklen_t fromlen = sizeof pIS->tFromAddr;
+    ssize_t n = recvfrom(static_cast<int>(pIS->wSockfd), pIS->aRecvBuff, sizeof pIS->aRecvBuff,
+                         MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&pIS->tFromAddr), &fromlen);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) perror("recvfrom error");
+      return;
+    }
+    if (IcmpUnPack(pIS->aRecvBuff, static_cast<int>(n), pIS)) pIS->nPackNumRecv++;
+  }
+}
+
+void IcmpStatis(ICMP_SERVICE* pIS) {
+  const int sent = pIS->nPackNumSend;
+  const int recv = pIS->nPackNumRecv;
+  printf(" --------------------PING statistics------------------- \n");
+  printf("%d packets transmitted, %d received , %%%d lost \n\n", sent, recv,
+         sent > 0 ? (sent - recv) * 100 / sent : 0);
+  if (pIS->uSrvState != 0) close(static_cast<int>(pIS->wSockfd));
+  pIS->uSrvState = 0;
+}
+
+ICMP_SERVICE* PingInit(ICMP_SERVICE* pIS) {
+  memset(pIS, 0, sizeof *pIS);
+  pIS->uDataLen = ICMP_DATA_LEN;
+  pIS->pProtoent = getprotobyname("icmp");
+  if (pIS->pProtoent == nullptr) {
+    perror("getprotobyname");
+    exit(1);
+  }
+  if (setuid(getuid()) != 0) perror("setuid");
+  pIS->tPid = getpid();
+  return pIS;
+}
+
+ICMP_SERVICE* PingStart(ICMP_SERVICE* pIS, const char* sIP, PingCallBack fCallBack) {
+  if (pIS->uSrvState != 0) return nullptr;
+  pIS->fCallBack = fCallBack;
+  int fd = socket(AF_INET, SOCK_RAW, pIS->pProtoent->p_proto);
+  if (fd < 0) {
+    perror("socket error");
+    return nullptr;
+  }
+  int size = kPingRcvBuf;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+
+  memset(&pIS->tToAddr, 0, sizeof pIS->tToAddr);
+  pIS->tToAddr.sin_family = AF_INET;
+  if (inet_aton(sIP, &pIS->tToAddr.sin_addr) == 0) {
+    const hostent* h = gethostbyname(sIP);
+    if (h == nullptr || h->h_addrtype != AF_INET || h->h_addr_list[0] == nullptr) {
+      perror("gethostbyname error");
+      exit(1);
+    }
+    memcpy(&pIS->tToAddr.sin_addr, h->h_addr_list[0], sizeof pIS->tToAddr.sin_addr);
+  }
+  printf("PING %s(%s): %d bytes data in ICMP packets. \n", sIP, inet_ntoa(pIS->tToAddr.sin_addr),
+         pIS->uDataLen);
+  pIS->wSockfd = static_cast<uint32_t>(fd);
+  // A service used before starts its counts afresh.
+  pIS->nPackNumSend = 0;
+  pIS->nPackNumRecv = 0;
+  pIS->uIcmpState = 1;
+  pIS->uSrvState = 1;
+  return pIS;
+}
+
+ICMP_SERVICE* PingTimer(ICMP_SERVICE* pIS) {
+  if (pIS->uSrvState == 0) return nullptr;
+  IcmpRecv(pIS);
+  if (pIS->uIcmpState <= ICMP_MAX_SEND) {
+    IcmpSend(pIS);
+    pIS->uIcmpState++;
+    return pIS;
+  }
+  if (pIS->nPackNumRecv >= ICMP_MAX_SEND) {
+    IcmpStatis(pIS);
+    if (pIS->fCallBack) pIS->fCallBack(1);
+    // Done: the time-out below must not report this ping a second time.
+    return pIS;
+  }
+  if (pIS->uIcmpState++ > ICMP_TIMEOUT_TICKS) {
+    IcmpStatis(pIS);
+    if (pIS->fCallBack) pIS->fCallBack(0);
+  }
+  return pIS;
 }

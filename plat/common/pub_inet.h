@@ -31,3 +31,53 @@ uint32_t GetLocalIP();
 uint32_t GetLocalIP1();
 // Shift added to every System V key of the platform.
 uint32_t qmt2_get_shm_offset();
+
+// ---- interface list ----
+constexpr int IF_MAX_NUM = 16;
+
+struct IF_ENTITY {
+  uint32_t dIfIP;    // IPv4 address, network order
+  uint8_t uIfState;  // 1 up, 0 down
+};
+
+struct IF_ADDR {
+  uint8_t uIfNum;
+  IF_ENTITY tIfEntity[IF_MAX_NUM];
+};
+
+// Lists up to 16 IPv4 interfaces; returns their number (0 on failure).
+int GetNetIfInfo(IF_ADDR* pIfAddr);
+
+// ---- ping ----
+constexpr int ICMP_DATA_LEN = 56;
+constexpr int ICMP_BUFF_SIZE = 4096;
+constexpr int ICMP_MAX_SEND = 3;
+constexpr int ICMP_TIMEOUT_TICKS = 200;
+
+typedef void (*PingCallBack)(int result);
+
+struct ICMP_SERVICE {
+  uint8_t uSrvState;     // 0 idle, 1 running
+  uint8_t uIcmpState;    // tick count of the running ping, 1 at start
+  uint8_t uDataLen;      // data bytes after the ICMP header
+  uint8_t nPackNumSend;  // echo requests sent
+  uint8_t nPackNumRecv;  // echo replies received
+  uint8_t aSendBuff[ICMP_BUFF_SIZE];
+  uint8_t aRecvBuff[ICMP_BUFF_SIZE];
+  uint32_t wSockfd;
+  pid_t tPid;
+  sockaddr_in tToAddr;
+  sockaddr_in tFromAddr;
+  protoent* pProtoent;
+  PingCallBack fCallBack;
+};
+
+uint16_t IcmpCheckSum(const uint8_t* addr, int len);
+int IcmpPacking(ICMP_SERVICE* pIS);
+int IcmpSend(ICMP_SERVICE* pIS);
+int IcmpUnPack(const uint8_t* buf, int len, ICMP_SERVICE* pIS);
+void IcmpRecv(ICMP_SERVICE* pIS);
+void IcmpStatis(ICMP_SERVICE* pIS);
+ICMP_SERVICE* PingInit(ICMP_SERVICE* pIS);
+ICMP_SERVICE* PingStart(ICMP_SERVICE* pIS, const char* sIP, PingCallBack fCallBack);
+ICMP_SERVICE* PingTimer(ICMP_SERVICE* pIS);

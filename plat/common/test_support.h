@@ -1,4 +1,6 @@
-// Test helper: runs a piece of code in a forked child, optionally inside
+// Helpers of the common library's tests.
+//
+// RunIsolated runs a piece of code in a forked child, optionally inside
 // fresh namespaces (network, host name, mounts), and hands back what the
 // child wrote to its standard output and its exit status. Lets tests change
 // the host name, /etc/hosts or network settings without touching the
@@ -14,9 +16,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 struct ChildResult {
   int status = -1;  // exit status, -1 when the child did not exit normally
@@ -90,3 +95,61 @@ inline ChildResult RunIsolated(int nsflags, const std::function<int()>& fn) {
   if (waitpid(pid, &ws, 0) == pid && WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
   return r;
 }
+
+// Runs a program (no shell) and returns its exit status, -1 when it could
+// not run; its standard output goes to *out when out is given.
+inline int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr) {
+  int p[2];
+  if (pipe(p) != 0) return -1;
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(p[0]);
+    close(p[1]);
+    return -1;
+  }
+  if (pid == 0) {
+    close(p[0]);
+    dup2(p[1], STDOUT_FILENO);
+    close(p[1]);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(p[1]);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(p[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  close(p[0]);
+  if (out) *out = text;
+  int ws = 0;
+  if (waitpid(pid, &ws, 0) != pid || !WIFEXITED(ws)) return -1;
+  return WEXITSTATUS(ws);
+}
+
+// A scratch directory with a conf/ folder that is the working directory
+// while the object lives.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char tmpl[] = "/tmp/omc_test.XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) abort();
+    dir_ = tmpl;
+    old_ = std::filesystem::current_path();
+    std::filesystem::create_directory(dir_ / "conf");
+    std::filesystem::current_path(dir_);
+  }
+  ~ScratchDir() {
+    std::filesystem::current_path(old_);
+    std::filesystem::remove_all(dir_);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_, old_;
+};

@@ -1,0 +1,650 @@
+#include "cdrmain.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "cdr.h"
+#include "omcDbLib.h"
+
+cdr_program cdr_prog;
+cdr_def cdr_pdef;
+
+const cdr_build cdr_build_standard = {
+    create_temp_table,
+    nullptr,  // the version-1 report writer is not built in yet
+    true,
+    false,
+};
+
+namespace {
+
+constexpr const char* kZeroDate = "0000-00-00 00:00:00";
+
+struct FileCloser {
+  void operator()(FILE* f) const { fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+struct DirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
+struct LineBuffer {
+  char* text = nullptr;
+  size_t room = 0;
+  ~LineBuffer() { free(text); }
+};
+
+[[noreturn]] void end_program(int status) {
+  fflush(stdout);
+  exit(status);
+}
+
+struct record_type {
+  const char* type;
+  const char* table;
+  const char* name;
+};
+constexpr record_type kRecordTypes[] = {
+    {"cdrFromMSC", "mscCdrDefine", "cdrFromMSC"},
+    {"cdrFromPPS", "ppsCdrDefine", "cdrFromPPS"},
+    {"cdrFromMSCqmt", "mscCdrDefine_qmt1", "cdrFromMSC"},
+};
+constexpr const char* kReportType = "cdrFromMSCqmt";
+
+// ---------------------------------------------------------------- definition
+
+[[noreturn]] void definition_query_failed(MYSQL* conn, const std::string& sql) {
+  printf("[ERR %d][load_cdr_def]:%s\n", static_cast<int>(mysql_errno(conn)), sql.c_str());
+  end_program(-1);
+}
+
+// N of a column named "tag" and digits alone; -1 for any other name.
+long tag_column_number(const char* name) {
+  if (strncmp(name, "tag", 3) != 0 || name[3] == '\0') return -1;
+  long n = 0;
+  for (const char* c = name + 3; *c; ++c) {
+    if (*c < '0' || *c > '9') return -1;
+    n = n < INT_MAX ? n * 10 + (*c - '0') : INT_MAX;
+  }
+  return n < INT_MAX ? n : INT_MAX;
+}
+
+// Appends ",name" to a field list of fixed room; false when it does not fit.
+bool append_field(char* list, const char* name) {
+  size_t used = strlen(list);
+  int n = snprintf(list + used, CDR_FIELD_LIST - used, ",%s", name);
+  return n >= 0 && static_cast<size_t>(n) < CDR_FIELD_LIST - used;
+}
+
+// ---------------------------------------------------------------- field rules
+
+// Value octets at a path; -1 when absent.
+int octets_at(ASN_BUF* asnbuf, const char* path, uint8_t* v) { return get_tlv(path, v, asnbuf); }
+
+// Text of octets up to the first zero octet.
+void octet_text(const uint8_t* v, int n, char* out) {
+  int k = 0;
+  while (k < n && v[k] != 0) ++k;
+  memcpy(out, v, static_cast<size_t>(k));
+  out[k] = '\0';
+}
+
+void set_null(char* out) { snprintf(out, CDR_FIELD_TEXT, "NULL"); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- text rules
+
+int str2byte(const char* strin, int len, uint8_t* outbuf) {
+  auto nibble = [](char c) -> int {
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return c - '0';
+  };
+  int out = 0;
+  for (int i = 0; i < len; i += 2) {
+    // An odd last character pairs with the text's terminating zero.
+    char low = i + 1 < len ? strin[i + 1] : '\0';
+    outbuf[out++] = static_cast<uint8_t>((nibble(strin[i]) * 16 + nibble(low)) & 0xFF);
+  }
+  return out;
+}
+
+void cdr_code_parse(int tagcode, ASN_BUF* asnbuf, int fieldIndex, char* fieldstr) {
+  fieldstr[0] = '\0';
+  const field_def& f = cdr_pdef.fields[fieldIndex];
+  const char* path = f.tags[tagcode];
+  uint8_t v[ASN_MAX_VALUE];
+  char sub[CDR_TAG_PATH + 8];
+  auto subpath = [&](int k) {
+    snprintf(sub, sizeof sub, "%s.%d", path, k);
+    return sub;
+  };
+  int n;
+  int value;
+
+  switch (f.type) {
+    case 0:
+      n = octets_at(asnbuf, path, v);
+      if (n > 0) octet_text(v, n, fieldstr); else set_null(fieldstr);
+      break;
+    case 1:
+      if (get_int_v2(path, &value, asnbuf) >= 0) snprintf(fieldstr, CDR_FIELD_TEXT, "%d", value);
+      else set_null(fieldstr);
+      break;
+    case 2:
+    case 26:
+      n = octets_at(asnbuf, path, v);
+      if (n > 0) snprintf(fieldstr, CDR_FIELD_TEXT, "%s", bcd2str(v, n)); else set_null(fieldstr);
+      break;
+    case 3:
+      n = octets_at(asnbuf, path, v);
+      if (n > 0) {
+        // A short time stamp reads as zeros where its octets are missing.
+        uint8_t t[6] = {};
+        memcpy(t, v, static_cast<size_t>(n < 6 ? n : 6));
+        snprintf(fieldstr, CDR_FIELD_TEXT, "%02x-%02x-%02x %02x:%02x:%02x", t[0], t[1], t[2], t[3],
+                 t[4], t[5]);
+      } else {
+        set_null(fieldstr);
+      }
+      break;
+    case 4:
+      n = octets_at(asnbuf, path, v);
+      if (n > 0) snprintf(fieldstr, CDR_FIELD_TEXT, "%s", digits2str(v + 1, (n - 1) * 2));
+      else set_null(fieldstr);
+      break;
+    case 5:
+      if (get_int_v2(subpath(0), &value, asnbuf) >= 0 && value >= 0) {
+        snprintf(fieldstr, CDR_FIELD_TEXT, "%d", value);
+      } else if ((n = octets_at(asnbuf, subpath(1), v)) > 0) {
+        octet_text(v, n, fieldstr);
+      } else {
+        set_null(fieldstr);
+      }
+      break;
+    case 6:
+      n = octets_at(asnbuf, subpath(2), v);
+      if (n < 0) n = octets_at(asnbuf, subpath(3), v);
+      if (n > 0) snprintf(fieldstr, CDR_FIELD_TEXT, "%d", v[0]); else set_null(fieldstr);
+      break;
+    case 7:
+      n = octets_at(asnbuf, path, v);
+      if (n > 0) snprintf(fieldstr, CDR_FIELD_TEXT, "%s", bcd2str(v + 1, n - 1));
+      else set_null(fieldstr);
+      break;
+    case 8:
+      set_null(fieldstr);
+      for (int k = 0; k <= 4; ++k) {
+        if (get_int_v2(subpath(k), &value, asnbuf) >= 0 && value >= 0) {
+          snprintf(fieldstr, CDR_FIELD_TEXT, "%d", value);
+          break;
+        }
+      }
+      break;
+    case 9: {
+      int lac;
+      int ci;
+      if (get_int_v2(subpath(0), &lac, asnbuf) >= 0 && get_int_v2(subpath(1), &ci, asnbuf) >= 0)
+        snprintf(fieldstr, CDR_FIELD_TEXT, "%05d %05d", lac, ci);
+      else
+        set_null(fieldstr);
+      break;
+    }
+    case 15:
+      n = octets_at(asnbuf, path, v);
+      if (n > 0) {
+        uint8_t c[3] = {};
+        memcpy(c, v, static_cast<size_t>(n < 3 ? n : 3));
+        snprintf(fieldstr, CDR_FIELD_TEXT, "[%02x][%02x][%02x]", c[0], c[1], c[2]);
+      } else {
+        set_null(fieldstr);
+      }
+      break;
+    case 23:
+      set_null(fieldstr);
+      for (int k = 0; k <= 4; ++k) {
+        if (get_int_v2(subpath(k), &value, asnbuf) >= 0) {
+          snprintf(fieldstr, CDR_FIELD_TEXT, "%02d %02d", k + 7, value);
+          break;
+        }
+      }
+      break;
+    case 24:
+    case 40:
+      n = octets_at(asnbuf, path, v);
+      if (n > 0) snprintf(fieldstr, CDR_FIELD_TEXT, "%s", digits2str(v, n * 2));
+      else set_null(fieldstr);
+      break;
+    case 25:
+      n = octets_at(asnbuf, path, v);
+      if (n < 0) {
+        set_null(fieldstr);
+      } else if (n <= 4) {
+        uint32_t u = 0;
+        for (int i = 0; i < n; ++i) u = (u << 8) | v[i];
+        snprintf(fieldstr, CDR_FIELD_TEXT, "%u", u);
+      }
+      break;
+    case 41:
+      if ((n = octets_at(asnbuf, subpath(1), v)) > 0)
+        snprintf(fieldstr, CDR_FIELD_TEXT, "RM:%s", digits2str(v + 1, (n - 1) * 2));
+      else if ((n = octets_at(asnbuf, subpath(2), v)) > 0)
+        snprintf(fieldstr, CDR_FIELD_TEXT, "FW:%s", digits2str(v + 1, (n - 1) * 2));
+      else
+        set_null(fieldstr);
+      break;
+    default:
+      // 10-14, 16-22 and the codes without a column type: the empty text.
+      break;
+  }
+}
+
+// ---------------------------------------------------------------- temp table
+
+std::string cdr_column_type(const field_def& field, bool report_rule) {
+  char text[32];
+  auto varchar = [&](bool report) -> std::string {
+    if (report) return "VARCHAR(11)";
+    if (field.width > 254) return "TEXT";
+    snprintf(text, sizeof text, "VARCHAR(%d)", field.width);
+    return text;
+  };
+  auto integer = [&]() -> std::string {
+    snprintf(text, sizeof text, "int(%d)", field.width);
+    return text;
+  };
+  switch (field.type) {
+    case 0: return varchar(report_rule);
+    case 1: case 6: case 8: case 25: return integer();
+    case 2: case 4: case 7: case 24: case 26: case 40: case 41: return varchar(false);
+    case 3: return "DATETIME DEFAULT '0000-00-00 00:00:00'";
+    case 5: return "VARCHAR(20)";
+    case 9: case 10: case 11: case 12: case 13: case 14: case 15: case 16: case 17: case 18:
+    case 19: case 20: case 22: case 23: return "TEXT";
+    case 21: return "VARCHAR(3)";
+    default: return "";
+  }
+}
+
+std::string cdr_temp_columns(const cdr_def& def, bool report_rule) {
+  std::string cols = "key_sys_id tinyint(2) DEFAULT '0' NOT NULL,instance int(4) DEFAULT '0' NOT NULL,";
+  for (int i = 0; i < def.fieldCount; ++i) {
+    const field_def& f = def.fields[i];
+    cols.append(f.fieldName).append(" ").append(cdr_column_type(f, report_rule));
+    if (f.optional == 0) cols.append(" NOT NULL");
+    cols.append(",");
+  }
+  cols.append("srcCode TEXT,PRIMARY KEY (key_sys_id, instance, releaseTime));");
+  return cols;
+}
+
+int create_temp_table(cdr_def* pdef, MYSQL* pCdrConn, const char* cdr_name) {
+  std::string cols = cdr_temp_columns(*pdef, cdr_prog.report_mode);
+  std::string drop = std::string("DROP TABLE IF EXISTS ") + CDR_DB_NAME + "." + cdr_name + "_temp";
+  if (mysql_getnores(pCdrConn, drop.c_str()) != 0) {
+    printf("[ERROR][create_temp_table]:Fail to drop table '%s.%s_temp'\n%s", CDR_DB_NAME, cdr_name,
+           drop.c_str());
+    end_program(-1);
+  }
+  std::string create =
+      std::string("CREATE TABLE IF NOT EXISTS ") + CDR_DB_NAME + "." + cdr_name + "_temp (" + cols;
+  if (mysql_getnores(pCdrConn, create.c_str()) != 0) {
+    printf("[ERROR][create_temp_table]:Fail to create table '%s.%s_temp'\n%s", CDR_DB_NAME,
+           cdr_name, create.c_str());
+    end_program(-1);
+  }
+  return 0;
+}
+
+bool cdr_is_sql_name(const char* name) {
+  if (!name || !*name) return false;
+  for (const char* c = name; *c; ++c) {
+    bool ok = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
+              *c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- definition
+
+void load_def(const char* cdr_type, cdr_def* pdef) {
+  const record_type* rt = nullptr;
+  for (const record_type& r : kRecordTypes)
+    if (strcmp(cdr_type, r.type) == 0) rt = &r;
+  if (!rt) {
+    printf("[Error] We can not decode this type %s", cdr_type);
+    end_program(1);
+  }
+  cdr_prog.cdr_name = rt->name;
+  MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));
+  const std::string table = std::string(CDR_DB_NAME) + "." + rt->table;
+
+  std::string sql = "SHOW FIELDS FROM " + table + " LIKE 'tag%'";
+  {
+    MysqlResPtr res(mysql_getres(conn.get(), sql.c_str()));
+    if (!res) definition_query_failed(conn.get(), sql);
+    while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
+      long n = row[0] ? tag_column_number(row[0]) : -1;
+      if (n < 0) continue;
+      if (n >= CDR_MAX_TAGS) {
+        printf("[ERR][load_cdr_def]:The tag value define in %s is out of range[%d >= %d]\n",
+               rt->table, static_cast<int>(n), CDR_MAX_TAGS);
+        end_program(-1);
+      }
+      pdef->tags[n] = 1;
+    }
+  }
+
+  std::string tag_list;
+  int present[CDR_MAX_TAGS];
+  int npresent = 0;
+  for (int n = 0; n < CDR_MAX_TAGS; ++n) {
+    if (!pdef->tags[n]) continue;
+    present[npresent++] = n;
+    tag_list += ",tag" + std::to_string(n);
+  }
+
+  sql = "SELECT fieldName,type,optional,width" + tag_list + " FROM " + table +
+        " where fileOrder>0 ORDER BY fileOrder";
+  {
+    MysqlResPtr res(mysql_getres(conn.get(), sql.c_str()));
+    if (!res) definition_query_failed(conn.get(), sql);
+    pdef->fieldCount = 0;
+    snprintf(pdef->allFieldList, sizeof pdef->allFieldList, "key_sys_id,instance,srcCode");
+    while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
+      field_def& f = pdef->fields[pdef->fieldCount];
+      memset(&f, 0, sizeof f);
+      // A name must be fit to stand in SQL as a column name.
+      if (!cdr_is_sql_name(row[0]) || strlen(row[0]) >= sizeof f.fieldName ||
+          !append_field(pdef->allFieldList, row[0]))
+        definition_query_failed(conn.get(), sql);
+      snprintf(f.fieldName, sizeof f.fieldName, "%s", row[0]);
+      f.type = static_cast<int8_t>(row[1] ? atoi(row[1]) : 0);
+      f.optional = static_cast<uint8_t>(row[2] ? atoi(row[2]) : 0);
+      f.width = row[3] ? atoi(row[3]) : 0;
+      for (int k = 0; k < npresent; ++k) {
+        const char* path = row[4 + k];
+        int n = present[k];
+        if (path && *path) {
+          if (strlen(path) >= sizeof f.tags[n]) definition_query_failed(conn.get(), sql);
+          snprintf(f.tags[n], sizeof f.tags[n], "%s", path);
+          f.tagFlag[n] = 1;
+        } else {
+          f.tagFlag[n] = 0;
+        }
+      }
+      if (++pdef->fieldCount > CDR_MAX_FIELDS - 1) {
+        printf("[ERR][load_cdr_def]:The field count define in %s is out of range [%d >= %d]\n",
+               rt->table, pdef->fieldCount, CDR_MAX_FIELDS);
+        end_program(-1);
+      }
+    }
+  }
+
+  sql = "SELECT fieldName FROM " + table + " WHERE fileOrder>0 ORDER BY fileOrder";
+  {
+    MysqlResPtr res(mysql_getres(conn.get(), sql.c_str()));
+    if (!res) definition_query_failed(conn.get(), sql);
+    pdef->outFieldList[0] = '\0';
+    while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
+      if (!cdr_is_sql_name(row[0]) || !append_field(pdef->outFieldList, row[0]))
+        definition_query_failed(conn.get(), sql);
+    }
+  }
+
+  cdr_prog.build->create_temp_table(pdef, conn.get(), cdr_prog.cdr_name.c_str());
+}
+
+// ---------------------------------------------------------------- CSV rows
+
+namespace {
+
+void write_escaped(FILE* out, const char* v, size_t len) {
+  for (size_t i = 0; i < len; ++i) {
+    char c = v[i];
+    if (c == '\\' || c == '\t' || c == '\n') {
+      fputc('\\', out);
+      fputc(c, out);
+    } else if (c == '\0') {
+      fputs("\\0", out);
+    } else {
+      fputc(c, out);
+    }
+  }
+}
+
+}  // namespace
+
+void cdr_write_csv_row(FILE* out, MYSQL_ROW row, const unsigned long* lengths,
+                       unsigned int ncols) {
+  const char* line_end = "\n";
+  for (unsigned int i = 0; i < ncols; ++i) {
+    const char* v = row[i];
+    size_t len = lengths[i];
+    if (i > 0) fputc('\t', out);
+    if (!v || std::string_view(v, len) == kZeroDate) {
+      fputs("\\N", out);
+      continue;
+    }
+    if (i + 1 == ncols) {
+      std::string_view s(v, len);
+      if (s.ends_with("\r\n")) {
+        line_end = "\r\n";
+        len -= 2;
+      } else if (s.ends_with('\n')) {
+        len -= 1;
+      }
+    }
+    write_escaped(out, v, len);
+  }
+  fputs(line_end, out);
+}
+
+// ---------------------------------------------------------------- decoding
+
+namespace {
+
+std::string sql_literal(MYSQL* conn, std::string_view text) {
+  std::string out(text.size() * 2 + 3, '\0');
+  out[0] = '\'';
+  unsigned long n = mysql_real_escape_string(conn, out.data() + 1, text.data(), text.size());
+  out.resize(n + 1);
+  out.push_back('\'');
+  return out;
+}
+
+// Decodes one raw line and inserts its row into the temp table.
+void decode_line(MYSQL* conn, const char* entry, long lineno, const char* line, size_t len,
+                 std::vector<uint8_t>& octets) {
+  octets.resize(len / 2 + 1);
+  int n = str2byte(line, static_cast<int>(len), octets.data());
+
+  ASN_BUF asnbuf;
+  int errpos;
+  if (AsnDecode(octets.data(), n, 1, &errpos, &asnbuf) < 0) {
+    printf("[ERROR]:fail to Decode cdr data before get serial numberat file %s:%ld!\n", entry,
+           lineno);
+    end_program(1);
+  }
+  int serial = 0;
+  int h = get_int_v2("2", &serial, &asnbuf) + 2;
+  long instance = serial & 0x7FFFFFFF;
+
+  // The record must lie inside the line's octets.
+  unsigned int tag = 0;
+  uint8_t type;
+  if (h >= n || gettagcode(octets.data() + h, n - h, &tag, &type) < 0 ||
+      AsnDecode(octets.data() + h, n - h, 1, &errpos, &asnbuf) <= 0) {
+    printf("[ERROR]:fail to decode cdr data after get serial number at file %s:%ld!\n", entry,
+           lineno);
+    end_program(1);
+  }
+  if (tag >= CDR_MAX_TAGS) return;
+
+  const std::string& name = cdr_prog.cdr_name;
+  const char* at = strstr(entry, name.c_str());
+  std::string_view key_sys_id(at + name.size(), at[name.size()] ? 1 : 0);
+  char number[24];
+  snprintf(number, sizeof number, "%ld", instance);
+
+  std::string cols = "key_sys_id,instance";
+  std::string vals = sql_literal(conn, key_sys_id) + "," + sql_literal(conn, number);
+  const bool cut = cdr_prog.report_mode && cdr_prog.build->cut_location;
+  char text[CDR_FIELD_TEXT];
+  uint8_t v[ASN_MAX_VALUE];
+  for (int i = 0; i < cdr_pdef.fieldCount; ++i) {
+    const field_def& f = cdr_pdef.fields[i];
+    if (!f.tagFlag[tag] || get_tlv(f.tags[tag], v, &asnbuf) < 0) continue;
+    cdr_code_parse(static_cast<int>(tag), &asnbuf, i, text);
+    if (strcmp(text, "NULL") == 0) continue;
+    if (cut && strcmp(f.fieldName, "location") == 0 && strlen(text) > CDR_REPORT_LOCATION)
+      text[CDR_REPORT_LOCATION] = '\0';
+    cols.append(",").append(f.fieldName);
+    vals.append(",").append(sql_literal(conn, text));
+  }
+  cols.append(",srcCode");
+  vals.append(",").append(sql_literal(conn, std::string_view(line + 2 * h, len - 2 * h)));
+
+  std::string sql =
+      std::string("INSERT INTO ") + CDR_DB_NAME + "." + name + "_temp (" + cols + ") VALUES (" +
+      vals + ")";
+  if (mysql_getnores(conn, sql.c_str()) != 0) {
+    printf("[ERROR:%d][insert_sql_comm]:Excute fail, %s", static_cast<int>(mysql_errno(conn)),
+           sql.c_str());
+    end_program(-1);
+  }
+}
+
+// Appends the temp table's rows to the CSV file.
+void write_csv(MYSQL* conn, FILE* out) {
+  std::string sql = std::string("SELECT * FROM ") + CDR_DB_NAME + "." + cdr_prog.cdr_name + "_temp";
+  MysqlResPtr res(mysql_getres(conn, sql.c_str()));
+  if (!res) {
+    printf("[ERROR %d][load_data_info]:%s\n", static_cast<int>(mysql_errno(conn)), sql.c_str());
+    end_program(-1);
+  }
+  unsigned int ncols = mysql_num_fields(res.get());
+  while (MYSQL_ROW row = mysql_fetch_row(res.get()))
+    cdr_write_csv_row(out, row, mysql_fetch_lengths(res.get()), ncols);
+}
+
+// One directory entry: reload the definition, then decode the entry when
+// it is a raw file of the window.
+void decode_entry(MYSQL* conn, const char* entry) {
+  load_def(cdr_prog.cdr_type.c_str(), &cdr_pdef);
+  const std::string& name = cdr_prog.cdr_name;
+  if (!strstr(entry, name.c_str())) return;
+
+  std::string_view stem(entry);
+  stem = stem.substr(0, stem.size() >= 4 ? stem.size() - 4 : 0);
+  size_t underscore = stem.find('_');
+  if (underscore == std::string_view::npos) return;  // no date part
+  cdr_prog.tmp = std::string(stem.substr(underscore + 1));
+  const std::string& date = cdr_prog.tmp;
+  if (date < cdr_prog.date_time_from || date > cdr_prog.date_time_to) return;
+
+  FilePtr out;
+  if (!cdr_prog.report_mode) {
+    std::string path = cdr_prog.CDR_PATH_DECODE + "/" + name + "_" + date + ".csv";
+    if (access(path.c_str(), F_OK) != 0) {
+      FilePtr created(fopen(path.c_str(), "w"));
+      if (!created) {
+        printf("[ERROR]:fail to create csv file in %s!\n", cdr_prog.CDR_PATH_DECODE.c_str());
+        end_program(1);
+      }
+    }
+    out.reset(fopen(path.c_str(), "a"));
+    if (!out) {
+      printf("[ERROR]:fail to write data to csv file!");
+      end_program(1);
+    }
+  }
+
+  std::string raw_path = std::string(CDR_ORIG_DIR) + "/" + entry;
+  FilePtr raw(fopen(raw_path.c_str(), "r"));
+  if (!raw) {
+    printf("[ERROR]:fail to read csv file from %s!\n", CDR_ORIG_DIR);
+    end_program(1);
+  }
+
+  // Lines are read whole, whatever their length.
+  LineBuffer line;
+  std::vector<uint8_t> octets;
+  long lineno = 0;
+  ssize_t len;
+  while ((len = getline(&line.text, &line.room, raw.get())) >= 0)
+    decode_line(conn, entry, ++lineno, line.text, static_cast<size_t>(len), octets);
+
+  if (!cdr_prog.report_mode) {
+    write_csv(conn, out.get());
+    out.reset();
+  } else if (cdr_prog.build->create_data_for_qmt1) {
+    cdr_prog.build->create_data_for_qmt1(&cdr_pdef, name.c_str());
+  }
+  raw.reset();
+
+  if (cdr_prog.build->drop_after_each_file) {
+    std::string drop = std::string("DROP TABLE ") + CDR_DB_NAME + "." + name + "_temp";
+    mysql_query(conn, drop.c_str());
+  }
+}
+
+const char* base_name(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+}  // namespace
+
+int cdr_decode_main(int argc, char** argv, const cdr_build& build) {
+  if (argc < 5) {
+    fprintf(stderr,
+            "usage: %s <cdrFromMSC|cdrFromPPS|cdrFromMSCqmt> <first date> <last date> "
+            "<output directory>\n",
+            base_name(argc > 0 ? argv[0] : "cdrGatherer_decode"));
+    return 1;
+  }
+  cdr_prog.build = &build;
+  cdr_prog.cdr_type = argv[1];
+  cdr_prog.date_time_from = argv[2];
+  cdr_prog.date_time_to = argv[3];
+  cdr_prog.CDR_PATH_DECODE = argv[4];
+  cdr_prog.report_mode = cdr_prog.cdr_type == kReportType;
+  printf("Decoding %s from %s to %s\n", argv[1], argv[2], argv[3]);
+
+  if (cdr_prog.date_time_to < cdr_prog.date_time_from) {
+    printf("[ERROR]:set date time in config file is wrong!");
+    end_program(1);
+  }
+
+  MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));
+  DirPtr dir(opendir(CDR_ORIG_DIR));
+  if (!dir) {
+    printf("[ERROR]:cdr directory(%s) not exist!\n", CDR_ORIG_DIR);
+    end_program(1);
+  }
+  while (struct dirent* ent = readdir(dir.get())) decode_entry(conn.get(), ent->d_name);
+
+  if (!build.drop_after_each_file) {
+    std::string drop = std::string("DROP TABLE ") + CDR_DB_NAME + "." + cdr_prog.cdr_name + "_temp";
+    if (mysql_getnores(conn.get(), drop.c_str()) != 0) {
+      printf("[ERROR]:Fail to drop table '%s.%s_temp'\n%s", CDR_DB_NAME, cdr_prog.cdr_name.c_str(),
+             drop.c_str());
+      end_program(-1);
+    }
+  }
+  conn.reset();
+  dir.reset();
+  fflush(stdout);
+  return 0;
+}

@@ -1,0 +1,109 @@
+// The decoder program: turns the raw CDR dumps of /tmp/csv_orig into rows
+// of a temp table in CDR_DB, by the record definition of the record type,
+// and writes them out as tab-separated CSV files (or, for the managed
+// switch's MSC records, as the version-1 report).
+//
+// The whole flow lives here; a program's main() only picks its build.
+#pragma once
+
+#include <mysql.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "asn1.h"
+
+inline constexpr int CDR_MAX_TAGS = 32;          // record tags 0..31
+inline constexpr int CDR_MAX_FIELDS = 128;       // of which at most 127 are filled
+inline constexpr int CDR_FIELD_NAME = 64;
+inline constexpr int CDR_TAG_PATH = 24;
+inline constexpr int CDR_FIELD_LIST = 8192;
+inline constexpr int CDR_FIELD_TEXT = 1024;      // room of cdr_code_parse's text
+inline constexpr int CDR_REPORT_LOCATION = 11;   // report mode keeps this much of "location"
+
+inline constexpr const char* CDR_DB_NAME = "CDR_DB";
+inline constexpr const char* CDR_ORIG_DIR = "/tmp/csv_orig";
+
+struct field_def {
+  char fieldName[CDR_FIELD_NAME];
+  int8_t type;                              // field type code
+  uint8_t optional;                         // 0: NOT NULL
+  int32_t width;
+  char tags[CDR_MAX_TAGS][CDR_TAG_PATH];    // tag path per record tag
+  char tagFlag[CDR_MAX_TAGS];               // 1: the field occurs in records of that tag
+};
+static_assert(offsetof(field_def, type) == 64);
+static_assert(offsetof(field_def, optional) == 65);
+static_assert(offsetof(field_def, width) == 68);
+static_assert(offsetof(field_def, tags) == 72);
+static_assert(offsetof(field_def, tagFlag) == 840);
+static_assert(sizeof(field_def) == 872);
+
+struct cdr_def {
+  char tags[CDR_MAX_TAGS];                  // 1: the definition table has column tagN
+  char allFieldList[CDR_FIELD_LIST];
+  char outFieldList[CDR_FIELD_LIST];
+  int32_t fieldCount;
+  field_def fields[CDR_MAX_FIELDS];
+};
+static_assert(offsetof(cdr_def, allFieldList) == 32);
+static_assert(offsetof(cdr_def, outFieldList) == 8224);
+static_assert(offsetof(cdr_def, fieldCount) == 16416);
+static_assert(offsetof(cdr_def, fields) == 16420);
+static_assert(sizeof(cdr_def) == 128036);
+
+// What tells the builds of the decoder apart.
+struct cdr_build {
+  // Makes the temp table ready for the next directory entry.
+  int (*create_temp_table)(cdr_def* pdef, MYSQL* pCdrConn, const char* cdr_name);
+  // Writes the version-1 report after each decoded file in report mode;
+  // none: report mode fills the temp table and writes nothing.
+  void (*create_data_for_qmt1)(cdr_def* pdef, const char* cdr_name);
+  bool cut_location;          // report mode inserts "location" cut to 11 characters
+  bool drop_after_each_file;  // drop the temp table after each file, not once at the end
+};
+extern const cdr_build cdr_build_standard;
+
+// Program state, set once from the arguments (`tmp`: date part of the raw
+// file being decoded).
+struct cdr_program {
+  std::string cdr_type;
+  std::string date_time_from;
+  std::string date_time_to;
+  std::string CDR_PATH_DECODE;
+  std::string cdr_name;
+  std::string tmp;
+  bool report_mode = false;
+  const cdr_build* build = &cdr_build_standard;
+};
+extern cdr_program cdr_prog;
+extern cdr_def cdr_pdef;
+
+// The program: arguments record type, first date, last date, output
+// directory. Returns the exit status of a normal end; failures end the
+// process with their own status.
+int cdr_decode_main(int argc, char** argv, const cdr_build& build);
+
+void load_def(const char* cdr_type, cdr_def* pdef);
+int create_temp_table(cdr_def* pdef, MYSQL* pCdrConn, const char* cdr_name);
+void cdr_code_parse(int tagcode, ASN_BUF* asnbuf, int fieldIndex, char* fieldstr);
+int str2byte(const char* strin, int len, uint8_t* outbuf);
+
+// Column type of a field in the temp table ("" when its type code has
+// none); report_rule: type 0 columns are VARCHAR(11).
+std::string cdr_column_type(const field_def& field, bool report_rule);
+// The temp table's column text after "CREATE TABLE ... (".
+std::string cdr_temp_columns(const cdr_def& def, bool report_rule);
+
+// Field and column names are used in SQL only when they are letters,
+// digits and '_'.
+bool cdr_is_sql_name(const char* name);
+
+// Writes one result row as a CSV row: values separated by TAB, NULL and the
+// zero date as "\N", backslash, TAB, LF (and NUL as "\0") escaped the way the
+// server's SELECT ... INTO OUTFILE does. The last value's trailing line end
+// (LF or CR LF) is the row's end; without one the row ends with LF.
+void cdr_write_csv_row(FILE* out, MYSQL_ROW row, const unsigned long* lengths,
+                       unsigned int ncols);

@@ -1,0 +1,278 @@
+#include "omcDbLib.h"
+
+#include <mysqld_error.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "clock.h"
+
+namespace {
+
+constexpr int kRetrySeconds = 2;
+constexpr size_t kLogText = 8192;       // MySQL error log and CDR log lines
+constexpr size_t kExitLogText = 8096;   // exit log entries
+constexpr size_t kConfRead = 4096;      // octets of omcd.conf looked at
+constexpr size_t kConfLineMax = 512;    // a counted line is shorter
+constexpr int kConfLines = 32;          // counted lines kept
+constexpr size_t kCreateTextMax = 26624;
+
+void real_sleep(unsigned seconds) { sleep(seconds); }
+void (*g_sleep)(unsigned) = real_sleep;
+
+struct tm local_now() { return omc_localtime(omc_time()); }
+
+struct FileCloser {
+  void operator()(FILE* f) const { fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+const char* option_file() {
+  const char* cnf = getenv("OMC_DB_CNF");
+  return (cnf && *cnf) ? cnf : OMC_DB_CNF_DEFAULT;
+}
+
+// Creates a client handle; waits until the library can make one.
+MysqlPtr new_handle(bool log_failure) {
+  MYSQL* h;
+  while (!(h = mysql_init(nullptr))) {
+    fputs("Cannot initiate MySQL!!\n", stderr);
+    if (log_failure) Print("[ERR][insertSeriousAlarmLog]:Fail to connect OMC_PUB");
+    g_sleep(kRetrySeconds);
+  }
+  return MysqlPtr(h);
+}
+
+// One connection attempt with the account's option file and the session
+// settings the system was written for. The client library forgets the
+// options of a handle whose connection failed, so every attempt sets them.
+bool connect_handle(MYSQL* h, const char* host, const char* db) {
+  mysql_options(h, MYSQL_READ_DEFAULT_FILE, option_file());
+  mysql_options(h, MYSQL_READ_DEFAULT_GROUP, OMC_DB_CNF_GROUP);
+  mysql_options(h, MYSQL_SET_CHARSET_NAME, "latin1");
+  mysql_options(h, MYSQL_INIT_COMMAND, "SET SESSION sql_mode=''");
+  return mysql_real_connect(h, host, nullptr, nullptr, db, 0, nullptr, 0) != nullptr;
+}
+
+void error_block(MYSQL* conn, const char* strsql) {
+  PrintTime();
+  PrintSQL(strsql);
+  PrintError(conn);
+  PrintEndDash();
+}
+
+int alarm_code_of(int mysql_errno_value) {
+  switch (mysql_errno_value) {
+    case ER_DISK_FULL: return 1;
+    case ER_ERROR_ON_WRITE: return 2;
+    case ER_RECORD_FILE_FULL: return 3;
+    case ER_CRASHED_ON_USAGE: return 4;
+    case ER_CRASHED_ON_REPAIR: return 5;
+    case ER_CORRUPT_HELP_DB: return 6;
+    default: return 0;
+  }
+}
+
+// Appends one formatted line to a daily file under the log directory.
+void append_daily(const char* prefix, const struct tm& when, const char* line_head,
+                  const char* text) {
+  char path[256];
+  snprintf(path, sizeof path, "%s/%s%04d%02d%02d.log", OMC_LOG_DIR, prefix, when.tm_year + 1900,
+           when.tm_mon + 1, when.tm_mday);
+  FilePtr f(fopen(path, "a"));
+  if (!f) return;
+  fprintf(f.get(), "%s%s\n", line_head, text);
+  fflush(f.get());
+}
+
+}  // namespace
+
+void omcdb_set_sleep(void (*sleep_seconds)(unsigned)) { g_sleep = sleep_seconds ? sleep_seconds : real_sleep; }
+
+// ---------------------------------------------------------------- logs
+
+void Print(const char* fmt, ...) {
+  char text[kLogText];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  append_daily("MySQL", local_now(), "", text);
+}
+
+void cdr_log(const char* fmt, ...) {
+  char text[kLogText];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  struct tm now = local_now();
+  char head[16];
+  snprintf(head, sizeof head, "%02d:%02d:%02d: ", now.tm_hour, now.tm_min, now.tm_sec);
+  append_daily("cdrlog_", now, head, text);
+}
+
+void exitLog(const char* fmt, ...) {
+  char text[kExitLogText];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  struct tm now = local_now();
+  FilePtr f(fopen(OMC_EXIT_LOG, "a"));
+  if (!f) return;
+  fprintf(f.get(), "\n%04d-%02d-%02d %02d:%02d:%02d \t%s", now.tm_year + 1900, now.tm_mon + 1,
+          now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec, text);
+}
+
+void PrintTime() {
+  struct tm now = local_now();
+  Print("--------------- %02d:%02d:%02d ---------------", now.tm_hour, now.tm_min, now.tm_sec);
+}
+
+void PrintEndDash() { Print("----------------------------------------"); }
+
+void PrintSQL(const char* strsql) { Print("SQL :%s", strsql); }
+
+void PrintError(MYSQL* myconn) {
+  Print("Err : %d", static_cast<int>(mysql_errno(myconn)));
+  Print("Desc: %s", mysql_error(myconn));
+}
+
+void print_mysql_err(MYSQL* myconn) {
+  int err = static_cast<int>(mysql_errno(myconn));
+  if (err > 0) {
+    fprintf(stderr, "\n Error number:%d", err);
+    fprintf(stderr, "\n Description: %s", mysql_error(myconn));
+  }
+}
+
+// ---------------------------------------------------------------- connections
+
+MYSQL* mysql_conn(const char* hostname, const char* db_name) {
+  MysqlPtr h = new_handle(false);
+  while (!connect_handle(h.get(), hostname, db_name)) {
+    fputs("Cannot connect to MySQL!!\n", stderr);
+    print_mysql_err(h.get());
+    if (CheckError(h.get())) {
+      Print("Host:%s", hostname);
+      Print("DB  :%s", db_name);
+      Print("Err : %d", static_cast<int>(mysql_errno(h.get())));
+      Print("Desc: %s", mysql_error(h.get()));
+    }
+    g_sleep(kRetrySeconds);
+  }
+  return h.release();
+}
+
+void CheckMysqlConnect(MYSQL** conn) {
+  if (mysql_ping(*conn) != 0) {
+    mysql_close(*conn);
+    *conn = mysql_conn("localhost", "mysql");
+  }
+}
+
+// ---------------------------------------------------------------- statements
+
+MYSQL_RES* mysql_getres(MYSQL* conn, const char* strsql) {
+  if (mysql_query(conn, strsql) == 0) {
+    if (MYSQL_RES* res = mysql_store_result(conn)) return res;
+    fputs("\n mysql store result error", stderr);
+  }
+  if (CheckError(conn)) error_block(conn, strsql);
+  return nullptr;
+}
+
+int mysql_getnores(MYSQL* conn, const char* strsql) {
+  if (mysql_query(conn, strsql) == 0 && static_cast<int32_t>(mysql_affected_rows(conn)) >= 0)
+    return 0;
+  if (CheckError(conn)) error_block(conn, strsql);
+  return -1;
+}
+
+int mysql_tblCpy(MYSQL* conn, const char* dstName, const char* srcName) {
+  std::string show = std::string("SHOW CREATE TABLE ") + srcName;
+  MysqlResPtr res(mysql_getres(conn, show.c_str()));
+  if (!res) return -1;
+  MYSQL_ROW row = mysql_fetch_row(res.get());
+  if (!row || !row[1]) return -1;
+  std::string_view text(row[1]);
+  if (text.size() >= kCreateTextMax) return -1;
+  size_t paren = text.find('(');
+  if (paren == std::string_view::npos) return -1;
+  std::string create = std::string("CREATE TABLE IF NOT EXISTS ") + dstName + " ";
+  create.append(text.substr(paren));
+  if (mysql_query(conn, create.c_str()) != 0) {
+    print_mysql_err(conn);
+    return -1;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- alarms
+
+int CheckError(MYSQL* myconn) {
+  int err = static_cast<int>(mysql_errno(myconn));
+  if (err < 1) return err;
+  if (int code = alarm_code_of(err)) insertSeriousAlarmLog(OMC_ALARM_COMP_MYSQL, code);
+  return err;
+}
+
+void insertSeriousAlarmLog(int compCode, int alarmCode) {
+  int sysNo = -1;
+  getOmcSysNo_pri(&sysNo);
+  MysqlPtr h = new_handle(true);
+  while (!connect_handle(h.get(), "localhost", "OMC_PUB")) {
+    fputs("Cannot connect to MySQL!!\n", stderr);
+    Print("[ERR][insertSeriousAlarmLog]:Fail to connect OMC_PUB");
+    g_sleep(kRetrySeconds);
+  }
+  char sql[256];
+  snprintf(sql, sizeof sql,
+           "INSERT INTO OMC_PUB.sysAlarmLog (sysTypeNo,sysNo,subSysNo,compCode,alarmCode,alarmTime)"
+           " VALUES (0,%d,0,%d,%d,CURRENT_TIMESTAMP)",
+           sysNo, compCode, alarmCode);
+  if (mysql_query(h.get(), sql) != 0) Print("[ERR][insertSeriousAlarmLog]:%s", sql);
+}
+
+int getOmcSysNo_pri(int* sysNo) {
+  FilePtr f(fopen(OMC_CONF_FILE, "r"));
+  if (!f) {
+    int err = errno;
+    // Where we were started from tells the operator why the relative
+    // configuration was not found.
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd)) printf("%s\n", cwd);
+    exitLog("omcDbLib:getOmcSysNo_pri, Can not open the omcd.conf");
+    printf("%s,%s\n", strerror(err), OMC_CONF_FILE);
+    fflush(stdout);
+    exit(1);
+  }
+  char buf[kConfRead];
+  size_t n = fread(buf, 1, sizeof buf, f.get());
+  std::string_view rest(buf, n);
+  int counted = 0;
+  while (counted < kConfLines) {
+    size_t end = rest.find('\n');
+    if (end == std::string_view::npos) break;  // a line counts only when a line end closes it
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    if (line.empty() || line.size() >= kConfLineMax || line[0] == '#') continue;
+    ++counted;
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string key(line.substr(0, eq));
+    std::string_view value = line.substr(eq + 1);
+    value = value.substr(0, value.find('='));
+    if (strcasecmp(key.c_str(), "omcSysNo") == 0) *sysNo = atoi(std::string(value).c_str());
+  }
+  return 1;
+}

@@ -1,0 +1,54 @@
+// OMC database routines: connections that never give up, statement
+// wrappers with a daily MySQL error log, serious alarms for the server's
+// storage failures, the exit log and the daily CDR log.
+//
+// The account (user, password, optionally socket) is read from the MySQL
+// option file $OMC_DB_CNF (default /usr/local/omc/bin/conf/omcdb.cnf),
+// group [omcdb]. Every session runs with sql_mode='' and latin1.
+#pragma once
+
+#include <mysql.h>
+
+#include <memory>
+
+inline constexpr const char* OMC_LOG_DIR = "/usr/local/omc/log";
+inline constexpr const char* OMC_EXIT_LOG = "/usr/local/omc/log/exit_code.log";
+inline constexpr const char* OMC_CONF_FILE = "/usr/local/omc/bin/conf/omcd.conf";
+inline constexpr const char* OMC_DB_CNF_DEFAULT = "/usr/local/omc/bin/conf/omcdb.cnf";
+inline constexpr const char* OMC_DB_CNF_GROUP = "omcdb";
+
+// Serious alarms raised for server errors carry this component code.
+inline constexpr int OMC_ALARM_COMP_MYSQL = 2;
+
+MYSQL* mysql_conn(const char* hostname, const char* db_name);
+MYSQL_RES* mysql_getres(MYSQL* conn, const char* strsql);
+int mysql_getnores(MYSQL* conn, const char* strsql);
+int mysql_tblCpy(MYSQL* conn, const char* dstName, const char* srcName);
+void CheckMysqlConnect(MYSQL** conn);
+int CheckError(MYSQL* myconn);
+void insertSeriousAlarmLog(int compCode, int alarmCode);
+int getOmcSysNo_pri(int* sysNo);
+void print_mysql_err(MYSQL* myconn);
+
+void Print(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void PrintTime();
+void PrintEndDash();
+void PrintSQL(const char* strsql);
+void PrintError(MYSQL* myconn);
+void exitLog(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void cdr_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Owners for the client library's handles.
+struct MysqlCloser {
+  void operator()(MYSQL* m) const { mysql_close(m); }
+};
+struct MysqlResFreer {
+  void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
+};
+using MysqlPtr = std::unique_ptr<MYSQL, MysqlCloser>;
+using MysqlResPtr = std::unique_ptr<MYSQL_RES, MysqlResFreer>;
+
+// The wait between connection attempts; tests install their own, nullptr
+// restores sleep(3). Times of day come from the platform clock
+// (plat/common/clock.h).
+void omcdb_set_sleep(void (*sleep_seconds)(unsigned seconds));

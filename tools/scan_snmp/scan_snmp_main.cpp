@@ -1,0 +1,3 @@
+#include "scan_snmp.h"
+
+int main(int argc, char** argv) { return scan_snmp_main(argc, argv); }
