@@ -394,14 +394,25 @@ int snmp_write_parameter() {
 // Messages: builder and parser
 // ======================================================================
 
-char snmpCommunity[SNMP_COMMUNITY_MAX + 1] = "public";
+char snmpCommunity[SNMP_COMMUNITY_MAX + 1];
+
+namespace {
+// No community is built in: until the host sets one, every SNMPv1/v2c
+// request is refused as a wrong community.
+bool community_set = false;
+}  // namespace
 
 int snmp_set_community(const char* community) {
-  if (community == nullptr) return 0;
+  if (community == nullptr) {
+    std::memset(snmpCommunity, 0, sizeof snmpCommunity);
+    community_set = false;
+    return 1;
+  }
   size_t n = strnlen(community, SNMP_COMMUNITY_MAX + 1);
   if (n > SNMP_COMMUNITY_MAX) return 0;
   std::memset(snmpCommunity, 0, sizeof snmpCommunity);
   std::memcpy(snmpCommunity, community, n);
+  community_set = true;
   return 1;
 }
 
@@ -1052,7 +1063,8 @@ int scan_snmpmsg(BYTE* msgin, int msglen, snmp_pdu* psnmp, BYTE* error_status) {
     }
     const int next = s.pos + static_cast<int>(L);
     const bool trap_v2 = next < s.end && (m[next] & 0x1F) == PDU_TRAP_V2;
-    if (!trap_v2 && (L != strnlen(snmpCommunity, sizeof snmpCommunity) || std::memcmp(m + s.pos, snmpCommunity, L) != 0)) {
+    if (!trap_v2 && (!community_set || L != strnlen(snmpCommunity, sizeof snmpCommunity) ||
+                     std::memcmp(m + s.pos, snmpCommunity, L) != 0)) {
       psnmp->error_status = SNMP_ERR_COMMUNITY;
       s.log(29, "Authorization error.");
       snmp_showbuf(SNMP_LOG_ERROR, m + s.pos, static_cast<int>(L));

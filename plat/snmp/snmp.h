@@ -143,9 +143,12 @@ constexpr int SNMP_MSG_MAX_RECEIVED = 1536;  // octets scan_snmpmsg reads at mos
 constexpr int SNMP_COMMUNITY_MAX = 32;
 
 // The process's one community, sent in every SNMPv1/v2c message and
-// required of every request received; "public" until set.
+// required of every request received. None is built in: until the host
+// sets one, every SNMPv1/v2c request but a trap is refused as a wrong
+// community (error-status 16).
 extern char snmpCommunity[SNMP_COMMUNITY_MAX + 1];
-// 1, or 0 (nothing changed) for a text longer than 32 octets.
+// 1, or 0 (nothing changed) for a text longer than 32 octets; a null
+// community clears the setting.
 int snmp_set_community(const char* community);
 
 // Encodes psnmp into pbuf (room for SNMP_MSG_MAX_BUILT octets); ip and port

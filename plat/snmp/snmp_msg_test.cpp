@@ -360,7 +360,7 @@ TEST_F(SnmpMsg, WholeMessageLimit) {
 
 TEST_F(SnmpMsg, CommunityAndBulkFields) {
   EXPECT_EQ(snmp_set_community(std::string(33, 'c').c_str()), 0);
-  EXPECT_STREQ(snmpCommunity, "public");
+  EXPECT_STREQ(snmpCommunity, "public");  // left as the test set it
   ASSERT_EQ(snmp_set_community(std::string(32, 'c').c_str()), 1);
   snmpVersion = 0;
   auto pdu = new_pdu(PDU_GETBULK, 7);
@@ -576,13 +576,16 @@ TEST_F(SnmpMsg, CommunityCheck) {
       {"omcpublic", PDU_RESPONSE, "omcpub", 16},  // a prefix of ours
       {"omcpub", PDU_TRAP_V2, "anything", 5}, {"omcpub", PDU_TRAP_V2, "", 5},
       {"", PDU_GET, "", 5},
+      // No community set: nothing is accepted but traps.
+      {nullptr, PDU_GET, "", 16},             {nullptr, PDU_GET, "public", 16},
+      {nullptr, PDU_TRAP_V2, "", 5},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(snmp_set_community(c.engine), 1);
     clear_log();
     Parsed p = parse(message(c.type, c.received));
     ASSERT_EQ(p.result, 1) << c.received;
-    EXPECT_EQ(p.pdu->error_status, c.status) << c.engine << " / " << c.received;
+    EXPECT_EQ(p.pdu->error_status, c.status) << (c.engine ? c.engine : "(unset)") << " / " << c.received;
     EXPECT_EQ(p.pdu->request_id, 1u);
     EXPECT_EQ(p.pdu->var_num, 1);
     EXPECT_EQ(log(), c.status == 16 ? error_line("scan_snmpmsg29: Authorization error.") : "");

@@ -110,8 +110,8 @@ inline std::string error_line(const std::string& text) { return "\x1b[31m" + tex
 
 // ---- engine state ----
 
-// The engine as a fresh process has it: SNMPv2c, community "public", no
-// SNMPv3 users, nothing logged.
+// The engine as the tests start it: SNMPv2c, community "public" (a fresh
+// process has none until its host sets one), no SNMPv3 users, nothing logged.
 inline void reset_engine() {
   snmpVersion = 1;
   snmp_set_community("public");
