@@ -346,16 +346,19 @@ TEST(AsnTagPath, CopyCapsAndFlags) {
 
 // ---------------------------------------------------------------- typed readers
 
+// INTEGER fixtures and the values OpenSSL encoded in them.
+struct IntFixture {
+  const char* file;
+  int value;
+};
+const IntFixture kIntFixtures[] = {
+    {"int_0", 0},        {"int_127", 127},     {"int_128", 128},
+    {"int_m1", -1},      {"int_m128", -128},   {"int_m129", -129},
+    {"int_max", 2147483647}, {"int_min", INT32_MIN},
+};
+
 TEST(AsnTyped, Integers) {
-  struct Case {
-    const char* file;
-    int value;
-  } cases[] = {
-      {"int_0", 0},        {"int_127", 127},     {"int_128", 128},
-      {"int_m1", -1},      {"int_m128", -128},   {"int_m129", -129},
-      {"int_max", 2147483647}, {"int_min", INT32_MIN},
-  };
-  for (const Case& c : cases) {
+  for (const IntFixture& c : kIntFixtures) {
     Bytes b = fixture(c.file);
     Decoded d(b);
     int v = 12345;
@@ -495,15 +498,7 @@ TEST(AsnEncode, BuildsWhatOpenSslBuilds) {
 }
 
 TEST(AsnEncode, IntegersMatchOpenSsl) {
-  struct Case {
-    const char* file;
-    int value;
-  } cases[] = {
-      {"int_0", 0},        {"int_127", 127},     {"int_128", 128},
-      {"int_m1", -1},      {"int_m128", -128},   {"int_m129", -129},
-      {"int_max", 2147483647}, {"int_min", INT32_MIN},
-  };
-  for (const Case& c : cases) {
+  for (const IntFixture& c : kIntFixtures) {
     Encoder e;
     ASSERT_GT(AddInteger("2", c.value, 0x00, &e.a), 0);
     EXPECT_EQ(e.bytes(), fixture(c.file)) << c.file;

@@ -1,4 +1,5 @@
-// SNMP engine: SNMPv3 engine table and keys, configuration files.
+// SNMP engine: SNMPv3 engine table and keys, configuration files, message
+// builder and parser, manager send and receive.
 #pragma once
 
 #include <cstddef>
@@ -106,3 +107,74 @@ int ReadEngineUserPara(char* s, int index);
 int ReadManagerPara(char* s);
 // Rewrites ./conf/snmp.conf from memory, mode 0600. 1, or -1 on failure.
 int snmp_write_parameter();
+
+// ---- messages ----
+
+// PDU kinds: the low five bits of the PDU tag.
+enum : uint8_t {
+  PDU_GET = 0,
+  PDU_GETNEXT = 1,
+  PDU_RESPONSE = 2,
+  PDU_SET = 3,
+  PDU_TRAP_V1 = 4,
+  PDU_GETBULK = 5,
+  PDU_INFORM = 6,
+  PDU_TRAP_V2 = 7,
+  PDU_REPORT = 8,
+};
+
+// Value types that travel without content.
+constexpr uint8_t SNMP_NULL = 0x05;
+constexpr uint8_t SNMP_NO_SUCH_OBJECT = 0x80;
+constexpr uint8_t SNMP_NO_SUCH_INSTANCE = 0x81;
+constexpr uint8_t SNMP_END_OF_MIB_VIEW = 0x82;
+
+// error_status values the parser adds to those of the wire.
+constexpr uint8_t SNMP_ERR_TOO_BIG = 1;
+constexpr uint8_t SNMP_ERR_ENCODING = 9;
+constexpr uint8_t SNMP_ERR_COMMUNITY = 16;
+// SNMPv3 status byte of scan_snmpmsg.
+constexpr uint8_t SNMP_V3_UNKNOWN_USER = 3;
+constexpr uint8_t SNMP_V3_WRONG_DIGEST = 5;
+constexpr uint8_t SNMP_V3_DECRYPT_FAILED = 6;
+
+constexpr int SNMP_MSG_MAX_BUILT = 1513;     // octets build_snmpmsg writes at most
+constexpr int SNMP_MSG_MAX_RECEIVED = 1536;  // octets scan_snmpmsg reads at most
+constexpr int SNMP_COMMUNITY_MAX = 32;
+
+// The process's one community, sent in every SNMPv1/v2c message and
+// required of every request received. None is built in: until the host
+// sets one, every SNMPv1/v2c request but a trap is refused as a wrong
+// community (error-status 16).
+extern char snmpCommunity[SNMP_COMMUNITY_MAX + 1];
+// 1, or 0 (nothing changed) for a text longer than 32 octets; a null
+// community clears the setting.
+int snmp_set_community(const char* community);
+
+// Encodes psnmp into pbuf (room for SNMP_MSG_MAX_BUILT octets); ip and port
+// choose the SNMPv3 engine entry. The length, 0 when the message cannot be
+// built, -1 for the request id 0xFFFFFFFF.
+int build_snmpmsg(BYTE* pbuf, snmp_pdu* psnmp, DWORD ip, WORD port);
+// Decodes msglen received octets (decrypted in place) into psnmp: 1, or -1
+// when refused. error_status receives the SNMPv3 status on a user, digest or
+// decryption failure and is left alone otherwise.
+int scan_snmpmsg(BYTE* msgin, int msglen, snmp_pdu* psnmp, BYTE* error_status);
+// BER length octets at asnbuf: the octets read, -1 for more than four
+// length octets; the indefinite form reads as 0xFFFFFFFF.
+int get_len(const BYTE* asnbuf, DWORD* len);
+// Shortest INTEGER content of val (1 to 5 octets); returns the count.
+int encode_integer(BYTE* buf, DWORD val);
+// len octets (0 to 255) big-endian, unsigned; the low 32 bits survive.
+DWORD decode_integer(const BYTE* buf, int len);
+
+// ---- manager send and receive ----
+
+// The next request id of the process: 2 to 0x10000001, then 2 again.
+DWORD assign_rid();
+// Queue msgbuf on the normal (platform) output ring from addr->local_port to
+// addr->remote_ip/remote_port: the request id, or 0 when nothing was queued.
+int snmp_send(snmp_pdu* msgbuf, snmp_addr* addr);
+int snmp_plat_send(snmp_pdu* msgbuf, snmp_addr* addr);
+// The next message of the input ring of addr->local_port: 1 with msgbuf and
+// addr filled, or 0.
+int snmp_receive(snmp_pdu* msgbuf, snmp_addr* addr);

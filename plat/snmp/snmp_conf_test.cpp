@@ -54,12 +54,6 @@ uint32_t stored_boots() {
   return boots;
 }
 
-void reset_engine() {
-  std::memset(v3_engine, 0, sizeof v3_engine);
-  std::memset(&manager_engine, 0, sizeof manager_engine);
-  snmpVersion = 1;
-}
-
 // Each test runs in a fresh working directory with an empty ./conf.
 class SnmpConf : public ::testing::Test {
  protected:

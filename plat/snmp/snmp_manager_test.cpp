@@ -1,0 +1,420 @@
+// Manager send and receive through the transport's real rings.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "snmp.h"
+#include "snmp_capture.h"
+#include "snmp_ring_fixture.h"
+#include "snmp_test_util.h"
+#include "snmpdebug.h"
+#include "snmpv3AuthCry.h"
+
+using namespace snmp_test;
+
+namespace {
+
+const std::string kRed = "\x1b[31m";
+
+constexpr uint16_t kLocalPort = 4968;  // the collector's transport port
+const uint32_t kPeer = inet_addr("127.0.0.1");
+constexpr uint16_t kPeerPort = 16201;
+
+snmp_addr to_peer() {
+  snmp_addr a{};
+  a.local_ip = inet_addr("127.0.0.1");
+  a.local_port = kLocalPort;
+  a.remote_ip = kPeer;
+  a.remote_port = kPeerPort;
+  return a;
+}
+
+// A datagram from `from`:`port` to the collector's port.
+message_list datagram(const Bytes& content, uint32_t from = kPeer, uint16_t port = kPeerPort) {
+  message_list m{};
+  m.msgSrcIP = from;
+  m.msgSrcPort = port;
+  m.msgDstIP = inet_addr("127.0.0.1");
+  m.msgDstPort = kLocalPort;
+  m.msgLength = static_cast<uint16_t>(content.size());
+  std::memcpy(m.msgContent, content.data(), content.size());
+  return m;
+}
+
+Bytes built(snmp_pdu& pdu) {
+  BYTE buf[SNMP_MSG_MAX_BUILT];
+  int n = build_snmpmsg(buf, &pdu, kPeer, kPeerPort);
+  EXPECT_GT(n, 0);
+  return Bytes(buf, buf + (n > 0 ? n : 0));
+}
+
+class SnmpManager : public RingSegment {
+ protected:
+  void SetUp() override {
+    reset_engine();
+    debug_mask = SNMP_LOG_ERROR;
+  }
+  void TearDown() override {
+    reset_engine();
+    RingSegment::TearDown();
+  }
+  static std::string log() { return debug_buf; }
+  static void clear_log() { debug_buf[0] = 0; }
+  static bool nothing_sent() {
+    message_list m;
+    return !take_sent(&m) && !take_sent(&m, true);
+  }
+};
+
+}  // namespace
+
+TEST(SnmpRequestIds, OneSequenceFromTwoThatWraps) {
+  // A fresh process: the first id is 2, the last 0x0FFFFFFF + 2.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool ok = assign_rid() == 2 && assign_rid() == 3;
+    DWORD last = 0;
+    for (DWORD i = 3; i <= 0x10000000; ++i) last = assign_rid();
+    ok = ok && last == 0x10000001 && assign_rid() == 2;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(SnmpManager, SendQueuesRequestsOnTheNormalRing) {
+  start_rings(881001);
+  const struct {
+    uint8_t type;
+    uint32_t snmp_csta::*counter;
+  } kinds[] = {{PDU_GET, &snmp_csta::get_out},
+               {PDU_GETNEXT, &snmp_csta::getnext_out},
+               {PDU_SET, &snmp_csta::set_out},
+               {PDU_GETBULK, &snmp_csta::getbulk_out}};
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(int(k.type));
+    auto pdu = new_pdu(k.type, 0);
+    pdu->error_status = 3;
+    pdu->error_index = 1;
+    add_binding(*pdu, {1, 3, 6, 1, 4, 1, 32473, 1}, 0x04, octets("v"));
+    snmp_addr addr = to_peer();
+    addr.broadcast = 1;
+    int id = snmp_send(pdu.get(), &addr);
+    ASSERT_GT(id, 1);
+    EXPECT_EQ(static_cast<uint32_t>(id), pdu->request_id);
+    EXPECT_EQ(assign_rid(), static_cast<DWORD>(id) + 1) << "ids come from the process's sequence";
+    EXPECT_EQ(SnmpCsta[0].*k.counter, 1u);
+
+    message_list m{};
+    ASSERT_TRUE(take_sent(&m));
+    EXPECT_EQ(m.msgSrcIP, inet_addr("127.0.0.1"));
+    EXPECT_EQ(m.msgSrcPort, kLocalPort);
+    EXPECT_EQ(m.msgDstIP, kPeer);
+    EXPECT_EQ(m.msgDstPort, kPeerPort);
+    EXPECT_EQ(m.msgBroadcast, 1);
+    BYTE status = 0;
+    auto sent = new_pdu(0, 0);
+    ASSERT_EQ(scan_snmpmsg(m.msgContent, m.msgLength, sent.get(), &status), 1);
+    EXPECT_EQ(sent->pdu_type, k.type);
+    EXPECT_EQ(sent->request_id, static_cast<uint32_t>(id));
+    if (k.type != PDU_GETBULK) {
+      EXPECT_EQ(sent->error_status, 0);
+      EXPECT_EQ(sent->error_index, 0);
+    }
+    EXPECT_TRUE(nothing_sent());
+  }
+
+  // A request id of the caller's is kept.
+  auto pdu = new_pdu(PDU_GET, 77);
+  add_binding(*pdu, {1, 3, 6, 1});
+  snmp_addr addr = to_peer();
+  EXPECT_EQ(snmp_send(pdu.get(), &addr), 77);
+  EXPECT_EQ(log(), "");
+}
+
+TEST_F(SnmpManager, ResponsesAndTraps) {
+  start_rings(881002);
+  debug_mask = SNMP_LOG_SENT;
+  auto rsp = new_pdu(PDU_RESPONSE, 4321);
+  rsp->error_status = 5;
+  rsp->error_index = 1;
+  add_binding(*rsp, {1, 3, 6, 1, 2, 1, 1, 5, 0}, 0x04, octets("omc"));
+  snmp_addr addr = to_peer();
+  EXPECT_EQ(snmp_send(rsp.get(), &addr), 4321);
+  EXPECT_EQ(log(),
+            "\r\nlocal:4968 ==> 127.0.0.1:16201 Type=Response, RID=4321, Error=5, Bind=1\x1b[37m\r\n"
+            "oid[0]=1.3.6.1.2.1.1.5.0, vartype=04, msglen=3\r\n");
+  message_list m{};
+  ASSERT_TRUE(take_sent(&m));
+  BYTE status = 0;
+  auto sent = new_pdu(0, 0);
+  ASSERT_EQ(scan_snmpmsg(m.msgContent, m.msgLength, sent.get(), &status), 1);
+  EXPECT_EQ(sent->error_status, 5);
+  EXPECT_EQ(sent->error_index, 1);
+  EXPECT_EQ(SnmpCsta[0].rsp_out, 1u);
+
+  // Traps carry the id 1, on the platform ring through snmp_plat_send.
+  for (bool platform : {false, true}) {
+    auto trap = new_pdu(PDU_TRAP_V2, 999);
+    add_binding(*trap, {1, 3, 6, 1, 4, 1, 32473, 2, 1}, 0x02, {7});
+    int id = platform ? snmp_plat_send(trap.get(), &addr) : snmp_send(trap.get(), &addr);
+    EXPECT_EQ(id, 1);
+    ASSERT_TRUE(take_sent(&m, platform));
+    ASSERT_EQ(scan_snmpmsg(m.msgContent, m.msgLength, sent.get(), &status), 1);
+    EXPECT_EQ(sent->pdu_type, PDU_TRAP_V2);
+    EXPECT_EQ(sent->request_id, 1u);
+    EXPECT_TRUE(nothing_sent());
+  }
+  EXPECT_EQ(SnmpCsta[0].trap_out, 2u);
+}
+
+TEST_F(SnmpManager, SendRefusals) {
+  start_rings(881003);
+  snmp_addr addr = to_peer();
+
+  for (int count : {0, 51}) {
+    clear_log();
+    auto pdu = new_pdu(PDU_GET, 0);
+    for (int i = 0; i < count && i < SNMP_MAX_VARS; ++i) add_binding(*pdu, {1, 3, 6, 1, static_cast<uint32_t>(i)});
+    pdu->var_num = static_cast<uint8_t>(count);
+    EXPECT_EQ(snmp_send(pdu.get(), &addr), 0);
+    std::string trace = kRed + "\r\nlocal:4968 <=> 127.0.0.1:16201 Type=Get, RID=0, Error=0, Bind=" +
+                        std::to_string(count) + "\x1b[37m\r\n" + (count ? "oid[0]=1.3.6.1.0, vartype=05, msglen=0\r\n" : "");
+    EXPECT_EQ(log(), error_line("var_num = " + std::to_string(count) + ", exceed limit(50)") + trace);
+  }
+
+  // Types the manager does not send: silently refused, not counted.
+  for (uint8_t type : {uint8_t{PDU_TRAP_V1}, uint8_t{PDU_INFORM}, uint8_t{PDU_REPORT}, uint8_t{12}}) {
+    clear_log();
+    auto pdu = new_pdu(type, 0);
+    add_binding(*pdu, {1, 3, 6, 1});
+    EXPECT_EQ(snmp_send(pdu.get(), &addr), 0);
+    EXPECT_EQ(log(), "");
+  }
+  EXPECT_EQ(std::memcmp(&SnmpCsta[0], &SnmpCsta[1], sizeof(snmp_csta)), 0) << "nothing counted";
+  EXPECT_TRUE(nothing_sent());
+
+  // Messages that cannot be built, or are longer than 1500 octets, are
+  // counted as attempts.
+  auto bad_oid = new_pdu(PDU_GET, 0);
+  add_binding(*bad_oid, {7, 1});
+  clear_log();
+  EXPECT_EQ(snmp_send(bad_oid.get(), &addr), 0);
+  EXPECT_EQ(log().substr(0, error_line("Encoding Failure or Message length exceed limit").size()),
+            error_line("Encoding Failure or Message length exceed limit"));
+  clear_log();
+  EXPECT_EQ(snmp_plat_send(bad_oid.get(), &addr), 0);
+  EXPECT_EQ(log().substr(0, error_line("Encoding Failure or Messages length exceed limit").size()),
+            error_line("Encoding Failure or Messages length exceed limit"));
+  EXPECT_EQ(SnmpCsta[0].get_out, 2u);
+
+  auto last_id = new_pdu(PDU_SET, 0xFFFFFFFF);
+  add_binding(*last_id, {1, 3, 6, 1}, 0x02, {1});
+  clear_log();
+  EXPECT_EQ(snmp_send(last_id.get(), &addr), 0);
+  EXPECT_EQ(log().rfind(error_line("Integer's value exceed limit.val=-1") +
+                            error_line("Encoding Failure or Message length exceed limit"),
+                        0),
+            0u);
+
+  // Nine bindings of 154 octets and one of 85 make a message of 1504.
+  auto big = new_pdu(PDU_RESPONSE, 1000);
+  std::vector<uint32_t> medium(31, 0x3FFF);
+  for (int i = 2; i < 12; ++i) medium[i] = 0x4000;
+  medium[0] = 1;
+  medium[1] = 3;
+  add_binding(*big, medium, 0x04, Bytes(10, 'm'));
+  std::vector<uint32_t> large(31, 0xFFFFFFFF);
+  large[0] = 1;
+  large[1] = 3;
+  for (int i = 0; i < 9; ++i) add_binding(*big, large);
+  auto copy = new_pdu(0, 0);
+  std::memcpy(copy.get(), big.get(), sizeof(snmp_pdu));
+  ASSERT_EQ(built(*copy).size(), 1504u);
+  clear_log();
+  EXPECT_EQ(snmp_send(big.get(), &addr), 0);
+  EXPECT_EQ(log().rfind(error_line("Encoding Failure or Message length exceed limit"), 0), 0u);
+  EXPECT_TRUE(nothing_sent());
+}
+
+TEST_F(SnmpManager, ReceiveHandsOverEachMessageOfThePort) {
+  start_rings(881004);
+  snmp_addr addr{};
+  addr.local_port = kLocalPort;
+  addr.broadcast = 9;
+  auto pdu = new_pdu(0, 55);
+  snmp_addr before = addr;
+  EXPECT_EQ(snmp_receive(pdu.get(), &addr), 0);
+  EXPECT_EQ(std::memcmp(&addr, &before, sizeof addr), 0);
+  EXPECT_EQ(pdu->request_id, 55u);
+
+  ASSERT_EQ(snmp_set_community("omcpub"), 1);
+  std::vector<Datagram> traffic = captured_traffic();
+  // A request, a response and a trap of net-snmp, in the order they came.
+  const Datagram* picked[] = {&traffic.at(7), &traffic.at(8), &traffic.at(17)};
+  ASSERT_EQ(picked[2]->name, "v2c_trap");
+  deliver(kLocalPort, datagram(picked[0]->payload, inet_addr("127.0.0.3"), 3000));
+  deliver(kLocalPort, datagram(picked[1]->payload));
+  deliver(kLocalPort, datagram(picked[2]->payload));
+  deliver(kLocalPort + 1, datagram(picked[1]->payload));
+
+  SnmpFilter[0] = snmp_filter{SNMP_FILTER_LOCAL_PORT, SNMP_FILTER_ANY_TYPE, 0, 0, {}, kLocalPort, 0};
+  SnmpFilterIndex = 1;
+  debug_mask = 0;
+  for (const Datagram* d : picked) {
+    clear_log();
+    ASSERT_EQ(snmp_receive(pdu.get(), &addr), 1) << d->name;
+    EXPECT_EQ(pdu->pdu_type, d->pdu);
+    EXPECT_EQ(pdu->request_id, static_cast<uint32_t>(d->request_id));
+    EXPECT_EQ(pdu->var_num, d->bindings.size());
+    EXPECT_EQ(addr.remote_ip, d == picked[0] ? inet_addr("127.0.0.3") : kPeer);
+    EXPECT_EQ(addr.remote_port, d == picked[0] ? 3000 : kPeerPort);
+    EXPECT_EQ(addr.local_ip, inet_addr("127.0.0.1"));
+    EXPECT_EQ(addr.local_port, kLocalPort);
+    EXPECT_EQ(addr.broadcast, 9);
+    EXPECT_NE(log().find("local:4968 <=> "), std::string::npos) << "traced as received";
+  }
+  EXPECT_EQ(snmp_receive(pdu.get(), &addr), 0) << "the other port's message stays there";
+  EXPECT_EQ(std::memcmp(&SnmpCsta[0], &SnmpCsta[1], sizeof(snmp_csta)), 0) << "receiving counts nothing";
+
+  // A Response with a wrong community is handed over with status 16.
+  ASSERT_EQ(snmp_set_community("other"), 1);
+  deliver(kLocalPort, datagram(picked[1]->payload));
+  ASSERT_EQ(snmp_receive(pdu.get(), &addr), 1);
+  EXPECT_EQ(pdu->error_status, SNMP_ERR_COMMUNITY);
+}
+
+TEST_F(SnmpManager, ReceiveDropsWhatCannotBeUsed) {
+  start_rings(881005);
+  snmp_addr addr{};
+  addr.local_port = kLocalPort;
+  auto pdu = new_pdu(0, 0);
+  debug_mask = SNMP_LOG_ERROR | SNMP_LOG_VALUE;
+
+  // Refused, and without bindings: counted and logged with a dump.
+  const struct {
+    Bytes content;
+    const char* first_line;
+  } drops[] = {
+      {unhex("3103020101"), "scan_snmpmsg0: Wrong Encoding of SNMP Message. pos = 0"},
+      {tlv(0x30, cat({unhex("020101"), tlv(0x04, octets("public")),
+                      tlv(0xA2, unhex("0204000004d2020100020100" "3000"))})),
+       nullptr},
+  };
+  int fails = 0;
+  for (const auto& d : drops) {
+    clear_log();
+    deliver(kLocalPort, datagram(d.content, inet_addr("127.0.0.1"), 16290));
+    EXPECT_EQ(snmp_receive(pdu.get(), &addr), 0);
+    EXPECT_EQ(SnmpCsta[0].fail_parse, static_cast<uint32_t>(++fails));
+    std::string expected =
+        (d.first_line ? error_line(d.first_line) + "31 03 02 01 01 \r\n" : "") +
+        error_line("Fail to parse message2.Give up dealing with it!, src ip=100007f, src port=16290, dst port=4968");
+    EXPECT_EQ(log().substr(0, expected.size()), expected);
+    EXPECT_EQ(addr.remote_port, 0) << "addr is filled only for a message handed over";
+  }
+
+  // An SNMPv3 message that fails its digest: dropped, not counted; the
+  // parser's line is the only one.
+  add_capture_users();
+  int tried = 0;
+  for (const Datagram& d : captured_traffic()) {
+    if (d.name != "v3_auth_get" || d.pdu != PDU_RESPONSE) continue;
+    ++tried;
+    Bytes changed = d.payload;
+    changed[changed.size() - 1] ^= 0x01;  // a value octet
+    clear_log();
+    debug_mask = SNMP_LOG_ERROR;
+    deliver(kLocalPort, datagram(changed));
+    EXPECT_EQ(snmp_receive(pdu.get(), &addr), 0);
+    EXPECT_EQ(log(), error_line("scan_snmpmsg: Auth failed of userName = authuser"));
+    EXPECT_EQ(SnmpCsta[0].fail_parse, 2u);
+  }
+  EXPECT_EQ(tried, 1);
+}
+
+// A Report of an unknown engine or of a time window teaches the manager the
+// remote engine, but only when it comes from that engine's peer.
+TEST_F(SnmpManager, ReportsTeachTheRemoteEngineOfThatPeer) {
+  start_rings(881006);
+  snmpVersion = 3;
+  const char* learned_id = "800007e5804f4d43414745";  // 11 octets...
+  const char* agent_id = "80001f88046f6d63746573ab";  // ...and the agent's 12
+
+  auto report = [&](std::vector<uint32_t> oid) {
+    auto pdu = new_pdu(PDU_REPORT, 31);
+    add_binding(*pdu, oid, 0x41, {1});
+    request_header(*pdu, 8, 0, agent_id, 5, 1234, "privuser");
+    snprintf(pdu->msgData.plaintext.contextName, 32, "omcctx");
+    return built(*pdu);
+  };
+  const std::vector<uint32_t> unknown_engine = {1, 3, 6, 1, 6, 3, 15, 1, 1, 4, 0};
+  const std::vector<uint32_t> not_in_time = {1, 3, 6, 1, 6, 3, 15, 1, 1, 2, 0};
+  const std::vector<uint32_t> unknown_user = {1, 3, 6, 1, 6, 3, 15, 1, 1, 3, 0};
+
+  const struct {
+    const char* name;
+    std::vector<uint32_t> oid;
+    const char* from;
+    uint16_t port;
+    uint8_t version;
+    int learner;  // entry that learns, -1 none
+  } cases[] = {
+      {"the peer's own port", unknown_engine, "127.0.0.1", 16290, 3, 0},
+      {"a port of a port-0 peer", not_in_time, "127.0.0.2", 9999, 3, 1},
+      {"another port of a bound peer", unknown_engine, "127.0.0.1", 16291, 3, -1},
+      {"another address", unknown_engine, "10.9.9.9", 16290, 3, -1},
+      {"another counter", unknown_user, "127.0.0.1", 16290, 3, -1},
+      {"an SNMPv2c engine", unknown_engine, "127.0.0.1", 16290, 1, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_engine();
+    snmpVersion = 3;
+    add_user(0, "privuser", 3, ENGINE_REMOTE_PEER, learned_id);
+    v3_engine[0].remote_ip = inet_addr("127.0.0.1");
+    v3_engine[0].remote_port = 16290;
+    add_user(1, "privuser", 3, ENGINE_REMOTE_PEER, learned_id);
+    v3_engine[1].remote_ip = inet_addr("127.0.0.2");
+    add_user(2, "privuser", 3, ENGINE_LOCAL_USER, learned_id);
+    init_engine_para();
+    snmpV3SecurityPara before[3];
+    std::memcpy(before, v3_engine, sizeof before);
+
+    Bytes msg = report(c.oid);
+    snmpVersion = c.version;
+    deliver(kLocalPort, datagram(msg, inet_addr(c.from), c.port));
+    snmp_addr addr{};
+    addr.local_port = kLocalPort;
+    auto pdu = new_pdu(0, 0);
+    ASSERT_EQ(snmp_receive(pdu.get(), &addr), 1) << "the Report is handed over as well";
+    EXPECT_EQ(pdu->pdu_type, PDU_REPORT);
+
+    for (int i = 0; i < 3; ++i) {
+      const snmpV3SecurityPara& e = v3_engine[i];
+      if (i != c.learner) {
+        EXPECT_EQ(std::memcmp(&e, &before[i], sizeof e), 0) << "entry " << i;
+        continue;
+      }
+      EXPECT_EQ(hex(e.securityEngineID, 12), agent_id);
+      EXPECT_EQ(hex(e.contextEngineID, 12), agent_id);
+      EXPECT_STREQ(e.contextName, "omcctx");
+      EXPECT_EQ(e.boots, 5u);
+      EXPECT_EQ(e.authInTime, 1234u);
+      uint8_t auth[16], priv[16];
+      Bytes id = unhex(agent_id);
+      ASSERT_EQ(password_to_key_md5(reinterpret_cast<const uint8_t*>(kAuthPassword), 11, id.data(), 12, auth), 1);
+      ASSERT_EQ(password_to_key_md5(reinterpret_cast<const uint8_t*>(kPrivPassword), 11, id.data(), 12, priv), 1);
+      EXPECT_EQ(hex(e.authKey, 16), hex(auth, 16)) << "keys localized again for the new engine";
+      EXPECT_EQ(hex(e.privacyKey, 16), hex(priv, 16));
+    }
+  }
+}
