@@ -1,6 +1,7 @@
 #include "cdrmain.h"
 
 #include <dirent.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <climits>
@@ -73,9 +74,10 @@ constexpr const char* kReportType = "cdrFromMSCqmt";
   end_program(-1);
 }
 
-// N of a column named "tag" and digits alone; -1 for any other name.
+// N of a column named "tag" and digits alone, "tag" in any case as the
+// server's LIKE lists it; -1 for any other name.
 long tag_column_number(const char* name) {
-  if (strncmp(name, "tag", 3) != 0 || name[3] == '\0') return -1;
+  if (strncasecmp(name, "tag", 3) != 0 || name[3] == '\0') return -1;
   long n = 0;
   for (const char* c = name + 3; *c; ++c) {
     if (*c < '0' || *c > '9') return -1;

@@ -2,7 +2,7 @@
 # The decoder end to end on a fresh machine: installs what is missing,
 # builds both decoder programs, starts the private MariaDB server with the
 # sample record definitions, lays sample raw dumps into /tmp/csv_orig
-# (emptied first), decodes the MSC and prepaid records of 15 March 2009 and
+# (raw dumps already there are moved aside and put back at the end), decodes the MSC and prepaid records of 15 March 2009 and
 # writes the version-1 reports of the MSC records with both programs, shows
 # the CSV files and the head of each report, and stops the server.
 set -euo pipefail
@@ -17,10 +17,26 @@ cmake --build build --target cdrGatherer_decode cdrGatherer_decode_basic -j "$(n
 echo "== private database server"
 export OMC_DB_DIR=$top/build/omcdb
 scripts/omcdb.sh start
-trap 'echo "== private database server"; scripts/omcdb.sh stop' EXIT
+saved=""
+finish() {
+  echo "== private database server"
+  scripts/omcdb.sh stop
+  if [ -n "$saved" ]; then
+    rm -rf /tmp/csv_orig
+    mv "$saved/csv_orig" /tmp/csv_orig && rmdir "$saved"
+    echo "== the raw dumps that were in /tmp/csv_orig are back"
+  fi
+}
+trap finish EXIT
 export OMC_DB_CNF=$OMC_DB_DIR/omcdb.cnf
 
 echo "== raw dumps in /tmp/csv_orig"
+if [ -e /tmp/csv_orig ] && [ -n "$(ls -A /tmp/csv_orig 2>/dev/null)" ]; then
+  # Somebody's raw dumps: keep them out of the demo's way, never delete them.
+  saved=$(mktemp -d /tmp/csv_orig.demo-saved.XXXXXX)
+  mv /tmp/csv_orig "$saved/csv_orig"
+  echo "(what was in /tmp/csv_orig waits in $saved until the demo ends)"
+fi
 rm -rf /tmp/csv_orig
 mkdir -p /tmp/csv_orig
 cp tests/data/demo_raw/* /tmp/csv_orig/

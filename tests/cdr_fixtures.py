@@ -486,6 +486,10 @@ def scenarios():
                        extra_columns="tagFlag INT NOT NULL DEFAULT 0, tagNote VARCHAR(10), tag1x VARCHAR(10)"))
     sc.append(Scenario("tag_out_of_range", f, {RAW: [small(1)]}, tags=(1, 32), status=255, outputs=False,
                        stdout="[ERR][load_cdr_def]:The tag value define in mscCdrDefine is out of range[32 >= 32]\n"))
+    # The server lists tag columns whatever their case.
+    sc.append(Scenario("tag_upper_case", f, {RAW: [small(1)]}, extra_columns="TAG32 VARCHAR(10)",
+                       status=255, outputs=False,
+                       stdout="[ERR][load_cdr_def]:The tag value define in mscCdrDefine is out of range[32 >= 32]\n"))
     select = "SELECT fieldName,type,optional,width,tag1 FROM CDR_DB.mscCdrDefine where fileOrder>0 ORDER BY fileOrder"
     for name, bad in (("bad_name_space", "f1 INT, x"), ("bad_name_quote", "f1'"), ("bad_name_empty", ""),
                       ("bad_name_long", "f" * 64)):
