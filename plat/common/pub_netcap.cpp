@@ -19,7 +19,6 @@ namespace {
 constexpr int kOffChecksum = 8;
 constexpr int kOffChunkLen = 14;
 constexpr int kOffM2uaLen = 32;
-constexpr int kM2uaStart = NC_SCTP_LEN;
 
 constexpr uint8_t kSioSccpNational = 0x83;
 constexpr uint32_t kAdlerMod = 65521;
