@@ -876,10 +876,21 @@ def report_line(values, build):
             cells.append(report_date(v, build))
         elif i == 16:
             s = number(v)
-            cells.append("%02d:%02d:%02d:%02d" % (s // 86400, s % 86400 // 3600, s % 3600 // 60, s % 60))
+            cells.append("%02d:%02d:%02d:%02d" % (cdiv(s, 86400), cdiv(cmod(s, 86400), 3600),
+                                                  cdiv(cmod(s, 3600), 60), cmod(s, 60)))
         else:
             cells.append(v)
     return "".join(c.ljust(w) for c, (_, w) in zip(cells, QMT1_COLUMNS)) + "\n"
+
+
+def cdiv(a, b):
+    """Integer division as C does it: the quotient rounds toward zero."""
+    q = abs(a) // abs(b)
+    return q if (a < 0) == (b < 0) else -q
+
+
+def cmod(a, b):
+    return a - b * cdiv(a, b)
 
 
 def report_title():
@@ -1170,7 +1181,7 @@ def report_rule_cases():
         [None] * 27,
         row(c0="6", c16=None), row(c0="7", c16="0"), row(c0="06", c16="0"), row(c0="6x"),
         row(c16="0"), row(c16="abc"), row(c16="12abc"), row(c16="90061"), row(c16="00"), row(c16=" 7"),
-        row(c16="86399"), row(c16="2147483647"),
+        row(c16="86399"), row(c16="2147483647"), row(c16="-90061"),
         row(c0="abc", c10="", c11="-3", c17="1234567890", c21="7", c26=" 9x"),
         row(c13=ZERO, c14="not a date", c15=ZERO, c23="2009-03-15"),
         row(c0="7", c13=ZERO, c15="2009-03-15 10:21:00", c23=ZERO),
