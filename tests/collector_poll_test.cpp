@@ -967,6 +967,8 @@ TEST_F(CollectorPoll, BadRecordsAreSkippedAndTheRestStored) {
   EXPECT_THAT(log, HasSubstr("[ERR][cdr_process]:Fail to process snmp msg2, 320-1-0\nA1 05 80 \n"));
   EXPECT_THAT(log, HasSubstr("[ERR][cdr_process]:Invalid tagcode=40, 320-1-0\nBF 28 03 80 01 01 \n"));
   EXPECT_THAT(log, HasSubstr("[ERR][cdr_process]:Invalid tagcode=5, 320-1-0\nA5 03 80 01 01 \n"));
+  for (int index : {3, 6, 9, 12, 15})
+    EXPECT_THAT(log, HasSubstr("[ERR][cdr_process]:The cdr " + std::to_string(index) + " is skipped, 320-1-0\n"));
   EXPECT_EQ(cdr_sys_set[0].processNum, 10);
 }
 
