@@ -177,6 +177,78 @@ TEST_F(RemoteGet, ErrorStatusesAndValuelessBindings) {
                                "Error   : NoSuchInstance\r\n");
 }
 
+// Every error status of an answer as the console words it: to a get, to
+// a set's GET and to its SET. A status without a word shows an empty red
+// text to a get and nothing to a set.
+TEST_F(ConsoleRemote, ErrorStatusWords) {
+  start_rings(882730);
+  set_hosts({"127.0.22.2"});
+  struct Case {
+    int status;
+    const char* get;  // nullptr: no word
+    const char* set;
+  } cases[] = {
+      {1, "TooBig", "TooBig"},
+      {2, nullptr, nullptr},
+      {3, nullptr, nullptr},
+      {4, nullptr, nullptr},
+      {5, "GenErr", "GenErr"},
+      {6, "NoAccessl", "NoAccess"},
+      {7, "WrongType", "WrongType"},
+      {8, "WrongLength", "WrongLength"},
+      {9, "WrongEncoding", "WrongEncoding"},
+      {10, "WrongValue", "WrongValue"},
+      {11, "NoCreation", "NoCreation"},
+      {12, "inconsistentValue", "inconsistentValue"},
+      {13, "resourceUnavailable", "resourceUnavailable"},
+      {14, "commitFailed", "commitFailed"},
+      {15, "UndoFailed", "UndoFailed"},
+      {16, "AuthorizationError", "AuthorizationError"},
+      {17, "NoWritable", "NoWritable"},
+      {18, "inconsistentName", "inconsistentName"},
+      {19, nullptr, nullptr},
+      {20, nullptr, nullptr},
+      {127, nullptr, nullptr},
+  };
+  auto status = [](int s) { return [s](snmp_pdu& p) { p.error_status = static_cast<uint8_t>(s); }; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    const std::string get_word = red(c.get != nullptr ? std::string("Error   : ") + c.get + "\r\n" : "");
+    const std::string set_word = c.set != nullptr ? red(std::string("Error   : ") + c.set + "\r\n") : "";
+
+    ASSERT_EQ(debug_mmi_get_all(), 1);
+    step();
+    auto get = sent();
+    ASSERT_NE(get, nullptr);
+    reply(*get, status(c.status));
+    step(2);
+    EXPECT_EQ(take_output(), get_word) << "get";
+    EXPECT_EQ(get_state, 0);
+
+    // The status to the set's GET, then to its SET.
+    for (bool to_the_set : {false, true}) {
+      char cmd[] = "*.speed=7";
+      ASSERT_EQ(debug_mmi_set(cmd), 1);
+      step();
+      get = sent();
+      ASSERT_NE(get, nullptr);
+      if (to_the_set) {
+        reply_values(*get, {unhex("00000000")});
+        step();
+        auto set = sent();
+        ASSERT_NE(set, nullptr);
+        reply(*set, status(c.status));
+      } else {
+        reply(*get, status(c.status));
+      }
+      step(3);
+      EXPECT_EQ(take_output(), set_word) << (to_the_set ? "SET" : "set's GET");
+      EXPECT_EQ(set_state, 0);
+      EXPECT_EQ(sent(), nullptr);
+    }
+  }
+}
+
 TEST_F(RemoteGet, NoHostAndRefusedLeaves) {
   start_rings(882610);
   set_hosts({});
