@@ -4,6 +4,7 @@
 // result code, among them every text and length that does not fit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -172,14 +173,27 @@ TEST_F(Mailbox, GetOfEveryInstance) {
   EXPECT_EQ(snmp_agent_flag, AGENT_NONE) << "the last instance has been read";
   EXPECT_EQ(mib_curr_node, leaf_);
 
-  // A client that never frees a slot: given up, every slot free.
+  // A client that never frees a slot: the mailbox waits 51 of its calls
+  // (one a console tick) for a free slot, then gives the get up with every
+  // slot free.
   ask(0, counter, 0, AGENT_GET).total_instance = 40;
-  for (int tick = 0; tick < 200 && snmp_agent_flag != AGENT_NONE + 1; ++tick) {
+  auto batch_delivered = [] {
+    return std::all_of(std::begin(debug_snmp_agent_buf), std::end(debug_snmp_agent_buf),
+                       [](const debug_snmp_agent& s) { return s.cmm_state == AGENT_DONE; });
+  };
+  for (int tick = 0; tick < 3000 && !batch_delivered(); ++tick) {
     console_tick();
     answer(table_);
   }
-  for (int tick = 0; tick < 200 && snmp_agent_flag != AGENT_NONE; ++tick) console_tick();
+  ASSERT_TRUE(batch_delivered());
+  for (int call = 1; call < 51; ++call) {
+    console_tick();
+    ASSERT_EQ(snmp_agent_flag, AGENT_GETTING) << "still waiting at call " << call;
+  }
+  console_tick();
+  EXPECT_EQ(snmp_agent_flag, AGENT_NONE) << "given up at the 51st call";
   for (const debug_snmp_agent& s : debug_snmp_agent_buf) EXPECT_EQ(s.cmm_state, AGENT_FREE);
+  EXPECT_EQ(mib_curr_node, leaf_) << "the console's node back";
   EXPECT_EQ(requests(), "GET 0-15;");
 }
 
