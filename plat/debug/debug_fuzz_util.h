@@ -12,6 +12,7 @@
 #include <string>
 
 #include "debug_calc.h"
+#include "debug_console.h"
 #include "debug_leaf.h"
 #include "debug_mib.h"
 
