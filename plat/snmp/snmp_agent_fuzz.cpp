@@ -47,9 +47,12 @@ size_t g_value_len = 14;
 void check_acceptable() {
   const snmp_pdu* p = snmp_agent_message();
   check(p != nullptr);
+  const bool request = p->pdu_type == PDU_GET || p->pdu_type == PDU_GETNEXT || p->pdu_type == PDU_SET ||
+                       p->pdu_type == PDU_GETBULK;
   if (p->msgVersion != 3) {
-    const bool trap = p->pdu_type == PDU_TRAP_V2 || p->pdu_type == PDU_TRAP_V1;
-    check(trap || (p->error_status != SNMP_ERR_COMMUNITY));
+    // The community is asked of requests only (answers carry their
+    // agent's, traps may carry any).
+    check(!request || p->error_status != SNMP_ERR_COMMUNITY);
     return;
   }
   const UsmSecurityParameters& usm = p->msgSecurityParameters;
@@ -57,9 +60,7 @@ void check_acceptable() {
   check(index >= 0);
   const snmpV3SecurityPara& e = v3_engine[index];
   check((p->msgGlobalData.msgFlags & 0x03) == (e.securityLevel & 0x03));
-  const bool request = p->pdu_type == PDU_GET || p->pdu_type == PDU_GETNEXT || p->pdu_type == PDU_SET ||
-                       p->pdu_type == PDU_GETBULK;
-  if (!request) return;  // traps and Reports come from other engines
+  if (!request) return;  // answers and traps come from other engines
   check(memcmp(usm.msgAuthoritativeEngineID, manager_engine.securityEngineID, SNMP_V3_ENGINE_ID_LEN) == 0);
   if (p->msgGlobalData.msgFlags & 0x01)
     check(usm.msgAuthoritativeEngineBoots == manager_engine.boots &&
@@ -117,7 +118,7 @@ void rsp_seen(snmp_pdu*, snmp_addr*) { check_acceptable(); }
 void set_hex(uint8_t* field, const char* text) { snmp_test::set_hex(field, text); }
 
 void start() {
-  g_clock = &snmp_fuzz::station("omc_agent_fuzz");
+  g_clock = &snmp_fuzz::station();
   debug_shm_ptr = &debug_shared_memory;
   snmp_test::reset_engine();
   snmp_set_community("omcpub");

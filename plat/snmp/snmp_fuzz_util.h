@@ -1,6 +1,6 @@
 // What the SNMP engine's fuzz targets that run the agent loop or the
 // manager share: the transport's rings in process memory (no System V
-// segment), a working folder of the run's own, a clock that stands still,
+// segment), a clock that stands still,
 // quiet standard output, and the engine table as it was after start-up,
 // put back before every input so that one input's learning does not leak
 // into the next.
@@ -12,7 +12,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -33,19 +32,12 @@ inline rizedad_shm* rings() {
   return r;
 }
 
-// Once per process: rings attached, standard output to /dev/null, the
-// working directory a fresh folder under /tmp (removed at exit) with ./conf
-// and ../log, and the fake clock installed.
-inline FakeClock& station(const char* name) {
+// Once per process: rings attached, standard output to /dev/null and the
+// fake clock installed. Nothing the agent loop or the receive does touches
+// a file (the configuration is read and written only at start-up and on the
+// console's "reload"), so the targets keep libFuzzer's working directory.
+inline FakeClock& station() {
   static FakeClock clock(1709547600);  // 2024-03-04 10:20:00 UTC
-  static std::string dir;
-  std::string tmpl = std::string("/tmp/") + name + ".XXXXXX";
-  if (mkdtemp(tmpl.data()) == nullptr) abort();
-  dir = tmpl;
-  std::filesystem::create_directories(dir + "/station/conf");
-  std::filesystem::create_directories(dir + "/log");
-  std::filesystem::current_path(dir + "/station");
-  atexit([] { std::filesystem::remove_all(dir); });
   int fd = open("/dev/null", O_WRONLY);
   if (fd >= 0) {
     dup2(fd, STDOUT_FILENO);

@@ -39,7 +39,7 @@ const Sender kSenders[4] = {
 snmp_fuzz::EngineSnapshot g_engine;
 
 void start() {
-  snmp_fuzz::station("omc_manager_fuzz");
+  snmp_fuzz::station();
   debug_shm_ptr = &debug_shared_memory;
   snmp_test::reset_engine();
   snmp_set_community("omcpub");
