@@ -6,8 +6,8 @@
 // Checked: the table read holds only values the transport can use (type,
 // capability 0-6, access, the console port never off, transfer ports
 // 1-65535); the monitor's answer stays a terminated text inside its buffer
-// and its input is cleared; and a table "set on" wrote reads back as the
-// table in use.
+// and its input is cleared once read; and a table "set on" wrote reads back
+// as the table in use.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,7 +32,9 @@ void check(bool ok) {
 std::string g_dir;
 
 void start() {
-  std::string tmpl = "/tmp/omc_monitor_fuzz.XXXXXX";
+  // In memory where the machine has /dev/shm: "set on" syncs the table.
+  std::string tmpl = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/omc_monitor_fuzz.XXXXXX"
+                                                                : "/tmp/omc_monitor_fuzz.XXXXXX";
   if (mkdtemp(tmpl.data()) == nullptr) abort();
   g_dir = tmpl;
   std::filesystem::create_directories(g_dir + "/conf");
@@ -106,7 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto before = written();
     ReadAsciin();
     check(memchr(mon.iptr_asciout_buf, 0, sizeof mon.iptr_asciout_buf) != nullptr);
-    for (int i = 0; i < 64; ++i) check(mon.iptr_asciin_buf[i] == 0);
+    // A line without its page byte is no command: it stays for the console.
+    if (!line.empty() && line[0] != '\0')
+      for (int i = 0; i < 64; ++i) check(mon.iptr_asciin_buf[i] == 0);
     check_table();
     if (written() != before || std::filesystem::exists("./conf/rizedad.conf.bak")) {
       check(!std::filesystem::exists("./conf/rizedad.conf.bak"));
