@@ -43,3 +43,29 @@ session 'log all\rlog status\rlog error on\rlog none\ra\rhelp\rlog src 4957\rdeb
 session 'nabc0123\033[A\033[B\033OA\b\177zz\r\033\rcfg\rcd omcport\rlist 0-3 -f 1\rset 1 2 Open\rsetins 0 0080\rremark\rcreate 3\rdelete 3\rsave\r' \
   >debug_console_fuzz/keys.seed
 printf '%s' "$hosts" | sed 's/\\n/\n/g' >debug_console_fuzz/hosts_only.seed
+
+# debug_remote_fuzz: a scenario octet (the request: get, set, create, list,
+# delete, list -e, mailbox get, mailbox set; 8 added: the second host
+# alone), then one record per answer: flags 0 (the request as its own
+# Response), then per binding: 0 (its OID as asked), type 0 (OCTET
+# STRING), the value's length and octets, here a port table entry (03012c00:
+# open, type 1, speed 300). The last seed answers with raw octets: a
+# Response of net-snmp's snmpd (../../snmp/testdata/netsnmp_traffic.tsv).
+mkdir -p debug_remote_fuzz
+rm -f debug_remote_fuzz/*.seed
+/usr/bin/python3 - <<'PY'
+import csv
+entry = bytes([0, 0, 4, 0x03, 0x01, 0x2C, 0x00])
+def answers(bindings):
+    return b"".join(b"\x00" + entry * n for n in bindings)
+plans = {0: [1, 1], 1: [1, 1, 1, 1], 2: [1, 1, 1, 1], 3: [4], 4: [1, 1, 1, 1], 5: [16, 5], 6: [1, 1], 7: [1, 1, 1, 1]}
+names = ["get", "set", "create", "list", "delete", "list_e", "mailbox_get", "mailbox_set"]
+for scenario, bindings in plans.items():
+    for alone in (0, 8):
+        with open(f"debug_remote_fuzz/{names[scenario]}{'_second' if alone else ''}.seed", "wb") as f:
+            f.write(bytes([scenario | alone]) + answers(bindings))
+rows = list(csv.reader(open("../../snmp/testdata/netsnmp_traffic.tsv"), delimiter="\t"))
+raw = bytes.fromhex(next(r[1] for r in rows if r[0] == "v2c_get" and r[3] == "2"))
+with open("debug_remote_fuzz/raw_answer.seed", "wb") as f:
+    f.write(bytes([0]) + b"\x80" + len(raw).to_bytes(2, "big") + raw + b"\x00" + entry)
+PY
