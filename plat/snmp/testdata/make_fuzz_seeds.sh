@@ -33,3 +33,56 @@ for row in csv.reader(open("netsnmp_traffic.tsv"), delimiter="\t"):
     if pdu in ("2", "8"):
         put(f"snmp_manager_fuzz/{case}_{n}.seed", version_bits[version], payload)
 PY
+
+# snmp_conf_fuzz: snmp.conf files in the layout the README gives, one with
+# every key of [manager] and users at each level and engine type, one with
+# the line rules (keys out of sections, comments, an entry out of range).
+mkdir -p snmp_conf_fuzz
+rm -f snmp_conf_fuzz/*.seed
+cat >snmp_conf_fuzz/station.seed <<'CONF'
+[version-3]
+
+[manager]
+engineID=80001f88046f6d6361676e74
+community=omcpub
+heartbeatAddr=127.0.16.255
+timeMaster=127.0.16.4
+timeMaster=127.0.0.1
+
+[engine-0]
+userName=noauthuser
+admin_state=1
+securityLevel=0
+engineType=0
+authPassword=
+privacyPassword=
+remoteIp=0.0.0.0
+remotePort=0
+engineID=80001f88046f6d6361676e74
+contextName=
+contextEngineID=80001f88046f6d6361676e74
+
+[engine-1]
+userName=authuser
+securityLevel=1
+engineType=1
+authPassword=omcauthpass
+remoteIp=127.0.0.1
+remotePort=16240
+engineID=80001f88046f6d6374657374
+boots=3
+authInTime=1200
+contextName=omc
+
+[engine-2]
+userName=privuser
+securityLevel=3
+engineType=2
+authPassword=omcauthpass
+privacyPassword=omcprivpass
+engineID=80001f88046f6d6374657374
+contextEngineID=80001f88046f6d6374657374
+
+CONF
+printf 'userName=before-any-section\n[version-1]\n[manager]\nengineID=8000000001020304050607aa\ncommunity=\n[engine-0]\nuserName=alpha\nauthPassword=a # skipped\n[engine-16]\nuserName=sixteen\n[engine-3]\nuserName=gamma\nsecurityLevel=2\n' \
+  >snmp_conf_fuzz/line_rules.seed
