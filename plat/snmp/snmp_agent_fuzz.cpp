@@ -31,6 +31,7 @@ constexpr uint32_t kBoots = 2;
 constexpr uint32_t kTime = 500;
 constexpr uint32_t kTestMib[] = {1, 3, 6, 1, 4, 1, 32473, 99};
 constexpr uint32_t kWholeMib[] = {1, 3, 6, 1, 4, 1, 32473, 97};
+constexpr uint32_t kSystem[] = {1, 3, 6, 1, 2, 1, 1};  // the engine serves only GETs there
 
 struct Sender {
   const char* ip;
@@ -133,6 +134,10 @@ void start() {
   inquire_rspmsg(8, kTestMib, rsp_seen);
   rob_trapmsg(8, kTestMib, trap_seen);
   inquire_snmpmsg(8, kWholeMib, whole_request);
+  // SETs and GETNEXTs of the system group, which the captured requests ask
+  // for, reach a handler that checks them.
+  inquire_setmsg(7, kSystem, mib_set);
+  inquire_getnextmsg(7, kSystem, mib_getnext);
   inquire_trapmsg(trap_seen);
 
   // The users of the captured requests at each level, a remote engine
@@ -148,7 +153,7 @@ void start() {
   peer.remote_port = kSenders[1].port;
   peer.boots = 7;
   peer.authInTime = 1000;
-  snmp_test::add_user(4, "defaultuser", 1, ENGINE_REMOTE_DEFAULT, snmp_test::kAgentEngineId);
+  snmp_test::add_user(4, "remoteuser", 1, ENGINE_REMOTE_DEFAULT, snmp_test::kAgentEngineId);
   init_engine_para();
   g_engine.save();
 }

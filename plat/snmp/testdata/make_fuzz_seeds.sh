@@ -7,6 +7,10 @@
 #   snmp_agent_fuzz/<case>_trap.seed     the traps of netsnmp_traffic.tsv from
 #                                        the time master's address
 #   snmp_agent_fuzz/<case>_report.seed   its Reports from the remote engine
+#   snmp_agent_fuzz/<case>_remote.seed   the noAuthNoPriv requests again under
+#                                        the default remote engine's user
+#                                        "remoteuser" (a name of the same
+#                                        length; no digest to redo)
 #   snmp_manager_fuzz/<case>_<n>.seed    its Responses and Reports from the
 #                                        engine that sent them
 set -euo pipefail
@@ -22,6 +26,9 @@ def put(path, control, payload):
 for case, payload in csv.reader(open("agent_requests.tsv"), delimiter="\t"):
     version = {"v1": "0", "v2c": "1", "v3": "3"}[case.split("_")[0]]
     put(f"snmp_agent_fuzz/{case}.seed", version_bits[version], payload)
+    if case.startswith("v3_noauth"):
+        put(f"snmp_agent_fuzz/{case}_remote.seed", version_bits[version],
+            payload.replace(b"noauthuser".hex(), b"remoteuser".hex()))
 n = 0
 for row in csv.reader(open("netsnmp_traffic.tsv"), delimiter="\t"):
     case, payload, version, pdu = row[0], row[1], row[2], row[3]
