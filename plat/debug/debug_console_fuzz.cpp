@@ -32,6 +32,9 @@ constexpr size_t kChunk = 64;
 constexpr int kMaxChunks = 64;
 constexpr int kTicksPerChunk = 6;
 constexpr int kTicksAfter = 16;
+// The heartbeat block would go to the heartbeat segment: an input never
+// runs long enough for it.
+static_assert(kMaxChunks * kTicksPerChunk + kTicksAfter < DEBUG_HEARTBEAT_PERIOD);
 
 std::string g_dir;
 
