@@ -49,7 +49,7 @@ var_list& add_var(const DWORD* oid, int oidlen) {
 
 // An INTEGER of four octets, big-endian.
 void set_integer(var_list& v, DWORD value) {
-  v.vartype = 0x02;
+  v.vartype = SNMP_INTEGER;
   v.msglen = 4;
   for (int i = 0; i < 4; ++i) v.msg[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
 }
@@ -264,7 +264,7 @@ void reset_cdr_pointer(cdr_sys* psys) {
 int sendHeartbeat() {
   clear_request(PDU_TRAP_V2);
   var_list& v = add_var(PROC_HEARTBEAT_OID, PROC_HEARTBEAT_OIDLEN);
-  v.vartype = 0x04;
+  v.vartype = SNMP_OCTET_STRING;
   v.msglen = CDR_HEARTBEAT_NAME;
   snprintf(reinterpret_cast<char*>(v.msg), CDR_HEARTBEAT_NAME, "%s", kProcessName);
   snmp_addr to{};

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "cdr_fields.h"
 #include "cdr_poll.h"
-#include "cdrmain.h"
 #include "clock.h"
 #include "omcDbLib.h"
 #include "raii.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "cdr_fields.h"
 #include "clock.h"
 #include "omcDbLib.h"
 #include "raii.h"

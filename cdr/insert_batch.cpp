@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cdr_fields.h"
 #include "cdrmain.h"
 #include "omcDbLib.h"
 

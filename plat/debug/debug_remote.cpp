@@ -115,7 +115,7 @@ const char* status_word(int status, bool get) {
 const char* type_word(int vartype) {
   switch (vartype) {
     case SNMP_NULL: return "Error   : NULL\r\n";
-    case 0x06: return "Error   : Object identifier wrong\r\n";
+    case SNMP_OBJECT_ID: return "Error   : Object identifier wrong\r\n";
     case SNMP_NO_SUCH_OBJECT: return "Error   : noSuchObject\r\n";
     case SNMP_NO_SUCH_INSTANCE: return "Error   : NoSuchInstance\r\n";
     case SNMP_END_OF_MIB_VIEW: return "Error   : endOfMibView\r\n";
@@ -123,7 +123,7 @@ const char* type_word(int vartype) {
   }
 }
 
-bool has_value(int vartype) { return vartype == 0x02 || vartype == 0x04; }
+bool has_value(int vartype) { return vartype == SNMP_INTEGER || vartype == SNMP_OCTET_STRING; }
 
 bool console_request() { return snmp_agent_flag == AGENT_NONE; }
 

@@ -22,9 +22,6 @@ constexpr uint32_t kTicksPerSecond = 100;  // of engine time
 constexpr int kErrorTextMax = 128;
 constexpr uint8_t kBadValue = 3;
 constexpr uint8_t kAuthorizationError = 16;
-constexpr uint8_t kCounter32 = 0x41;
-constexpr uint8_t kTimeTicks = 0x43;
-constexpr uint8_t kOctetString = 0x04;
 constexpr uint8_t kNoType = 0xFF;  // no PDU decoded yet
 
 // usmStats objects 1.3.6.1.6.3.15.1.1.<n>.0; the parser's SNMPv3 status is
@@ -99,7 +96,7 @@ void send_usm_report(uint32_t stat, uint8_t value) {
   const uint32_t oid[] = {1, 3, 6, 1, 6, 3, 15, 1, 1, stat, 0};
   std::copy(std::begin(oid), std::end(oid), v.oid);
   v.oidlen = static_cast<uint8_t>(std::size(oid));
-  v.vartype = kCounter32;
+  v.vartype = SNMP_COUNTER32;
   v.msglen = 1;
   v.msg[0] = value;
   stamp_local_engine();
@@ -192,7 +189,7 @@ bool v3_checks() {
     p.var_num = 1;
     var_list& v = p.var[0];
     v.oidlen = static_cast<uint8_t>(std::size(kSysUpTime));
-    v.vartype = kTimeTicks;
+    v.vartype = SNMP_TIME_TICKS;
     v.msglen = static_cast<int16_t>(encode_integer(v.msg, manager_engine.authInTime * 100));
     stamp_local_engine();
     send_reply();
@@ -224,7 +221,7 @@ Answer settle(var_list& v, int result, bool next) {
     return Answer::NoObject;
   }
   // The handler left a text saying why.
-  v.vartype = kOctetString;
+  v.vartype = SNMP_OCTET_STRING;
   v.msglen = static_cast<int16_t>(strnlen(reinterpret_cast<const char*>(v.msg), kErrorTextMax));
   return Answer::Error;
 }

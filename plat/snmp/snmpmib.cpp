@@ -25,9 +25,6 @@ constexpr DWORD kCounterTree[] = {1, 3, 6, 1, 4, 1, 32473, 1, 3, 2, 3, 3};
 constexpr DWORD kSystemTree[] = {1, 3, 6, 1, 2, 1, 1};
 constexpr int kCounterOidLen = 14;  // the tree, 1, the slot
 
-constexpr BYTE kOctetString = 0x04;
-constexpr BYTE kTimeTicks = 0x43;
-
 enum : DWORD { SYS_DESCR = 1, SYS_UPTIME = 3, SYS_CONTACT = 4, SYS_NAME = 5 };
 
 const char sys_contact[50] = "Zentravix";
@@ -43,7 +40,7 @@ void attach_heartbeat() {
 int text_value(BYTE* pdata, BYTE* vartype, const char* text) {
   const size_t n = strlen(text);
   std::memcpy(pdata, text, n);
-  *vartype = kOctetString;
+  *vartype = SNMP_OCTET_STRING;
   return static_cast<int>(n);
 }
 
@@ -86,7 +83,7 @@ int snmp_getmib(BYTE oidlen, DWORD* oid, BYTE* pdata, BYTE* vartype) {
     snmp_debug(SNMP_LOG_MIB, "csta message is expired");
     return 0;
   }
-  *vartype = kOctetString;
+  *vartype = SNMP_OCTET_STRING;
   snmp_debug(SNMP_LOG_MIB, "Respond csta message");
   static_assert(sizeof(snmp_csta) == SNMP_CSTA_RECORD);
   uint32_t words[SNMP_CSTA_RECORD / 4];
@@ -104,7 +101,7 @@ int snmp_getsys(BYTE oidlen, DWORD* oid, BYTE* pdata, BYTE* vartype) {
       return text_value(pdata, vartype, SnmpVer);
     case SYS_UPTIME: {
       const auto ticks = static_cast<DWORD>((omc_time() - l_starttime) * 100);
-      *vartype = kTimeTicks;
+      *vartype = SNMP_TIME_TICKS;
       return encode_integer(pdata, ticks);
     }
     case SYS_CONTACT:
