@@ -228,6 +228,24 @@ bool starts_with(const char* s, const char* key) { return std::strncmp(s, key, s
 
 }  // namespace
 
+namespace snmp_internal {
+
+bool conf_value_reads_back(const char* key, const char* value) {
+  const std::string_view v(value);
+  for (char c : v)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '=' || c == '#') return false;
+  if (v.find("[engine-") != v.npos || v.find("[manager]") != v.npos || v.find("[version-") != v.npos) return false;
+  // Keys are found anywhere in a line: a value holding a key's name (even
+  // without its '=') is not written.
+  for (const EntryKey& k : entry_keys) {
+    const std::string_view name(k.key, strlen(k.key) - 1);
+    if (v.find(name) != v.npos) return false;
+  }
+  return strlen(key) + v.size() + 2 < CONF_LINE_LEN;
+}
+
+}  // namespace snmp_internal
+
 int ReadEngineUserPara(char* s, int index) {
   if (!in_table(index)) return 0;
   size_t len = strlen(s);
