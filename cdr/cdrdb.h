@@ -83,7 +83,9 @@ void cdr_clock_init();
 // Seconds since the previous call (0 when the clock went back).
 unsigned cdr_clock_timer();
 
-// The window of the interval just ended as "<time_field> >= '<start>' and
+// The window being exported (after cdr_clock_init, the interval just ended;
+// windows are counted on the wall clock's local date and quarter) as
+// "<time_field> >= '<start>' and
 // <time_field> < '<end>'" (CDR_TIME_CONDITION) and the file date of its
 // start (CDR_TIME_TABLE); returns the start's hour.
 int get_time_condition(char* time_condition, const char* time_field, char* time_table);
