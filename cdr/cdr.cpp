@@ -33,6 +33,25 @@ char local_mnc[8];
 unsigned prev_time;
 unsigned curr_time;
 
+namespace {
+
+// Elements refused so far: the list is read again every minute, and each is
+// named in the log once.
+struct refused_sys {
+  int type, no, sub;
+};
+refused_sys refused[CDR_MAX_SYS];
+int refused_num;
+
+bool refuse_once(int type, int no, int sub) {
+  for (int i = 0; i < refused_num; ++i)
+    if (refused[i].type == type && refused[i].no == no && refused[i].sub == sub) return false;
+  if (refused_num < CDR_MAX_SYS) refused[refused_num++] = {type, no, sub};
+  return true;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- statements
 
 void cdr_log_failure(MYSQL* conn, const char* who, const char* text) {
@@ -168,6 +187,7 @@ void load_cdr_info() {
   conn.reset();
   cdr_src_num = 0;
   cdr_sys_num = 0;
+  refused_num = 0;
   memset(cdr_src_set, 0, sizeof cdr_src_set);
   memset(cdr_sys_set, 0, sizeof cdr_sys_set);
   cdr_clear_msg_set();
@@ -214,12 +234,23 @@ void load_cdr_def(cdr_src* psrc) {
 }
 
 void create_record_table(cdr_src* psrc, MYSQL* pCdrConn) {
-  const std::string columns = cdr_temp_columns(psrc->define, false);
+  // The decoder's columns and the export mark; a table made before the
+  // mark existed gets it, and its rows are exported as new ones.
+  std::string columns = cdr_temp_columns(psrc->define, false);
+  columns.insert(columns.rfind("PRIMARY KEY"), std::string(CDR_EXPORT_MARK_COLUMN) + ",");
   for (int hour = 0; hour < 24; ++hour) {
     char head[128];
     snprintf(head, sizeof head, "CREATE TABLE IF NOT EXISTS %s.%s_%02d (", CDR_DB_NAME, psrc->recordTable, hour);
+    char alter[128];
+    snprintf(alter, sizeof alter, "ALTER TABLE %s.%s_%02d ADD COLUMN IF NOT EXISTS ", CDR_DB_NAME, psrc->recordTable,
+             hour);
     std::string sql = head + columns;
-    if (mysql_getnores(pCdrConn, sql.c_str()) != 0) {
+    bool ok = mysql_getnores(pCdrConn, sql.c_str()) == 0;
+    if (ok) {
+      sql = alter + std::string(CDR_EXPORT_MARK_COLUMN);
+      ok = mysql_getnores(pCdrConn, sql.c_str()) == 0;
+    }
+    if (!ok) {
       cdr_log("[ERR][create_record_table]:Fail to create table '%s.%s_%02d'\n%s", CDR_DB_NAME, psrc->recordTable,
               hour, sql.c_str());
       exit(-1);
@@ -242,6 +273,15 @@ void load_sys_info() {
     for (int i = 0; i < cdr_sys_num && !known; ++i)
       known = cdr_sys_set[i].sysTypeNo == type && cdr_sys_set[i].sysNo == no && cdr_sys_set[i].subSysNo == sub;
     if (known) continue;
+    // Records are keyed by key_sys_id, a TINYINT: a number outside it would
+    // be stored as its nearest bound and share the keys of another element.
+    if (no < CDR_KEY_SYS_ID_MIN || no > CDR_KEY_SYS_ID_MAX) {
+      if (refuse_once(type, no, sub))
+        cdr_log("[ERR][load_sys_info]:Refuse the system, sysTypeNo=%d, sysNo=%d, subSysNo=%d, ip=%s: sysNo is "
+                "out of the range of key_sys_id (%d to %d)",
+                type, no, sub, cdr_text(row[3]), CDR_KEY_SYS_ID_MIN, CDR_KEY_SYS_ID_MAX);
+      continue;
+    }
     for (int s = 0; s < cdr_src_num; ++s) {
       if (cdr_src_set[s].sysTypeNo != type) continue;
       if (cdr_sys_num >= CDR_MAX_SYS) {

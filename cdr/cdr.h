@@ -28,6 +28,9 @@ inline constexpr int CDR_PATH = 128;
 inline constexpr int CDR_IP_TEXT = 24;
 inline constexpr int CDR_LOCAL_PORT = 4968;   // the collector's SNMP port
 inline constexpr int CDR_MAX_VAR_NUM = 16;    // records asked for per request
+// The element numbers key_sys_id (TINYINT) holds; others are refused.
+inline constexpr int CDR_KEY_SYS_ID_MIN = -128;
+inline constexpr int CDR_KEY_SYS_ID_MAX = 127;
 
 // One CDR source: which ring buffer to read on which kind of element, under
 // which record definition, into which tables and export folder.

@@ -834,6 +834,63 @@ TEST_F(CollectorPoll, FieldsNamedLikeSqlWordsAreCollectedAndExported) {
   EXPECT_THAT(Log(), HasSubstr("[SQL]:select key_sys_id,instance,`recordType`,`servedIMSI`,`order`,"));
 }
 
+// Every record stored appears in exactly one exported file, and none is
+// cleared before its export has run, across midnight: records collected
+// as they are released, a backlog released at 22:40 that an unreachable
+// element delivers at 23:30, and records released in the last seconds of
+// the day that are collected after midnight. The files are the server's
+// CSV exports (the MSC source set to version 0), read back whole.
+TEST_F(CollectorPoll, EveryRecordIsInExactlyOneExportAcrossMidnight) {
+  StartRings(882438);
+  clock_.set_now(At(20, 22, 30, 0));
+  Init("UPDATE CDR_DB.cdrSource SET version=0 WHERE sysTypeNo=320;"
+       "INSERT INTO OMC_PUB.sysInfo VALUES (320, 2, 0, '127.0.19.3');");
+  ASSERT_EQ(cdr_sys_num, 2);
+  const std::string folder = cdr_src_set[0].csvPath;
+  fs::create_directories(folder);
+  Element& near = AddElement(0);
+  Element& far = AddElement(1);
+  far.answers = false;
+  std::vector<Ring> rings;
+  auto released = [](int h, int m, int s) { return h * 3600 + m * 60 + s; };  // record numbers: seconds of the 20th
+
+  rings.push_back(Fill(near, 0, "day_seconds", released(22, 29, 0), 10, 1));
+  ASSERT_TRUE(UntilTail(near));
+  while (clock_.now().tv_sec < At(20, 22, 41, 0)) Tick();
+  rings.push_back(Fill(far, 0, "day_seconds", released(22, 40, 0), 10, 2));
+  while (clock_.now().tv_sec < At(20, 23, 30, 0)) Tick();
+  far.answers = true;
+  ASSERT_TRUE(UntilTail(far, 1, 200));
+  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrFromMSC_23"), "10\n") << "the backlog lies in the table of 23:00";
+
+  while (clock_.now().tv_sec < At(20, 23, 59, 40)) Tick();
+  near.answers = false;
+  rings.push_back(Fill(near, 10, "day_seconds", released(23, 59, 50), 10, 1));
+  while (clock_.now().tv_sec < At(21, 0, 0, 5)) Tick();
+  near.answers = true;
+  ASSERT_TRUE(UntilTail(near, 2, 200));
+  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrFromMSC_00"), "10\n") << "23:59:50 on lies in the table of 0:00";
+  rings.push_back(Fill(near, 20, "day_seconds", released(24, 20, 0), 5, 1));
+  ASSERT_TRUE(UntilTail(near, 3, 200));
+  while (clock_.now().tv_sec < At(21, 1, 10, 0)) Tick();
+
+  std::map<std::string, int> stored, exported;
+  for (const Ring& r : rings)
+    for (const std::string& row : Lines(r.rows)) stored[row.substr(0, row.find('\t', row.find('\t') + 1))] = 0;
+  for (const auto& [name, text] : omctest::FilesIn(folder))
+    for (const std::string& row : Lines(text)) ++exported[row.substr(0, row.find('\t', row.find('\t') + 1))];
+  for (auto& [key, n] : stored) n = exported.count(key) ? exported[key] : 0;
+  std::map<std::string, int> once;
+  for (const auto& [key, n] : stored) once[key] = 1;
+  EXPECT_EQ(stored, once) << "records and the number of files holding them";
+  EXPECT_EQ(exported.size(), stored.size());
+  // Everything exported has been cleared by the clearing at 01:05 (the
+  // server's day is later than the records').
+  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrFromMSC_22"), "0\n");
+  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrFromMSC_23"), "0\n");
+  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrFromMSC_00"), "0\n");
+}
+
 // ---------------------------------------------------------------- the tick
 
 // While the OMC host's status does not allow polling, no request goes out
