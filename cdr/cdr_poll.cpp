@@ -115,9 +115,14 @@ void after_batch(cdr_sys* e) {
 }
 
 // Writing the tail back gives up the element's copies of the records
-// before it, so everything read is stored first.
+// before it, so everything read is committed first; while the database
+// cannot take them the element rests and the flush is tried again.
 void store_then_set_tail(cdr_sys* e) {
-  cdr_flush_sql();
+  if (!cdr_flush_sql()) {
+    e->state = CDR_STATE_SET_TAIL;
+    e->timeout = CDR_REST;
+    return;
+  }
   set_cdr_tail(e);
 }
 
