@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "cdr_fields.h"
 #include "cdr_poll.h"
 #include "cdr_store.h"
 #include "cdrdb.h"
@@ -32,43 +33,24 @@ char local_mnc[8];
 unsigned prev_time;
 unsigned curr_time;
 
-// ---------------------------------------------------------------- text routines
-
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
+// Elements refused so far: the list is read again every minute, and each is
+// named in the log once.
+struct refused_sys {
+  int type, no, sub;
+};
+refused_sys refused[CDR_MAX_SYS];
+int refused_num;
+
+bool refuse_once(int type, int no, int sub) {
+  for (int i = 0; i < refused_num; ++i)
+    if (refused[i].type == type && refused[i].no == no && refused[i].sub == sub) return false;
+  if (refused_num < CDR_MAX_SYS) refused[refused_num++] = {type, no, sub};
+  return true;
+}
 
 }  // namespace
-
-char* bcd2str(const uint8_t* buf, int len) {
-  static char text[CDR_BCD_TEXT];
-  // Two characters an octet, as many as the text holds with its end.
-  const int n = std::min(std::max(len, 0), (CDR_BCD_TEXT - 2) / 2);
-  char* p = text;
-  for (int i = 0; i < n; ++i) {
-    *p++ = kHexDigits[buf[i] >> 4];
-    *p++ = kHexDigits[buf[i] & 0x0F];
-  }
-  *p = '\0';
-  return text;
-}
-
-char* digits2str(const uint8_t* buf, int len) {
-  static char text[CDR_DIGITS_TEXT];
-  const int n = std::min(std::max(len / 2, 0), (CDR_DIGITS_TEXT - 2) / 2);
-  char* p = text;
-  // The text ends at its first filler digit, F or E, whichever comes first.
-  for (int i = 0; i < n; ++i) {
-    const uint8_t low = buf[i] & 0x0F;
-    const uint8_t high = buf[i] >> 4;
-    if (low >= 0x0E) break;
-    *p++ = kHexDigits[low];
-    if (high >= 0x0E) break;
-    *p++ = kHexDigits[high];
-  }
-  *p = '\0';
-  return text;
-}
 
 // ---------------------------------------------------------------- statements
 
@@ -205,6 +187,7 @@ void load_cdr_info() {
   conn.reset();
   cdr_src_num = 0;
   cdr_sys_num = 0;
+  refused_num = 0;
   memset(cdr_src_set, 0, sizeof cdr_src_set);
   memset(cdr_sys_set, 0, sizeof cdr_sys_set);
   cdr_clear_msg_set();
@@ -251,12 +234,23 @@ void load_cdr_def(cdr_src* psrc) {
 }
 
 void create_record_table(cdr_src* psrc, MYSQL* pCdrConn) {
-  const std::string columns = cdr_temp_columns(psrc->define, false);
+  // The decoder's columns and the export mark; a table made before the
+  // mark existed gets it, and its rows are exported as new ones.
+  std::string columns = cdr_temp_columns(psrc->define, false);
+  columns.insert(columns.rfind("PRIMARY KEY"), std::string(CDR_EXPORT_MARK_COLUMN) + ",");
   for (int hour = 0; hour < 24; ++hour) {
     char head[128];
     snprintf(head, sizeof head, "CREATE TABLE IF NOT EXISTS %s.%s_%02d (", CDR_DB_NAME, psrc->recordTable, hour);
+    char alter[128];
+    snprintf(alter, sizeof alter, "ALTER TABLE %s.%s_%02d ADD COLUMN IF NOT EXISTS ", CDR_DB_NAME, psrc->recordTable,
+             hour);
     std::string sql = head + columns;
-    if (mysql_getnores(pCdrConn, sql.c_str()) != 0) {
+    bool ok = mysql_getnores(pCdrConn, sql.c_str()) == 0;
+    if (ok) {
+      sql = alter + std::string(CDR_EXPORT_MARK_COLUMN);
+      ok = mysql_getnores(pCdrConn, sql.c_str()) == 0;
+    }
+    if (!ok) {
       cdr_log("[ERR][create_record_table]:Fail to create table '%s.%s_%02d'\n%s", CDR_DB_NAME, psrc->recordTable,
               hour, sql.c_str());
       exit(-1);
@@ -279,6 +273,15 @@ void load_sys_info() {
     for (int i = 0; i < cdr_sys_num && !known; ++i)
       known = cdr_sys_set[i].sysTypeNo == type && cdr_sys_set[i].sysNo == no && cdr_sys_set[i].subSysNo == sub;
     if (known) continue;
+    // Records are keyed by key_sys_id, a TINYINT: a number outside it would
+    // be stored as its nearest bound and share the keys of another element.
+    if (no < CDR_KEY_SYS_ID_MIN || no > CDR_KEY_SYS_ID_MAX) {
+      if (refuse_once(type, no, sub))
+        cdr_log("[ERR][load_sys_info]:Refuse the system, sysTypeNo=%d, sysNo=%d, subSysNo=%d, ip=%s: sysNo is "
+                "out of the range of key_sys_id (%d to %d)",
+                type, no, sub, cdr_text(row[3]), CDR_KEY_SYS_ID_MIN, CDR_KEY_SYS_ID_MAX);
+      continue;
+    }
     for (int s = 0; s < cdr_src_num; ++s) {
       if (cdr_src_set[s].sysTypeNo != type) continue;
       if (cdr_sys_num >= CDR_MAX_SYS) {

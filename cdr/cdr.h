@@ -1,5 +1,5 @@
-// The CDR collector: its start-up and configuration, and the text routines
-// it shares with the decoder.
+// The CDR collector: its start-up and configuration. The rules it shares
+// with the decoder are in cdr_fields.h.
 //
 // The collector polls the CDR ring buffers of the network elements over
 // SNMP into hourly record tables of CDR_DB and exports them as files
@@ -10,21 +10,11 @@
 
 #include <cstdint>
 
-#include "cdrmain.h"
+#include "cdr_fields.h"
 #include "omcDbLib.h"
 #include "plat_types.h"
 
-inline constexpr int CDR_BCD_TEXT = 1024;    // room of bcd2str's text
-inline constexpr int CDR_DIGITS_TEXT = 512;  // room of digits2str's text
 inline constexpr int CDR_LOG_TEXT = 8192;    // room of a line of the CDR log
-
-// `len` octets as upper-case hex digit pairs. The text is static and is
-// overwritten by the next call; it holds at most CDR_BCD_TEXT - 1 characters.
-char* bcd2str(const uint8_t* buf, int len);
-
-// `len` / 2 octets as TBCD digits (low nibble first), cut at the first 'F'
-// and then at the first 'E'. Static like bcd2str's text, CDR_DIGITS_TEXT.
-char* digits2str(const uint8_t* buf, int len);
 
 // ---------------------------------------------------------------- tables
 
@@ -38,6 +28,9 @@ inline constexpr int CDR_PATH = 128;
 inline constexpr int CDR_IP_TEXT = 24;
 inline constexpr int CDR_LOCAL_PORT = 4968;   // the collector's SNMP port
 inline constexpr int CDR_MAX_VAR_NUM = 16;    // records asked for per request
+// The element numbers key_sys_id (TINYINT) holds; others are refused.
+inline constexpr int CDR_KEY_SYS_ID_MIN = -128;
+inline constexpr int CDR_KEY_SYS_ID_MAX = 127;
 
 // One CDR source: which ring buffer to read on which kind of element, under
 // which record definition, into which tables and export folder.

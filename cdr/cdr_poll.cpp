@@ -51,7 +51,7 @@ var_list& add_var(const DWORD* oid, int oidlen) {
 
 // An INTEGER of four octets, big-endian.
 void set_integer(var_list& v, DWORD value) {
-  v.vartype = 0x02;
+  v.vartype = SNMP_INTEGER;
   v.msglen = 4;
   for (int i = 0; i < 4; ++i) v.msg[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
 }
@@ -152,9 +152,14 @@ void after_batch(cdr_sys* e) {
 }
 
 // Writing the tail back gives up the element's copies of the records
-// before it, so everything read is stored first.
+// before it, so everything read is committed first; while the database
+// cannot take them the element rests and the flush is tried again.
 void store_then_set_tail(cdr_sys* e) {
-  cdr_flush_sql();
+  if (!cdr_flush_sql()) {
+    e->state = CDR_STATE_SET_TAIL;
+    e->timeout = CDR_REST;
+    return;
+  }
   set_cdr_tail(e);
 }
 
@@ -299,7 +304,7 @@ void reset_cdr_pointer(cdr_sys* psys) {
 int sendHeartbeat() {
   clear_request(PDU_TRAP_V2);
   var_list& v = add_var(PROC_HEARTBEAT_OID, PROC_HEARTBEAT_OIDLEN);
-  v.vartype = 0x04;
+  v.vartype = SNMP_OCTET_STRING;
   v.msglen = CDR_HEARTBEAT_NAME;
   snprintf(reinterpret_cast<char*>(v.msg), CDR_HEARTBEAT_NAME, "%s", kProcessName);
   snmp_addr to{};

@@ -11,8 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "cdr_fields.h"
 #include "cdr_poll.h"
-#include "cdrmain.h"
+#include "insert_batch.h"
 #include "clock.h"
 #include "omcDbLib.h"
 #include "raii.h"
@@ -150,20 +151,41 @@ FilePtr open_cdr_log() {
   return FilePtr(fopen(path, "a"));
 }
 
-void flush() {
+// Runs the queue as few statements in one transaction. A statement the
+// server took, or refused for good, leaves the queue; after a lost
+// connection the rest stays, in order, for the next flush. True when the
+// queue is empty again.
+bool flush() {
   do_time = 0;
   tv1 = omc_clock().now();
-  MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));
   const int count = sql_comm_buffer.commNum;
-  for (int i = 0; i < count; ++i) {
-    const char* sql = sql_comm_buffer.sqlstr[i];
-    if (mysql_getnores(conn.get(), sql) != 0) cdr_log("[ERR][send_sql_comm]:Excute fail, %s", sql);
+  MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));
+  insert_batch::options opts;
+  opts.refused = [](const std::string& sql, unsigned) {
+    cdr_log("[ERR][send_sql_comm]:Excute fail, %s", sql.c_str());
+  };
+  opts.stop_on_outage = true;
+  opts.explicit_nulls = true;
+  bool whole;
+  int done;
+  {
+    insert_batch batch(conn.get(), "", std::move(opts));
+    for (int i = 0; i < count; ++i) batch.statement(sql_comm_buffer.sqlstr[i]);
+    whole = batch.finish();
+    done = static_cast<int>(batch.committed());
   }
-  sql_comm_buffer.commNum = 0;
   conn.reset();
+  const int kept = count - done;
+  if (done > 0 && kept > 0)
+    memmove(sql_comm_buffer.sqlstr[0], sql_comm_buffer.sqlstr[done], static_cast<size_t>(kept) * CDR_SQL_TEXT);
+  sql_comm_buffer.commNum = kept;
   tv2 = omc_clock().now();
   long used = (tv2.tv_sec - tv1.tv_sec) * 1000000L + (tv2.tv_usec - tv1.tv_usec);
-  cdr_log("[INFO][send_sql_comm]:Excute %d SQL commands, consume time=%ld", count, used);
+  cdr_log("[INFO][send_sql_comm]:Excute %d SQL commands, consume time=%ld", done, used);
+  if (!whole)
+    cdr_log("[WARN][send_sql_comm]:Lost the connection to the database, keep %d SQL commands for the next flush",
+            kept);
+  return whole;
 }
 
 // The column list of a source's REPLACE statements: allFieldList with the
@@ -459,6 +481,9 @@ void cdr_parse(cdr_sys* psys, int tagcode, ASN_BUF* asnbuf, int fieldIndex, char
 void send_sql_comm(const char* sqlcomm) {
   do_time += time_slot;
   if (sqlcomm) {
+    // A full queue that could not be stored waits for the server (the
+    // connection waits for it): no statement is dropped to make room.
+    while (sql_comm_buffer.commNum >= CDR_SQL_SLOTS) flush();
     snprintf(sql_comm_buffer.sqlstr[sql_comm_buffer.commNum], CDR_SQL_TEXT, "%s", sqlcomm);
     if (++sql_comm_buffer.commNum >= CDR_SQL_SLOTS) flush();
     return;
@@ -466,9 +491,7 @@ void send_sql_comm(const char* sqlcomm) {
   if (do_time > CDR_SQL_FLUSH_AFTER && sql_comm_buffer.commNum > 0) flush();
 }
 
-void cdr_flush_sql() {
-  if (sql_comm_buffer.commNum > 0) flush();
-}
+bool cdr_flush_sql() { return sql_comm_buffer.commNum == 0 || flush(); }
 
 // ---------------------------------------------------------------- texts
 

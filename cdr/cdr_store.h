@@ -63,8 +63,11 @@ void cdr_parse(cdr_sys* psys, int tagcode, ASN_BUF* asnbuf, int fieldIndex, char
 // when its clock has passed CDR_SQL_FLUSH_AFTER seconds. A full queue
 // flushes at once.
 void send_sql_comm(const char* sqlcomm);
-// Runs every queued statement now, in order, over one connection.
-void cdr_flush_sql();
+// Runs every queued statement now, in order, over one connection, in one
+// transaction. A statement the server refuses for good is logged and
+// dropped; after a lost connection (an error a retry can cure) the
+// statements not committed stay queued and the result is false.
+bool cdr_flush_sql();
 
 // Appends `len` octets as one line of "%02X " items to the daily CDR log.
 void cdr_logmsg(const BYTE* msgbuf, int len);

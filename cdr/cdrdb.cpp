@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "cdr_fields.h"
 #include "clock.h"
 #include "omcDbLib.h"
 #include "raii.h"
@@ -32,14 +33,30 @@ constexpr unsigned kHour = 3600;
 constexpr unsigned kQuarter = 900;
 constexpr int kMsc = 320;  // the managed switch's MSC: version-1 reports
 
-// The scheduler's clock, seconds.
+// The scheduler's clock. Windows are counted on the wall clock: a local
+// quarter number is the local date's day number times 96 plus the quarter
+// of its day, so that a window and its dates follow from the number alone
+// whatever the clock did between two ticks.
 struct scheduler_clock {
   unsigned current_time;       // the last clock tick; the export's time
   unsigned prev_time;
   unsigned hour_countdown;     // since the last full hour
   unsigned quarter_countdown;  // since the last quarter hour
+  long long local_now;         // wall-clock seconds of current_time (local day number x 86400 + time of day)
+  long long prepared_end;      // latest window end reached (local quarter number)
+  long long done_end;          // end of the latest window whose pass has started
+  long long window_end;        // end of the window get_time_condition describes
+  long long cleared_hour;      // latest full hour whose clearing was prepared
+  unsigned prepared_at;        // when prepared_end was first seen
 };
 scheduler_clock sched;
+
+constexpr long long kDayQuarters = CDR_QUARTERS_A_DAY;
+
+// The clearing pass: the last name of the batch before (empty in the first
+// batch), and whether names were left over for a further batch.
+char clear_after[CDR_CLEAR_TABLE_NAME];
+bool clear_more;
 
 // Whether the export now in last_create_file wrote its file. One that did
 // not is checked as an empty file, never by a file an earlier pass left.
@@ -47,10 +64,71 @@ bool last_export_written;
 
 tm local_tm(unsigned t) { return omc_localtime(static_cast<time_t>(t)); }
 
-void set_countdowns(unsigned now) {
-  tm t = local_tm(now);
-  sched.hour_countdown = static_cast<unsigned>(t.tm_min * 60 + t.tm_sec);
+long long floor_div(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
+long long days_from_civil(long long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long long era = floor_div(y, 400);
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+tm civil_from_days(long long z) {
+  z += 719468;
+  const long long era = floor_div(z, 146097);
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  tm out{};
+  out.tm_year = static_cast<int>(static_cast<long long>(yoe) + era * 400 + (m <= 2) - 1900);
+  out.tm_mon = static_cast<int>(m) - 1;
+  out.tm_mday = static_cast<int>(d);
+  return out;
+}
+
+// The wall-clock reading of t as one number of seconds.
+long long wall_seconds(time_t t) {
+  tm x = omc_localtime(t);
+  return days_from_civil(x.tm_year + 1900LL, static_cast<unsigned>(x.tm_mon + 1), static_cast<unsigned>(x.tm_mday)) *
+             86400 +
+         x.tm_hour * 3600LL + x.tm_min * 60LL + x.tm_sec;
+}
+
+// Whether the wall clock ever reads `wall` (a time skipped when the clocks
+// go forward never does): the instants the offsets around now give for it.
+bool wall_time_exists(long long wall) {
+  long long t = wall - (sched.local_now - sched.current_time);
+  for (int i = 0; i < 2; ++i) {
+    long long seen = wall_seconds(static_cast<time_t>(t));
+    if (seen == wall) return true;
+    t = wall - (seen - t);
+  }
+  return false;
+}
+
+int quarters_per_export() { return cdr_file_mng.generate_timeout > 0 ? cdr_file_mng.generate_timeout : 1; }
+
+// The latest window end at or before the wall clock.
+long long last_boundary() {
+  long long q = floor_div(sched.local_now, kQuarter);
+  return q - (q - floor_div(q, quarters_per_export()) * quarters_per_export());
+}
+
+// Reads the wall clock at `now` into the clock's fields.
+void read_wall_clock(unsigned now) {
+  sched.current_time = now;
+  sched.local_now = wall_seconds(static_cast<time_t>(now));
+  long long of_day = sched.local_now - floor_div(sched.local_now, 86400) * 86400;
+  sched.hour_countdown = static_cast<unsigned>(of_day % kHour);
   sched.quarter_countdown = sched.hour_countdown % kQuarter;
+  cdr_file_mng.time_instance = static_cast<int>(of_day / kQuarter);
+  cdr_file_mng.cur_generate_timeout = cdr_file_mng.time_instance % quarters_per_export();
 }
 
 // ---------------------------------------------------------------- files
@@ -116,6 +194,29 @@ bool copy_into(const std::string& file, const std::string& dir) {
   return ok;
 }
 
+// The version-1 report goes to a temporary file beside its name and takes
+// the name only when whole; like the server's CSV export, it never replaces
+// a file (nor a link) that has the name already. False with errno set.
+bool write_report_beside(const std::string& file, MYSQL_RES* res, const tm& when) {
+  struct stat st {};
+  if (lstat(file.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  size_t slash = file.rfind('/');
+  std::string temp = file.substr(0, slash + 1) + "." + file.substr(slash + 1) + ".XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) return false;
+  FilePtr out(fdopen(fd, "w"));
+  if (!out) close(fd);
+  bool ok = out && fchmod(fd, 0644) == 0 && qmt1_write_report_to(out, file, res, when) == 0 &&
+            link(temp.c_str(), file.c_str()) == 0;
+  int err = errno;
+  unlink(temp.c_str());
+  errno = err;
+  return ok;
+}
+
 // After a file is written: its mode 644, then the copy to the sending
 // folder when copying is on. `who` names the writer in the log. False when
 // the copy was to be made and was not.
@@ -143,6 +244,14 @@ bool finish_file(const std::string& file, const char* who) {
 // ---------------------------------------------------------------- exports
 
 // What both writers work from: the window, the file and the table.
+//
+// An hourly table holds the records collected in its hour, whatever their
+// release time, so an export takes every row of its table that no export
+// has taken: claim marks them (rows a failed export left claimed stay
+// so and are taken again), the writer reads the claimed rows, and confirm
+// marks them exported once the file is written. Rows stored meanwhile are
+// new and wait for the next export of the table; the clearing removes
+// exported rows only.
 struct export_job {
   char condition[CDR_TIME_CONDITION];
   char date[CDR_TIME_TABLE];
@@ -156,6 +265,18 @@ struct export_job {
     snprintf(name, sizeof name, "%s.%s_%02d", CDR_DB_NAME, psrc->recordTable, hour);
     table = name;
   }
+
+  std::string claim_sql() const {
+    return "UPDATE " + table + " SET " + CDR_EXPORT_MARK + "=" + std::to_string(CDR_ROW_CLAIMED) + " WHERE " +
+           CDR_EXPORT_MARK + "=" + std::to_string(CDR_ROW_NEW);
+  }
+  std::string claimed() const { return std::string(" where ") + CDR_EXPORT_MARK + "=" + std::to_string(CDR_ROW_CLAIMED); }
+  void confirm(MYSQL* conn, const char* who) const {
+    std::string sql = "UPDATE " + table + " SET " + CDR_EXPORT_MARK + "=" + std::to_string(CDR_ROW_EXPORTED) +
+                      " WHERE " + CDR_EXPORT_MARK + "=" + std::to_string(CDR_ROW_CLAIMED);
+    // Rows left claimed go into the next export of the table again.
+    if (mysql_getnores(conn, sql.c_str()) != 0) cdr_log_failure(conn, who, sql.c_str());
+  }
 };
 
 // Counts a tick's seconds towards a machine's start; true once more than
@@ -165,19 +286,50 @@ bool waited(unsigned& start_time, unsigned prepare_time, unsigned elapsed, unsig
   return start_time - prepare_time > delay;
 }
 
+// Starts the pass of the next window that is due, if any: every window
+// whose end the wall clock has passed by CDR_EXPORT_DELAY seconds, once
+// and in order. Windows the wall clock never showed (the hour skipped when
+// the clocks go forward) hold no records and are passed over.
+void start_due_pass() {
+  _cdr_file_mng& m = cdr_file_mng;
+  const int per = quarters_per_export();
+  if (sched.prepared_end - sched.done_end > kDayQuarters) {
+    // Every hourly table is read by one day of windows: older ones would
+    // only give empty files.
+    cdr_log("[WARN][cdrdb_timer]:skip %lld windows older than a day\n",
+            (sched.prepared_end - sched.done_end - kDayQuarters) / per);
+    sched.done_end = sched.prepared_end - kDayQuarters;
+  }
+  while (sched.done_end < sched.prepared_end) {
+    long long end = sched.done_end + per;
+    // Due a minute after its end on the wall clock, and a minute after the
+    // tick that first saw it (after a stall or when the clocks go forward,
+    // so that the records collected before it are stored first).
+    if (sched.local_now - end * kQuarter < CDR_EXPORT_DELAY ||
+        static_cast<long long>(sched.current_time) - sched.prepared_at < CDR_EXPORT_DELAY)
+      return;
+    sched.done_end = end;
+    if (!wall_time_exists((end - per) * kQuarter) && !wall_time_exists(end * kQuarter - 1)) continue;
+    sched.window_end = end;
+    m.cdr_src_index = 0;
+    if (cdr_src_num == 0) {
+      m.state = 0;
+      continue;
+    }
+    cdr_log("[INFO][cdrdb_timer]:start to create csv file\n");
+    m.state = 2;
+    return;
+  }
+  m.state = 0;
+}
+
 void export_step(unsigned elapsed) {
   _cdr_file_mng& m = cdr_file_mng;
   switch (m.state) {
+    case 0:
     case 1:
-      if (waited(m.start_time, m.prepare_time, elapsed, CDR_EXPORT_DELAY)) {
-        m.cdr_src_index = 0;
-        if (cdr_src_num == 0) {
-          m.state = 0;
-          break;
-        }
-        cdr_log("[INFO][cdrdb_timer]:start to create csv file\n");
-        m.state = 2;
-      }
+      m.start_time += elapsed;
+      start_due_pass();
       break;
     case 2: {
       cdr_src* src = &cdr_src_set[m.cdr_src_index];
@@ -206,6 +358,7 @@ void clear_step(unsigned elapsed) {
     case 1:
       if (waited(t.start_time, t.prepare_time, elapsed, CDR_CLEAR_DELAY)) {
         cdr_log("[INFO][cdrdb_timer]:start to clear table\n");
+        clear_after[0] = '\0';
         t.state = 2;
       }
       break;
@@ -215,7 +368,10 @@ void clear_step(unsigned elapsed) {
       break;
     case 3:
       if (t.cur_table_index < t.table_count) clear_table(t.table_name[t.cur_table_index++]);
-      if (t.cur_table_index >= t.table_count) t.state = 0;
+      if (t.cur_table_index >= t.table_count) {
+        t.state = clear_more && t.table_count > 0 ? 2 : 0;
+        if (t.state == 2) memcpy(clear_after, t.table_name[t.table_count - 1], sizeof clear_after);
+      }
       break;
     default:
       break;
@@ -313,46 +469,53 @@ void read_sms_conf() {
 
 void cdr_clock_init() {
   unsigned now = static_cast<unsigned>(omc_time());
-  tm t = local_tm(now);
-  int per = cdr_file_mng.generate_timeout > 0 ? cdr_file_mng.generate_timeout : 1;
-  set_countdowns(now);
-  cdr_file_mng.time_instance = t.tm_hour * 4 + t.tm_min / 15;
-  cdr_file_mng.cur_generate_timeout = (t.tm_min / 15) % per;
-  sched.current_time = sched.prev_time = now;
+  read_wall_clock(now);
+  sched.prev_time = now;
+  // The window that ended last is the previous run's; this run exports
+  // from the next boundary on.
+  sched.prepared_end = sched.done_end = sched.window_end = last_boundary();
+  sched.prepared_at = now;
+  sched.cleared_hour = floor_div(sched.local_now, kHour);
 }
 
 unsigned cdr_clock_timer() {
   unsigned now = static_cast<unsigned>(omc_time());
-  sched.current_time = now;
   unsigned elapsed = 0;
-  if (now < sched.prev_time) {
-    // A clock set back gives no seconds: the countdowns start again from
-    // the new time of day.
+  if (now < sched.prev_time)
     cdr_log("[WARN][cdr_clock_timer]:system time has been changed");
-    set_countdowns(now);
-  } else {
+  else
     elapsed = now - sched.prev_time;
+  read_wall_clock(now);
+  sched.prev_time = now;
+
+  long long boundary = last_boundary();
+  // A wall clock more than a day behind the schedule (a clock that was far
+  // ahead and was corrected) starts the schedule again from its time.
+  if (boundary + kDayQuarters < sched.prepared_end) {
+    sched.prepared_end = sched.done_end = boundary;
+    sched.prepared_at = now;
   }
-  sched.hour_countdown += elapsed;
-  sched.quarter_countdown += elapsed;
-  if (sched.hour_countdown > kHour - 1) {
-    sched.hour_countdown %= kHour;
+  long long hour = floor_div(sched.local_now, kHour);
+  if (hour + 24 < sched.cleared_hour) sched.cleared_hour = hour;
+
+  if (hour > sched.cleared_hour) {
+    sched.cleared_hour = hour;
     table_mng.state = 1;
     table_mng.prepare_time = table_mng.start_time = now;
     cdr_log("[INFO][cdr_clock_timer]:prepare to clear table\n");
   }
-  if (sched.quarter_countdown > kQuarter - 1) {
+  if (boundary > sched.prepared_end) {
     _cdr_file_mng& m = cdr_file_mng;
-    sched.quarter_countdown %= kQuarter;
-    m.time_instance = (m.time_instance + 1) % CDR_QUARTERS_A_DAY;
-    if (++m.cur_generate_timeout == m.generate_timeout) {
-      m.cur_generate_timeout = 0;
+    sched.prepared_end = boundary;
+    sched.prepared_at = now;
+    // A pass under way finishes first; the windows it leaves are taken
+    // after it, in order.
+    if (m.state <= 1) {
       m.state = 1;
       m.prepare_time = m.start_time = now;
-      cdr_log("[INFO][cdr_clock_timer]:prepare to create csv file\n");
     }
+    cdr_log("[INFO][cdr_clock_timer]:prepare to create csv file\n");
   }
-  sched.prev_time = now;
   return elapsed;
 }
 
@@ -363,30 +526,28 @@ void cdrdb_timer() {
 }
 
 int get_time_condition(char* time_condition, const char* time_field, char* time_table) {
-  const _cdr_file_mng& m = cdr_file_mng;
-  int end = m.time_instance;
-  int start = end - m.generate_timeout;
-  tm end_day = local_tm(sched.current_time);
-  tm start_day = end_day;
-  if (start < 0) {
-    start += CDR_QUARTERS_A_DAY;
-    start_day = local_tm(sched.current_time - kHour * 12);
-  }
-  auto when = [](char* out, size_t room, const tm& day, int quarter) {
-    snprintf(out, room, "%04d-%02d-%02d %02d:%02d:00", day.tm_year + 1900, day.tm_mon + 1, day.tm_mday,
-             quarter / 4, quarter % 4 * 15);
+  const long long end = sched.window_end;
+  const long long start = end - quarters_per_export();
+  auto when = [](char* out, size_t room, long long quarter) {
+    long long day = floor_div(quarter, kDayQuarters);
+    int of_day = static_cast<int>(quarter - day * kDayQuarters);
+    tm d = civil_from_days(day);
+    snprintf(out, room, "%04d-%02d-%02d %02d:%02d:00", d.tm_year + 1900, d.tm_mon + 1, d.tm_mday, of_day / 4,
+             of_day % 4 * 15);
+    return of_day;
   };
   char from[64];
   char to[64];
-  when(from, sizeof from, start_day, start);
-  when(to, sizeof to, end_day, end);
-  int hour = start / 4;
-  if (m.generate_timeout == 4)
+  int start_quarter = when(from, sizeof from, start);
+  when(to, sizeof to, end);
+  tm start_day = civil_from_days(floor_div(start, kDayQuarters));
+  int hour = start_quarter / 4;
+  if (quarters_per_export() == 4)
     snprintf(time_table, CDR_TIME_TABLE, "%04d_%02d_%02d_%02d", start_day.tm_year + 1900, start_day.tm_mon + 1,
              start_day.tm_mday, hour);
   else
     snprintf(time_table, CDR_TIME_TABLE, "%04d_%02d_%02d_%02d_%02d", start_day.tm_year + 1900,
-             start_day.tm_mon + 1, start_day.tm_mday, hour, start % 4 * 15);
+             start_day.tm_mon + 1, start_day.tm_mday, hour, start_quarter % 4 * 15);
   snprintf(time_condition, CDR_TIME_CONDITION, "%s >= '%s' and %s < '%s'", time_field, from, time_field, to);
   return hour;
 }
@@ -402,13 +563,19 @@ int create_csv(cdr_src* psrc) {
   last_export_written = false;
 
   MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));
-  std::string sql = "select key_sys_id,instance" + cdr_sql_columns(psrc->define.outFieldList) + ",srcCode into outfile " +
-                    cdr_sql_literal(conn.get(), job.file) + " from " + job.table + " where " + job.condition;
-  if (mysql_getnores(conn.get(), sql.c_str()) != 0) {
+  std::string sql = job.claim_sql();
+  bool ok = mysql_getnores(conn.get(), sql.c_str()) == 0;
+  if (ok) {
+    sql = "select key_sys_id,instance" + cdr_sql_columns(psrc->define.outFieldList) + ",srcCode into outfile " +
+          cdr_sql_literal(conn.get(), job.file) + " from " + job.table + job.claimed();
+    ok = mysql_getnores(conn.get(), sql.c_str()) == 0;
+  }
+  if (!ok) {
     cdr_log("[ERR %d][create_csv]:Create %s fail,SQL=%s\n", static_cast<int>(mysql_errno(conn.get())),
             job.file.c_str(), sql.c_str());
     return -1;
   }
+  job.confirm(conn.get(), "create_csv");
   conn.reset();
   last_export_written = true;
   cdr_log("[SQL]:%s\n", sql.c_str());
@@ -426,20 +593,26 @@ int create_dat_for_qmt1(cdr_src* psrc) {
   last_export_written = false;
 
   MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));
+  std::string sql = job.claim_sql();
+  if (mysql_getnores(conn.get(), sql.c_str()) != 0) {
+    cdr_log_failure(conn.get(), kWho, sql.c_str());
+    return -1;
+  }
   std::string_view fields = psrc->define.outFieldList;
   if (fields.starts_with(',')) fields.remove_prefix(1);
-  std::string sql = "select " + cdr_sql_columns(fields) + " from " + job.table + " where " + job.condition;
+  sql = "select " + cdr_sql_columns(fields) + " from " + job.table + job.claimed();
   MysqlResPtr res(mysql_getres(conn.get(), sql.c_str()));
   // Rows without the report's 27 columns cannot be laid out.
   if (!res || mysql_num_fields(res.get()) != QMT1_COLUMNS) {
     cdr_log_failure(conn.get(), kWho, sql.c_str());
     return -1;
   }
-  conn.reset();
-  if (qmt1_write_report(job.file, res.get(), now) != 0) {
+  if (!write_report_beside(job.file, res.get(), now)) {
     cdr_log("[ERR][create_dat_for_qmt1]:create %s version-1 fail\n", job.file.c_str());
     return -1;
   }
+  job.confirm(conn.get(), kWho);
+  conn.reset();
   last_export_written = true;
   return finish_file(job.file, kWho) ? 0 : -1;
 }
@@ -510,12 +683,25 @@ void get_tables() {
   // Every hourly record table: cdrFrom..., an underscore and two characters.
   MysqlResPtr res = cdr_query(conn.get(), "show tables like 'cdrFrom%\\___';", "get_tables");
   if (!res) return;
+  // The batch holds the first names after the previous batch's last, in
+  // name order, whatever order the server lists them in.
+  auto& names = table_mng.table_name;
   int count = 0;
+  clear_more = false;
   while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
-    if (count >= CDR_MAX_CLEAR_TABLES) break;
+    const char* name = row[0];
     // A name that does not fit would name another table.
-    if (!row[0] || strlen(row[0]) >= CDR_CLEAR_TABLE_NAME) continue;
-    snprintf(table_mng.table_name[count++], CDR_CLEAR_TABLE_NAME, "%s", row[0]);
+    if (!name || strlen(name) >= CDR_CLEAR_TABLE_NAME || strcmp(name, clear_after) <= 0) continue;
+    int at = count;
+    while (at > 0 && strcmp(name, names[at - 1]) < 0) --at;
+    if (count == CDR_MAX_CLEAR_TABLES) {
+      clear_more = true;
+      if (at == count) continue;
+      --count;
+    }
+    memmove(names[at + 1], names[at], static_cast<size_t>(count - at) * sizeof names[0]);
+    snprintf(names[at], CDR_CLEAR_TABLE_NAME, "%s", name);
+    ++count;
   }
   table_mng.table_count = count;
   table_mng.cur_table_index = 0;
@@ -529,7 +715,9 @@ void clear_table(const char* table_name) {
     return;
   }
   MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));
-  std::string sql = std::string("delete from CDR_DB.") + table_name + " WHERE TO_DAYS(releaseTime)<TO_DAYS(NOW());";
+  // Only rows whose export has run go; the rest waits for its export.
+  std::string sql = std::string("delete from CDR_DB.") + table_name + " WHERE " + CDR_EXPORT_MARK + "=" +
+                    std::to_string(CDR_ROW_EXPORTED) + " AND TO_DAYS(releaseTime)<TO_DAYS(NOW());";
   if (mysql_getnores(conn.get(), sql.c_str()) != 0)
     cdr_log("[ERR %d][clear_table]:%s", static_cast<int>(mysql_errno(conn.get())), sql.c_str());
   else

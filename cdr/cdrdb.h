@@ -12,8 +12,10 @@
 #include "cdr.h"
 
 inline constexpr int CDR_QUARTERS_A_DAY = 96;
-inline constexpr int CDR_MAX_CLEAR_TABLES = 512;
-inline constexpr int CDR_CLEAR_TABLE_NAME = 32;
+// Table names a clearing batch holds: the hourly tables of every source.
+// A pass with more tables takes them in further batches, in name order.
+inline constexpr int CDR_MAX_CLEAR_TABLES = CDR_MAX_SRC * 24;
+inline constexpr int CDR_CLEAR_TABLE_NAME = 65;  // a MySQL name has up to 64 characters
 inline constexpr int CDR_MAX_NOTE_SYS = 32;
 inline constexpr int CDR_MAX_MSISDN = 4;
 inline constexpr int CDR_MSISDN_TEXT = 32;
@@ -22,6 +24,15 @@ inline constexpr int CDR_TIME_TABLE = 64;       // room of its file date
 inline constexpr int CDR_EXPORT_DELAY = 60;     // seconds after the boundary, exceeded
 inline constexpr int CDR_CLEAR_DELAY = 300;     // seconds after the full hour, exceeded
 inline constexpr int CDR_ALARM_COMP_EXPORT = 3; // component code of the empty-file alarm
+
+// The column of the hourly tables that marks a row's export: new, claimed
+// by an export under way (or one that failed), exported. It is not one of
+// the record's columns: the collector's REPLACE leaves it to its default.
+inline constexpr const char* CDR_EXPORT_MARK = "exportState";
+inline constexpr const char* CDR_EXPORT_MARK_COLUMN = "exportState TINYINT DEFAULT '0' NOT NULL";
+inline constexpr int CDR_ROW_NEW = 0;
+inline constexpr int CDR_ROW_CLAIMED = 1;
+inline constexpr int CDR_ROW_EXPORTED = 2;
 
 struct _cdr_file_mng {
   int time_instance;           // quarter of the day, 0-95
@@ -72,7 +83,9 @@ void cdr_clock_init();
 // Seconds since the previous call (0 when the clock went back).
 unsigned cdr_clock_timer();
 
-// The window of the interval just ended as "<time_field> >= '<start>' and
+// The window being exported (after cdr_clock_init, the interval just ended;
+// windows are counted on the wall clock's local date and quarter) as
+// "<time_field> >= '<start>' and
 // <time_field> < '<end>'" (CDR_TIME_CONDITION) and the file date of its
 // start (CDR_TIME_TABLE); returns the start's hour.
 int get_time_condition(char* time_condition, const char* time_field, char* time_table);

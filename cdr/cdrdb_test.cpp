@@ -87,14 +87,16 @@ TEST_F(SchedulerClock, DayEndsAtQuarterNinetyFive) {
   EXPECT_EQ(cdr_file_mng.time_instance, 0);
 }
 
-TEST_F(SchedulerClock, APausedLoopStepsOneQuarter) {
+// The quarter and the hour are read from the wall clock on every tick: a
+// loop paused for 40 minutes is at 11:00 afterwards, with the full hour
+// passed as well.
+TEST_F(SchedulerClock, APausedLoopReadsTheWallClock) {
   Start(At(22, 10, 20, 0), 1);
   clock_.advance(40 * 60);
   EXPECT_EQ(cdr_clock_timer(), 2400u);
-  EXPECT_EQ(cdr_file_mng.time_instance, 42);
+  EXPECT_EQ(cdr_file_mng.time_instance, 44);
   EXPECT_EQ(cdr_file_mng.state, 1);
-  EXPECT_EQ(table_mng.state, 1);  // the full hour passed as well
-  // The countdowns go on from 11:00:00 (10:20 and 40 minutes).
+  EXPECT_EQ(table_mng.state, 1);
   cdr_file_mng.state = 0;
   clock_.set_now(At(22, 11, 14, 59));
   cdr_clock_timer();
@@ -102,19 +104,21 @@ TEST_F(SchedulerClock, APausedLoopStepsOneQuarter) {
   clock_.advance(1);
   cdr_clock_timer();
   EXPECT_EQ(cdr_file_mng.state, 1);
-  EXPECT_EQ(cdr_file_mng.time_instance, 43);
+  EXPECT_EQ(cdr_file_mng.time_instance, 45);
 }
 
-TEST_F(SchedulerClock, AClockSetBackRealignsTheCountdowns) {
+// A clock set back gives no seconds and reads the new quarter; a boundary
+// already reached is not prepared again.
+TEST_F(SchedulerClock, AClockSetBackReadsTheNewQuarter) {
   Start(At(22, 10, 50, 0), 1);
   clock_.set_now(At(22, 10, 40, 0));
   EXPECT_EQ(cdr_clock_timer(), 0u);
-  EXPECT_EQ(cdr_file_mng.time_instance, 43) << "the quarter index stays";
+  EXPECT_EQ(cdr_file_mng.time_instance, 42);
   EXPECT_EQ(ReadFile(kLog), "10:40:00: [WARN][cdr_clock_timer]:system time has been changed\n");
   std::vector<time_t> exports, clears;
   TickUntil(At(22, 11, 0, 0), &exports, &clears);
-  EXPECT_EQ(exports, (std::vector<time_t>{At(22, 10, 45, 0), At(22, 11, 0, 0)}));
-  EXPECT_EQ(cdr_file_mng.time_instance, 45);
+  EXPECT_EQ(exports, (std::vector<time_t>{At(22, 11, 0, 0)}));
+  EXPECT_EQ(cdr_file_mng.time_instance, 44);
 }
 
 TEST_F(SchedulerClock, WindowOfTheIntervalJustEnded) {

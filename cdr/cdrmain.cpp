@@ -3,14 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,237 +65,11 @@ constexpr record_type kRecordTypes[] = {
 };
 constexpr const char* kReportType = "cdrFromMSCqmt";
 
-// ---------------------------------------------------------------- definition
-
-// Appends ",name" to a field list of fixed room; false when it does not fit.
-bool append_field(char* list, const char* name) {
-  size_t used = strlen(list);
-  int n = snprintf(list + used, CDR_FIELD_LIST - used, ",%s", name);
-  return n >= 0 && static_cast<size_t>(n) < CDR_FIELD_LIST - used;
-}
-
-// Why a field name cannot go into `list` (it must stand as a column in SQL
-// and fit the field and the list); "" when it can. The text names the
-// definition table and the field.
-std::string field_name_refusal(const char* table, const char* name, char* list) {
-  if (!name) return std::string("A field name in ") + table + " is NULL";
-  const std::string field = std::string("The field name '") + name + "' in " + table;
-  if (!cdr_is_sql_name(name)) return field + " is not a valid column name";
-  if (strlen(name) >= CDR_FIELD_NAME)
-    return field + " is longer than " + std::to_string(CDR_FIELD_NAME - 1) + " characters";
-  if (!append_field(list, name))
-    return field + " makes the field list longer than " + std::to_string(CDR_FIELD_LIST - 1) + " characters";
-  return "";
-}
-
-// N of a column named "tag" and digits alone, "tag" in any case as the
-// server's LIKE lists it; -1 for any other name.
-long tag_column_number(const char* name) {
-  if (strncasecmp(name, "tag", 3) != 0 || name[3] == '\0') return -1;
-  long n = 0;
-  for (const char* c = name + 3; *c; ++c) {
-    if (*c < '0' || *c > '9') return -1;
-    n = n < INT_MAX ? n * 10 + (*c - '0') : INT_MAX;
-  }
-  return n < INT_MAX ? n : INT_MAX;
-}
-
 // ---------------------------------------------------------------- field rules
 
-// Text of octets up to the first zero octet.
-void octet_text(const uint8_t* v, int n, char* out) {
-  int k = 0;
-  while (k < n && v[k] != 0) ++k;
-  memcpy(out, v, static_cast<size_t>(k));
-  out[k] = '\0';
-}
+using cdr_field_rules::field_value;
 
 void set_null(char* out) { memcpy(out, "NULL", 5); }
-
-// A text that fits the field's room (the digit and hex texts always do).
-void set_text(char* out, const char* prefix, const char* text) {
-  size_t p = strlen(prefix);
-  size_t n = std::min(strlen(text), static_cast<size_t>(CDR_FIELD_TEXT - 1) - p);
-  memcpy(out, prefix, p);
-  memcpy(out + p, text, n);
-  out[p + n] = '\0';
-}
-
-// "%d" and "%u" without the cost of a format.
-void set_number(char* out, long long v) {
-  auto r = std::to_chars(out, out + CDR_FIELD_TEXT - 1, v);
-  *r.ptr = '\0';
-}
-
-// v as "%0*d" writes it with width w: a sign, then digits zero-padded so
-// that the whole takes w characters at least.
-char* put_padded(char* out, long v, int w) {
-  char digits[24];
-  auto r = std::to_chars(digits, digits + sizeof digits, v < 0 ? -static_cast<long long>(v) : v);
-  int n = static_cast<int>(r.ptr - digits);
-  if (v < 0) {
-    *out++ = '-';
-    --w;
-  }
-  for (; n < w; --w) *out++ = '0';
-  memcpy(out, digits, static_cast<size_t>(n));
-  return out + n;
-}
-
-// "%0*d%c%0*d" of two integers.
-void set_number_pair(char* out, int a, int wa, char between, int b, int wb) {
-  out = put_padded(out, a, wa);
-  *out++ = between;
-  *put_padded(out, b, wb) = '\0';
-}
-
-// The value octets a field's rule reads, found through tag-path strings:
-// the path itself (k = -1) or the path followed by '.' and k.
-class string_lookup {
- public:
-  string_lookup(ASN_BUF* asnbuf, const char* path) : asnbuf_(asnbuf), base_(strlen(path)) {
-    memcpy(path_, path, base_ + 1);
-    path_[base_] = '.';
-  }
-  int octets(int k, const uint8_t** pv) {
-    if (k < 0) path_[base_] = '\0';
-    else {
-      path_[base_] = '.';
-      path_[base_ + 1] = static_cast<char>('0' + k);
-      path_[base_ + 2] = '\0';
-    }
-    *pv = v_;
-    return get_tlv(path_, v_, asnbuf_);
-  }
-
- private:
-  ASN_BUF* asnbuf_;
-  size_t base_;
-  char path_[CDR_TAG_PATH + 8];
-  uint8_t v_[ASN_MAX_VALUE];
-};
-
-// Formats a field by the rule of its type code into `out`, reading the
-// octets the rule needs through `at` (octets(k, &pv): the count, at most
-// ASN_MAX_VALUE, or -1 when the path names no node). `out` is left empty
-// unless the value is a number or a text. An integer that is found empty
-// reads as 0, unless empty_is_absent.
-template <class Lookup>
-cdr_value field_value(const field_def& f, Lookup& at, char* out, bool empty_is_absent) {
-  out[0] = '\0';
-  const uint8_t* pv;
-  int pn = -1;
-  switch (f.type) {
-    case 0: case 1: case 2: case 3: case 4: case 7: case 15: case 24: case 25: case 26: case 40:
-      pn = at.octets(-1, &pv);
-      break;
-    default:
-      break;
-  }
-  const int least = empty_is_absent ? 1 : 0;
-  // The integer at P.k, as get_int_v2 reads it; false when there is none.
-  auto int_at = [&](int k, int* value) {
-    const uint8_t* v;
-    int n = at.octets(k, &v);
-    if (n >= 0) *value = asn_value_int(v, n);
-    return n >= least;
-  };
-  auto text = [&](const char* prefix, const char* value) {
-    set_text(out, prefix, value);
-    return cdr_value::text;
-  };
-  auto number = [&](long long value) {
-    set_number(out, value);
-    return cdr_value::number;
-  };
-  const uint8_t* v;
-  int n;
-  int value;
-
-  switch (f.type) {
-    case 0:
-      if (pn <= 0) return cdr_value::absent;
-      octet_text(pv, pn, out);
-      return cdr_value::text;
-    case 1:
-      return pn >= least ? number(asn_value_int(pv, pn)) : cdr_value::absent;
-    case 2:
-    case 26:
-      return pn > 0 ? text("", bcd2str(pv, pn)) : cdr_value::absent;
-    case 3: {
-      if (pn <= 0) return cdr_value::absent;
-      // A short time stamp reads as zeros where its octets are missing.
-      static constexpr char kLowerHex[] = "0123456789abcdef";
-      static constexpr char kShape[] = "xx-xx-xx xx:xx:xx";
-      uint8_t t[6] = {};
-      memcpy(t, pv, static_cast<size_t>(pn < 6 ? pn : 6));
-      memcpy(out, kShape, sizeof kShape);
-      for (int i = 0; i < 6; ++i) {
-        out[3 * i] = kLowerHex[t[i] >> 4];
-        out[3 * i + 1] = kLowerHex[t[i] & 0x0F];
-      }
-      return cdr_value::text;
-    }
-    case 4:
-      return pn > 0 ? text("", digits2str(pv + 1, (pn - 1) * 2)) : cdr_value::absent;
-    case 5:
-      if (int_at(0, &value) && value >= 0) return number(value);
-      if ((n = at.octets(1, &v)) > 0) {
-        octet_text(v, n, out);
-        return cdr_value::text;
-      }
-      return cdr_value::absent;
-    case 6:
-      n = at.octets(2, &v);
-      if (n < 0) n = at.octets(3, &v);
-      return n > 0 ? number(v[0]) : cdr_value::absent;
-    case 7:
-      return pn > 0 ? text("", bcd2str(pv + 1, pn - 1)) : cdr_value::absent;
-    case 8:
-      for (int k = 0; k <= 4; ++k)
-        if (int_at(k, &value) && value >= 0) return number(value);
-      return cdr_value::absent;
-    case 9: {
-      int lac;
-      int ci;
-      if (!int_at(0, &lac) || !int_at(1, &ci)) return cdr_value::absent;
-      set_number_pair(out, lac, 5, ' ', ci, 5);
-      return cdr_value::text;
-    }
-    case 15: {
-      if (pn <= 0) return cdr_value::absent;
-      uint8_t c[3] = {};
-      memcpy(c, pv, static_cast<size_t>(pn < 3 ? pn : 3));
-      snprintf(out, CDR_FIELD_TEXT, "[%02x][%02x][%02x]", c[0], c[1], c[2]);
-      return cdr_value::text;
-    }
-    case 23:
-      for (int k = 0; k <= 4; ++k) {
-        if (int_at(k, &value)) {
-          set_number_pair(out, k + 7, 2, ' ', value, 2);
-          return cdr_value::text;
-        }
-      }
-      return cdr_value::absent;
-    case 24:
-    case 40:
-      return pn > 0 ? text("", digits2str(pv, pn * 2)) : cdr_value::absent;
-    case 25: {
-      if (pn < 0) return cdr_value::absent;
-      if (pn > 4) return cdr_value::text;  // the empty text
-      uint32_t u = 0;
-      for (int i = 0; i < pn; ++i) u = (u << 8) | pv[i];
-      return number(u);
-    }
-    case 41:
-      if ((n = at.octets(1, &v)) > 0) return text("RM:", digits2str(v + 1, (n - 1) * 2));
-      if ((n = at.octets(2, &v)) > 0) return text("FW:", digits2str(v + 1, (n - 1) * 2));
-      return cdr_value::absent;
-    default:
-      // 10-14, 16-22 and the codes without a column type: the empty text.
-      return cdr_value::text;
-  }
-}
 
 // The decoder's text of a field: "NULL" when it has no value.
 template <class Lookup>
@@ -332,55 +104,12 @@ int str2byte(const char* strin, int len, uint8_t* outbuf) {
   return out;
 }
 
-cdr_value cdr_field_value(const field_def& f, int tagcode, ASN_BUF* asnbuf, char* out, bool empty_is_absent) {
-  string_lookup at(asnbuf, f.tags[tagcode]);
-  return field_value(f, at, out, empty_is_absent);
-}
-
 void cdr_code_parse(int tagcode, ASN_BUF* asnbuf, int fieldIndex, char* fieldstr) {
   const field_def& f = cdr_pdef.fields[fieldIndex];
-  string_lookup at(asnbuf, f.tags[tagcode]);
-  decoder_text(f, at, fieldstr);
+  if (cdr_field_value(f, tagcode, asnbuf, fieldstr, false) == cdr_value::absent) set_null(fieldstr);
 }
 
 // ---------------------------------------------------------------- temp table
-
-std::string cdr_column_type(const field_def& field, bool report_rule) {
-  char text[32];
-  auto varchar = [&](bool report) -> std::string {
-    if (report) return "VARCHAR(11)";
-    if (field.width > 254) return "TEXT";
-    snprintf(text, sizeof text, "VARCHAR(%d)", field.width);
-    return text;
-  };
-  auto integer = [&]() -> std::string {
-    snprintf(text, sizeof text, "int(%d)", field.width);
-    return text;
-  };
-  switch (field.type) {
-    case 0: return varchar(report_rule);
-    case 1: case 6: case 8: case 25: return integer();
-    case 2: case 4: case 7: case 24: case 26: case 40: case 41: return varchar(false);
-    case 3: return "DATETIME DEFAULT '0000-00-00 00:00:00'";
-    case 5: return "VARCHAR(20)";
-    case 9: case 10: case 11: case 12: case 13: case 14: case 15: case 16: case 17: case 18:
-    case 19: case 20: case 22: case 23: return "TEXT";
-    case 21: return "VARCHAR(3)";
-    default: return "";
-  }
-}
-
-std::string cdr_temp_columns(const cdr_def& def, bool report_rule) {
-  std::string cols = "key_sys_id tinyint(2) DEFAULT '0' NOT NULL,instance int(4) DEFAULT '0' NOT NULL,";
-  for (int i = 0; i < def.fieldCount; ++i) {
-    const field_def& f = def.fields[i];
-    cols.append(cdr_sql_column(f.fieldName)).append(" ").append(cdr_column_type(f, report_rule));
-    if (f.optional == 0) cols.append(" NOT NULL");
-    cols.append(",");
-  }
-  cols.append("srcCode TEXT,PRIMARY KEY (key_sys_id, instance, releaseTime));");
-  return cols;
-}
 
 int create_temp_table(cdr_def* pdef, MYSQL* pCdrConn, const char* cdr_name) {
   std::string cols = cdr_temp_columns(*pdef, cdr_prog.report_mode);
@@ -409,116 +138,6 @@ int cdr_basic::create_temp_table(cdr_def* pdef, MYSQL* pCdrConn, const char* cdr
     cdr_exit(-1);
   }
   return 0;
-}
-
-std::string cdr_sql_column(std::string_view name) {
-  std::string quoted;
-  quoted.reserve(name.size() + 2);
-  return quoted.append("`").append(name).append("`");
-}
-
-std::string cdr_sql_columns(std::string_view list) {
-  std::string quoted;
-  quoted.reserve(list.size() + 2 * CDR_MAX_FIELDS);
-  for (;;) {
-    const size_t comma = list.find(',');
-    const std::string_view name = list.substr(0, comma);
-    if (!name.empty()) quoted.append("`").append(name).append("`");
-    if (comma == std::string_view::npos) return quoted;
-    quoted.push_back(',');
-    list.remove_prefix(comma + 1);
-  }
-}
-
-bool cdr_is_sql_name(const char* name) {
-  if (!name || !*name) return false;
-  for (const char* c = name; *c; ++c) {
-    bool ok = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
-              *c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-// ---------------------------------------------------------------- definition
-
-void cdr_load_definition(MYSQL* conn, const char* table, bool used_only, cdr_def* pdef,
-                         cdr_def_fail fail) {
-  const std::string name = std::string(CDR_DB_NAME) + "." + table;
-  auto refused = [&](const std::string& why) { fail(cdr_def_failure::refused, "[ERR][load_cdr_def]:" + why); };
-  auto query_failed = [&](const std::string& sql) {
-    fail(cdr_def_failure::query,
-         "[ERR " + std::to_string(mysql_errno(conn)) + "][load_cdr_def]:" + sql + "\n");
-  };
-
-  std::string sql = "SHOW FIELDS FROM " + name + " LIKE 'tag%'";
-  {
-    MysqlResPtr res(mysql_getres(conn, sql.c_str()));
-    if (!res) return query_failed(sql);
-    while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
-      long n = row[0] ? tag_column_number(row[0]) : -1;
-      if (n < 0) continue;
-      if (n >= CDR_MAX_TAGS)
-        return refused(std::string("The tag value define in ") + table + " is out of range[" + std::to_string(n) +
-                       " >= " + std::to_string(CDR_MAX_TAGS) + "]");
-      pdef->tags[n] = 1;
-    }
-  }
-
-  std::string tag_list;
-  int present[CDR_MAX_TAGS];
-  int npresent = 0;
-  for (int n = 0; n < CDR_MAX_TAGS; ++n) {
-    if (!pdef->tags[n]) continue;
-    present[npresent++] = n;
-    tag_list += ",tag" + std::to_string(n);
-  }
-
-  sql = "SELECT fieldName,type,optional,width" + tag_list + " FROM " + name;
-  if (used_only) sql += " where fileOrder>0 ORDER BY fileOrder";
-  {
-    MysqlResPtr res(mysql_getres(conn, sql.c_str()));
-    if (!res) return query_failed(sql);
-    pdef->fieldCount = 0;
-    snprintf(pdef->allFieldList, sizeof pdef->allFieldList, "%s", CDR_ALL_FIELD_HEAD);
-    while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
-      field_def& f = pdef->fields[pdef->fieldCount];
-      memset(&f, 0, sizeof f);
-      std::string why = field_name_refusal(table, row[0], pdef->allFieldList);
-      if (!why.empty()) return refused(why);
-      snprintf(f.fieldName, sizeof f.fieldName, "%s", row[0]);
-      f.type = static_cast<int8_t>(row[1] ? atoi(row[1]) : 0);
-      f.optional = static_cast<uint8_t>(row[2] ? atoi(row[2]) : 0);
-      f.width = row[3] ? atoi(row[3]) : 0;
-      for (int k = 0; k < npresent; ++k) {
-        const char* path = row[4 + k];
-        int n = present[k];
-        if (path && *path) {
-          if (strlen(path) >= sizeof f.tags[n])
-            return refused("The tag" + std::to_string(n) + " path of field " + f.fieldName + " in " + table +
-                           " is longer than " + std::to_string(CDR_TAG_PATH - 1) + " characters");
-          snprintf(f.tags[n], sizeof f.tags[n], "%s", path);
-          f.tagFlag[n] = 1;
-        } else {
-          f.tagFlag[n] = 0;
-        }
-      }
-      if (++pdef->fieldCount > CDR_MAX_FIELDS - 1)
-        return refused(std::string("The field count define in ") + table + " is out of range [" +
-                       std::to_string(pdef->fieldCount) + " >= " + std::to_string(CDR_MAX_FIELDS) + "]");
-    }
-  }
-
-  sql = "SELECT fieldName FROM " + name + " WHERE fileOrder>0 ORDER BY fileOrder";
-  {
-    MysqlResPtr res(mysql_getres(conn, sql.c_str()));
-    if (!res) return query_failed(sql);
-    pdef->outFieldList[0] = '\0';
-    while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
-      std::string why = field_name_refusal(table, row[0], pdef->outFieldList);
-      if (!why.empty()) return refused(why);
-    }
-  }
 }
 
 namespace {
@@ -601,21 +220,6 @@ void cdr_csv_row(std::string& out, MYSQL_ROW row, const unsigned long* lengths, 
     append_escaped(out, v, len);
   }
   out.append(line_end);
-}
-
-void cdr_append_literal(std::string& out, MYSQL* conn, std::string_view text) {
-  size_t at = out.size();
-  out.resize(at + text.size() * 2 + 2);
-  out[at] = '\'';
-  unsigned long n = mysql_real_escape_string(conn, out.data() + at + 1, text.data(), text.size());
-  out.resize(at + 1 + n);
-  out.push_back('\'');
-}
-
-std::string cdr_sql_literal(MYSQL* conn, std::string_view text) {
-  std::string out;
-  cdr_append_literal(out, conn, text);
-  return out;
 }
 
 // ---------------------------------------------------------------- decoding

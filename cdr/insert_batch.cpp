@@ -1,11 +1,15 @@
 #include "insert_batch.h"
 
+#include <errmsg.h>
+#include <mysqld_error.h>
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
+#include "cdr_fields.h"
 #include "cdrmain.h"
 #include "omcDbLib.h"
 
@@ -15,6 +19,9 @@ namespace {
 // inside what the server takes in one packet.
 constexpr size_t kBatchRows = 1000;
 constexpr size_t kBatchText = 1 << 20;
+// What a row costs a transaction besides its statement's text (the event
+// headers of the server's log).
+constexpr size_t kRowOverhead = 128;
 
 insert_batch::mode g_fastest = insert_batch::mode::bulk;
 
@@ -27,15 +34,71 @@ bool server_takes_arrays(MYSQL* conn) {
   return !(caps & CLIENT_MYSQL) && (extended & (MARIADB_CLIENT_STMT_BULK_OPERATIONS >> 32));
 }
 
+bool starts_with_word(std::string_view sql, std::string_view word) {
+  return sql.size() > word.size() && strncasecmp(sql.data(), word.data(), word.size()) == 0 &&
+         !isalnum(static_cast<unsigned char>(sql[word.size()]));
+}
+
+// Where the one row of an "INSERT|REPLACE ... VALUES (...)" statement
+// begins: its opening parenthesis, when the row's closing one ends the
+// statement; npos for any other statement. Quoted texts and names are
+// passed over.
+size_t row_start(std::string_view sql) {
+  if (!starts_with_word(sql, "INSERT") && !starts_with_word(sql, "REPLACE")) return std::string_view::npos;
+  size_t open = std::string_view::npos;
+  int depth = 0;
+  for (size_t i = 0; i < sql.size(); ++i) {
+    const char c = sql[i];
+    if (c == '\'' || c == '"' || c == '`') {
+      for (++i; i < sql.size() && sql[i] != c; ++i)
+        if (sql[i] == '\\' && c != '`') ++i;
+      continue;
+    }
+    if (open == std::string_view::npos) {
+      if ((c == 'V' || c == 'v') && i > 0 && !isalnum(static_cast<unsigned char>(sql[i - 1])) &&
+          sql[i - 1] != '_' && strncasecmp(sql.data() + i, "VALUES", 6) == 0) {
+        size_t j = i + 6;
+        while (j < sql.size() && sql[j] == ' ') ++j;
+        if (j < sql.size() && sql[j] == '(') {
+          open = j;
+          depth = 1;
+          i = j;
+        }
+      }
+      continue;
+    }
+    if (c == '(') ++depth;
+    if (c == ')' && --depth == 0) return i + 1 == sql.size() ? open : std::string_view::npos;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 void insert_batch::limit_mode(mode fastest) { g_fastest = fastest; }
+
+bool insert_batch::retriable(unsigned err) {
+  if (err >= CR_MIN_ERROR && err <= CR_MAX_ERROR) return true;  // the client's own: connection and protocol
+  switch (err) {
+    case ER_CON_COUNT_ERROR:
+    case ER_SERVER_SHUTDOWN:
+    case ER_LOCK_WAIT_TIMEOUT:
+    case ER_LOCK_DEADLOCK:
+    case ER_QUERY_INTERRUPTED:
+    case ER_CONNECTION_KILLED:
+      return true;
+    default:
+      return false;
+  }
+}
 
 void insert_batch::rows::clear() {
   heads.clear();
   text.clear();
   ends.clear();
   list.clear();
+  any_alone = false;
+  cost = 0;
 }
 
 std::string_view insert_batch::rows::value(size_t i) const {
@@ -43,7 +106,30 @@ std::string_view insert_batch::rows::value(size_t i) const {
   return std::string_view(text).substr(start, ends[i] - start);
 }
 
+uint32_t insert_batch::rows::head_of(std::string_view head) {
+  uint32_t h = 0;
+  while (h < heads.size() && heads[h] != head) ++h;
+  if (h == heads.size()) heads.emplace_back(head);
+  return h;
+}
+
+void insert_batch::rows::append(const rows& from, const row& one) {
+  row copy = one;
+  copy.head = head_of(from.heads[one.head]);
+  copy.first = ends.size();
+  for (size_t i = 0; i < one.count; ++i) {
+    text.append(from.value(one.first + i));
+    ends.push_back(text.size());
+  }
+  list.push_back(copy);
+  any_alone = any_alone || one.alone;
+}
+
 void insert_batch::append_values(std::string& sql, const rows& r, const row& one) const {
+  if (one.sql) {
+    sql.append(r.value(one.first));
+    return;
+  }
   sql.push_back('(');
   for (size_t i = 0; i < one.count; ++i) {
     if (i) sql.push_back(',');
@@ -54,63 +140,143 @@ void insert_batch::append_values(std::string& sql, const rows& r, const row& one
 
 std::string insert_batch::statement(const rows& r, const row& one) const {
   std::string sql = r.heads[one.head];
-  sql.append(" VALUES ");
-  append_values(sql, r, one);
+  if (!one.alone) append_values(sql, r, one);
   return sql;
 }
 
 insert_batch::~insert_batch() {
   for (auto& [head, stmt] : statements_)
     if (stmt) mysql_stmt_close(stmt);
-  // Only reached on the way out of a normal run; finish() has committed.
-  if (open_) mysql_set_server_option(conn_, MYSQL_OPTION_MULTI_STATEMENTS_OFF);
+  // Only reached on the way out of a normal run, or after an outage.
+  if (open_ && !stopped_) mysql_set_server_option(conn_, MYSQL_OPTION_MULTI_STATEMENTS_OFF);
 }
 
 void insert_batch::begin_row(std::string_view head) {
-  uint32_t h = 0;
-  while (h < queued_.heads.size() && queued_.heads[h] != head) ++h;
-  if (h == queued_.heads.size()) queued_.heads.emplace_back(head);
-  queued_.list.push_back({h, queued_.ends.size(), 0});
+  begin();  // the server's limits size the first round trip too
+  std::string text(head);
+  text.append(" VALUES ");
+  queued_.list.push_back({queued_.head_of(text), queued_.ends.size(), 0});
+  queued_.cost += text.size() + kRowOverhead;
 }
 
 void insert_batch::value(std::string_view v) {
   queued_.text.append(v);
   queued_.ends.push_back(queued_.text.size());
   ++queued_.list.back().count;
+  queued_.cost += v.size() + 4;  // quotes, comma and an escape or two
 }
 
 void insert_batch::end_row() {
-  if (queued_.list.size() >= kBatchRows || queued_.text.size() >= max_text_) submit();
+  if (queued_.list.size() >= kBatchRows || queued_.cost >= max_text_) submit();
+}
+
+void insert_batch::statement(std::string_view sql) {
+  begin();
+  const size_t at = row_start(sql);
+  queued_.cost += sql.size() + kRowOverhead;
+  if (at == std::string_view::npos) {
+    queued_.list.push_back({queued_.head_of(sql), queued_.ends.size(), 0, false, true});
+    queued_.any_alone = true;
+  } else {
+    queued_.list.push_back({queued_.head_of(sql.substr(0, at)), queued_.ends.size(), 1, true, false});
+    queued_.text.append(sql.substr(at));
+    queued_.ends.push_back(queued_.text.size());
+  }
+  end_row();
+}
+
+bool insert_batch::stopped_by(unsigned err) {
+  if (!opts_.stop_on_outage || !retriable(err)) return false;
+  mysql_query(conn_, "ROLLBACK");
+  stopped_ = true;
+  in_transaction_ = false;
+  in_flight_ = false;
+  pending_.clear();
+  sent_.clear();
+  queued_.clear();
+  return true;
 }
 
 void insert_batch::begin() {
   if (open_) return;
   open_ = true;
-  size_t dot = table_.find('.');
-  std::string sql = "SELECT ENGINE, @@max_allowed_packet FROM information_schema.TABLES WHERE TABLE_SCHEMA='" +
-                    table_.substr(0, dot) + "' AND TABLE_NAME='" + table_.substr(dot + 1) + "'";
+  std::string sql = "SELECT ";
+  if (table_.empty()) {
+    sql.append("'InnoDB'");
+  } else {
+    size_t dot = table_.find('.');
+    sql.append("(SELECT ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA='" + table_.substr(0, dot) +
+               "' AND TABLE_NAME='" + table_.substr(dot + 1) + "')");
+  }
+  sql.append(", @@max_allowed_packet, @@max_binlog_cache_size, @@max_binlog_stmt_cache_size");
   bool innodb = false;
   if (mysql_query(conn_, sql.c_str()) == 0) {
     if (MYSQL_RES* res = mysql_store_result(conn_)) {
       if (MYSQL_ROW r = mysql_fetch_row(res)) {
         innodb = r[0] && strcasecmp(r[0], "InnoDB") == 0;
+        // A quarter of each limit leaves room for what the server's log
+        // adds to the text of the rows.
+        if (r[2] && r[3])
+          max_transaction_ = std::min(strtoull(r[2], nullptr, 10), strtoull(r[3], nullptr, 10)) / 4;
         if (r[1]) max_text_ = std::min<size_t>(kBatchText, strtoull(r[1], nullptr, 10) / 4);
+        max_text_ = std::min(max_text_, max_transaction_);
       }
       mysql_free_result(res);
     }
+  } else if (stopped_by(mysql_errno(conn_))) {
+    return;
   }
   mode_ = !innodb ? mode::single_row : server_takes_arrays(conn_) ? mode::bulk : mode::multi_row;
   mode_ = std::max(mode_, g_fastest);
   mysql_set_server_option(conn_, MYSQL_OPTION_MULTI_STATEMENTS_ON);
-  // Without a transaction of its own the file would wait for one log
-  // flush per line.
-  mysql_query(conn_, "START TRANSACTION");
+}
+
+void insert_batch::start_transaction() {
+  if (in_transaction_) return;
+  // Without a transaction of its own the batch would wait for one log
+  // flush per row.
+  if (mysql_query(conn_, "START TRANSACTION") != 0 && stopped_by(mysql_errno(conn_))) return;
+  in_transaction_ = true;
+  transaction_text_ = 0;
+}
+
+void insert_batch::commit_if_due(size_t next) {
+  if (!in_transaction_) return;
+  if (pending_.list.size() + queued_.list.size() > kCommitRows || transaction_text_ + next > max_transaction_)
+    commit();
+}
+
+void insert_batch::commit() {
+  if (!in_transaction_) return;
+  in_transaction_ = false;
+  if (mysql_query(conn_, "COMMIT") == 0) {
+    committed_ += pending_.list.size();
+    pending_.clear();
+    return;
+  }
+  if (stopped_by(mysql_errno(conn_))) return;
+  mysql_query(conn_, "ROLLBACK");
+  run_pending_alone();
+}
+
+void insert_batch::run_pending_alone() {
+  in_transaction_ = false;
+  rows p = std::move(pending_);
+  pending_.clear();
+  for (size_t i = 0; i < p.list.size() && !stopped_; ++i) {
+    std::string sql = statement(p, p.list[i]);
+    if (mysql_getnores(conn_, sql.c_str()) == 0) continue;
+    unsigned err = mysql_errno(conn_);
+    if (stopped_by(err)) return;
+    refused(sql, err, i);
+  }
+  committed_ += p.list.size();
 }
 
 MYSQL_STMT* insert_batch::prepared(const std::string& head, size_t params) {
   auto it = statements_.find(head);
   if (it != statements_.end()) return it->second;
-  std::string sql = head + " VALUES (";
+  std::string sql = head + "(";
   for (size_t i = 0; i < params; ++i) sql.append(i ? ",?" : "?");
   sql.push_back(')');
   MYSQL_STMT* stmt = mysql_stmt_init(conn_);
@@ -125,7 +291,7 @@ MYSQL_STMT* insert_batch::prepared(const std::string& head, size_t params) {
 }
 
 void insert_batch::submit_bulk() {
-  mysql_query(conn_, "SAVEPOINT cdr_batch");
+  if (mysql_query(conn_, "SAVEPOINT cdr_batch") != 0 && stopped_by(mysql_errno(conn_))) return;
   std::vector<std::vector<char*>> pointers;
   std::vector<std::vector<unsigned long>> lengths;
   bool ok = true;
@@ -160,9 +326,16 @@ void insert_batch::submit_bulk() {
     unsigned int size = static_cast<unsigned int>(group.size());
     ok = mysql_stmt_attr_set(stmt, STMT_ATTR_ARRAY_SIZE, &size) == 0 &&
          mysql_stmt_bind_param(stmt, binds.data()) == 0 && mysql_stmt_execute(stmt) == 0;
+    if (!ok && stopped_by(mysql_stmt_errno(stmt))) return;
   }
   if (!ok) {
-    mysql_query(conn_, "ROLLBACK TO SAVEPOINT cdr_batch");
+    if (mysql_query(conn_, "ROLLBACK TO SAVEPOINT cdr_batch") != 0) {
+      if (stopped_by(mysql_errno(conn_))) return;
+      mysql_query(conn_, "ROLLBACK");
+      queued_.clear();
+      run_pending_alone();
+      return;
+    }
     run_one_by_one(queued_, 0);
   }
   queued_.clear();
@@ -170,17 +343,30 @@ void insert_batch::submit_bulk() {
 
 void insert_batch::submit() {
   collect();
+  if (stopped_) queued_.clear();
   if (queued_.list.empty()) return;
   begin();
-  if (mode_ == mode::bulk) {
+  const size_t text = queued_.cost;
+  if (!stopped_) commit_if_due(text);
+  if (!stopped_) start_transaction();
+  if (stopped_) {
+    queued_.clear();
+    return;
+  }
+  transaction_text_ += text;
+  for (const row& r : queued_.list) pending_.append(queued_, r);
+  bool any_sql = false;
+  for (const row& r : queued_.list) any_sql = any_sql || r.sql;
+  round_ = queued_.any_alone ? mode::single_row : any_sql ? std::max(mode_, mode::multi_row) : mode_;
+  if (round_ == mode::bulk) {
     submit_bulk();
     return;
   }
   sql_.clear();
-  if (mode_ == mode::multi_row) {
+  if (round_ == mode::multi_row) {
     sql_.append("SAVEPOINT cdr_batch");
     for (uint32_t h = 0; h < queued_.heads.size(); ++h) {
-      sql_.append(";").append(queued_.heads[h]).append(" VALUES ");
+      sql_.append(";").append(queued_.heads[h]);
       bool first = true;
       for (const row& r : queued_.list) {
         if (r.head != h) continue;
@@ -209,15 +395,30 @@ void insert_batch::collect() {
   // The server runs the statements in order and stops at the first that
   // fails; each one that ran gives one result.
   size_t done = 0;
+  bool warned = false;
+  unsigned err = 0;
   if (sent_ok_ && mysql_read_query_result(conn_) == 0) {
-    for (done = 1; done < sent_statements_; ++done)
+    for (done = 1; done < sent_statements_; ++done) {
       if (mysql_next_result(conn_) != 0) break;
+      warned = warned || mysql_warning_count(conn_) > 0;
+    }
+    if (done < sent_statements_) err = mysql_errno(conn_);
     while (mysql_more_results(conn_) && mysql_next_result(conn_) == 0) {
     }
+  } else {
+    err = mysql_errno(conn_);
   }
-  if (done < sent_statements_) {
-    if (mode_ == mode::multi_row) {
-      mysql_query(conn_, "ROLLBACK TO SAVEPOINT cdr_batch");
+  if (done < sent_statements_ && stopped_by(err)) return;
+  const bool again = done < sent_statements_ || (warned && opts_.explicit_nulls && round_ == mode::multi_row);
+  if (again) {
+    if (round_ == mode::multi_row) {
+      if (mysql_query(conn_, "ROLLBACK TO SAVEPOINT cdr_batch") != 0) {
+        if (stopped_by(mysql_errno(conn_))) return;
+        mysql_query(conn_, "ROLLBACK");
+        sent_.clear();
+        run_pending_alone();
+        return;
+      }
       run_one_by_one(sent_, 0);
     } else {
       run_one_by_one(sent_, done);
@@ -228,28 +429,52 @@ void insert_batch::collect() {
 
 void insert_batch::run_one_by_one(const rows& r, size_t first) {
   // Through the database routines, as the program runs any statement: the
-  // failing one's error is logged and mapped to an alarm.
-  for (size_t i = first; i < r.list.size(); ++i) {
+  // failing one's error is logged and mapped to an alarm. `r` is the end
+  // of pending_.
+  const size_t base = pending_.list.size() - r.list.size();
+  for (size_t i = first; i < r.list.size() && !stopped_; ++i) {
     std::string sql = statement(r, r.list[i]);
-    if (mysql_getnores(conn_, sql.c_str()) != 0) insert_failed(sql);
+    if (mysql_getnores(conn_, sql.c_str()) == 0) continue;
+    unsigned err = mysql_errno(conn_);
+    if (stopped_by(err)) return;
+    refused(sql, err, base + i);
   }
 }
 
-void insert_batch::insert_failed(const std::string& sql) {
-  int err = static_cast<int>(mysql_errno(conn_));
-  mysql_query(conn_, "COMMIT");
-  printf("[ERROR:%d][insert_sql_comm]:Excute fail, %s", err, sql.c_str());
+void insert_batch::refused(const std::string& sql, unsigned err, size_t pending_before) {
+  if (opts_.refused) {
+    opts_.refused(sql, err);
+    return;
+  }
+  insert_failed(sql, err, pending_before);
+}
+
+void insert_batch::insert_failed(const std::string& sql, unsigned err, size_t pending_before) {
+  // The rows before the failing one stay, as they would have one by one.
+  if (in_transaction_) {
+    in_transaction_ = false;
+    if (mysql_query(conn_, "COMMIT") != 0) {
+      mysql_query(conn_, "ROLLBACK");
+      rows p = std::move(pending_);
+      pending_.clear();
+      for (size_t i = 0; i < pending_before && i < p.list.size(); ++i) {
+        std::string again = statement(p, p.list[i]);
+        if (mysql_getnores(conn_, again.c_str()) != 0) insert_failed(again, mysql_errno(conn_), 0);
+      }
+    }
+  }
+  printf("[ERROR:%u][insert_sql_comm]:Excute fail, %s", err, sql.c_str());
   cdr_exit(-1);
 }
 
-void insert_batch::finish() {
+bool insert_batch::finish() {
   submit();
   collect();
   for (auto& [head, stmt] : statements_)
     if (stmt) mysql_stmt_close(stmt);
   statements_.clear();
-  if (!open_) return;
-  mysql_query(conn_, "COMMIT");
-  mysql_set_server_option(conn_, MYSQL_OPTION_MULTI_STATEMENTS_OFF);
+  if (!stopped_) commit();
+  if (open_ && !stopped_) mysql_set_server_option(conn_, MYSQL_OPTION_MULTI_STATEMENTS_OFF);
   open_ = false;
+  return !stopped_;
 }

@@ -1,26 +1,39 @@
-// The INSERTs of one raw file, many to a round trip, inside one
-// transaction. Each line keeps its own INSERT statement as far as anything
-// can tell: the rows that go in, the first statement that fails with its
-// message (after the rows before it have been committed), and what the
-// database routines log and alarm for it are those of running each
-// statement alone with autocommit.
+// Rows for the server, many to a round trip, inside transactions of
+// bounded size. Each row keeps its own statement as far as anything can
+// tell: the rows that go in, the statements that fail with their messages,
+// and what the database routines log and alarm for them are those of
+// running each statement alone with autocommit.
 //
-// What a round trip carries depends on the temp table and the server:
+// Two users: the decoder's INSERTs of one raw file (a refused line ends the
+// program once the rows before it are committed), and the collector's
+// queued REPLACE statements (a refused statement is reported and skipped;
+// a lost connection stops the batch, and what was not committed is left
+// for the next try).
+//
+// What a round trip carries depends on the table and the server:
 // - an InnoDB table on a server that takes arrays of parameters: the rows
 //   of each column list through one prepared INSERT (the server then
 //   parses no SQL per row, which is most of its work otherwise);
-// - an InnoDB table on another server: one multi-row INSERT per column
-//   list;
+// - an InnoDB table on another server, or rows given as SQL text: one
+//   multi-row statement per column list;
 // in both a failure rolls the round trip back to its savepoint and runs
-// its statements again one by one, so that the failing one is found in line
+// its statements again one by one, so that the failing one is found in row
 // order; InnoDB gives the rows back in key order, whatever order they went
-// in. Any other engine gets the single-row statements themselves, many to
-// a round trip; the server stops at the first that fails.
+// in. Any other engine, and any batch holding a statement that is no row,
+// gets the single statements themselves, many to a round trip; the server
+// stops at the first that fails.
+//
+// A transaction is committed every kCommitRows rows and before its text
+// passes a quarter of the server's limits on a transaction
+// (max_binlog_cache_size, max_binlog_stmt_cache_size); every COMMIT is
+// checked, and the rows of a transaction whose COMMIT failed are run again
+// alone, with autocommit.
 #pragma once
 
 #include <mysql.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -34,8 +47,32 @@ class insert_batch {
   // and the table allow; for tests, which check the ways against each other.
   static void limit_mode(mode fastest);
 
-  // `table`: the temp table, "CDR_DB.<name>_temp".
-  insert_batch(MYSQL* conn, std::string table) : conn_(conn), table_(std::move(table)) {}
+  static constexpr size_t kCommitRows = 10000;
+
+  struct options {
+    // A statement the server refused for good, with its error number.
+    // Unset: the decoder's rule (the rows before it are committed and the
+    // program ends with the "[ERROR:%d][insert_sql_comm]" line).
+    std::function<void(const std::string& sql, unsigned err)> refused;
+    // A lost connection (an error a retry can cure) stops the batch instead
+    // of counting as a refusal.
+    bool stop_on_outage = false;
+    // The rows carry explicit NULLs: a multi-row statement turns a NULL for
+    // a NOT NULL column into the column's default with a warning, where the
+    // single statement is refused; such a statement with warnings is run
+    // again one row at a time.
+    bool explicit_nulls = false;
+  };
+
+  // True for the errors a later try can cure: the connection or the server
+  // gone, a lock wait or deadlock, too many connections.
+  static bool retriable(unsigned err);
+
+  // `table`: the table whose engine decides the way ("db.name"); empty for
+  // rows given as SQL text, which are taken to go to InnoDB tables.
+  insert_batch(MYSQL* conn, std::string table) : insert_batch(conn, std::move(table), options{}) {}
+  insert_batch(MYSQL* conn, std::string table, options opts)
+      : conn_(conn), table_(std::move(table)), opts_(std::move(opts)) {}
   ~insert_batch();
   insert_batch(const insert_batch&) = delete;
   insert_batch& operator=(const insert_batch&) = delete;
@@ -46,48 +83,79 @@ class insert_batch {
   void begin_row(std::string_view head);
   void value(std::string_view v);
   void end_row();
+  // Queues a statement given as SQL text: a one-row INSERT or REPLACE is
+  // joined with the others of its column list; anything else runs alone,
+  // in its place.
+  void statement(std::string_view sql);
   // Runs what is queued and commits. Called before anything else reads the
-  // temp table and before any end of the program.
-  void finish();
+  // table and before any end of the program. False when a lost connection
+  // stopped the batch: the rows from committed() on are not stored.
+  bool finish();
+  // Rows (and statements) dealt with for good, in the order queued:
+  // committed, or refused and reported.
+  size_t committed() const { return committed_; }
 
  private:
   struct row {
     uint32_t head;   // index into rows::heads
     size_t first;    // its values in rows::ends
     size_t count;
+    bool sql = false;    // one value: the row's "(...)" as SQL text
+    bool alone = false;  // a statement of its own: heads[head] is all of it
   };
   struct rows {
-    std::vector<std::string> heads;
+    std::vector<std::string> heads;  // each ends in "VALUES " or "VALUES"
     std::string text;           // the values back to back
     std::vector<size_t> ends;   // where each value ends in text
     std::vector<row> list;
+    bool any_alone = false;
+    size_t cost = 0;            // what the rows make of a transaction, at most
     void clear();
     std::string_view value(size_t i) const;
+    uint32_t head_of(std::string_view head);
+    void append(const rows& from, const row& one);
   };
 
   void begin();
+  void start_transaction();
   void submit();
   void submit_bulk();
   void collect();
+  void commit_if_due(size_t next);
+  void commit();
   std::string statement(const rows& r, const row& one) const;
   // Appends "(v1,v2,...)" of one row of `r`, each value an escaped literal.
   void append_values(std::string& sql, const rows& r, const row& one) const;
   // The rows of `r` from `first` on, each as its own statement through the
-  // database routines; the first that fails ends the program.
+  // database routines.
   void run_one_by_one(const rows& r, size_t first);
-  [[noreturn]] void insert_failed(const std::string& sql);
+  // The uncommitted rows again, each alone with autocommit, after the
+  // transaction was lost.
+  void run_pending_alone();
+  void refused(const std::string& sql, unsigned err, size_t pending_before);
+  // An outage under stop_on_outage: everything uncommitted is given up.
+  bool stopped_by(unsigned err);
+  [[noreturn]] void insert_failed(const std::string& sql, unsigned err, size_t pending_before);
   MYSQL_STMT* prepared(const std::string& head, size_t params);
 
   MYSQL* conn_;
   std::string table_;
+  options opts_;
   rows queued_;
   rows sent_;                    // a text round trip in flight
+  rows pending_;                 // sent in the open transaction, not committed
   size_t sent_statements_ = 0;
   bool sent_ok_ = false;
   bool in_flight_ = false;
   std::string sql_;
   std::map<std::string, MYSQL_STMT*> statements_;
   size_t max_text_ = 1 << 20;
+  size_t max_transaction_ = size_t(1) << 40;  // text of one transaction
+  size_t transaction_text_ = 0;
+  size_t committed_ = 0;
   mode mode_ = mode::single_row;
-  bool open_ = false;            // a transaction and multi-statement mode are on
+  mode round_ = mode::single_row;  // the way of the round trip in flight
+  bool open_ = false;            // limits read and multi-statement mode on
+  bool in_transaction_ = false;
+  bool stopped_ = false;
 };

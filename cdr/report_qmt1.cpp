@@ -188,6 +188,10 @@ int qmt1_write_rows(FILE* out, MYSQL_RES* res, qmt1_zero_date zero) {
 int qmt1_write_report(const std::string& file, MYSQL_RES* res, const tm& when) {
   FilePtr out(cdr_open_output(file, O_WRONLY | O_CREAT | O_TRUNC, "w"));
   if (!out) return -1;
+  return qmt1_write_report_to(out, file, res, when);
+}
+
+int qmt1_write_report_to(FilePtr& out, const std::string& file, MYSQL_RES* res, const tm& when) {
   std::string line1 = qmt1_count_line(file, static_cast<int>(mysql_num_rows(res)));
   char line2[160];
   snprintf(line2, sizeof line2, "START DATE: %02d/%02d/%d \t START TIME: %02d:%02d:%02d\n\n", when.tm_mon + 1,

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <string>
 
+#include "raii.h"
+
 inline constexpr int QMT1_COLUMNS = 27;
 inline constexpr int QMT1_TITLE_WIDTH = 425;   // the title line without its line ends
 inline constexpr int QMT1_COUNT_WIDTH = 10;    // the record count of line 1
@@ -59,3 +61,8 @@ int qmt1_write_rows(FILE* out, MYSQL_RES* res, qmt1_zero_date zero);
 // 0 when written, -1 when the file could not be opened, -2 when writing,
 // flushing or closing it failed; errno tells why.
 int qmt1_write_report(const std::string& file, MYSQL_RES* res, const tm& when);
+
+// The same into a stream already open (a temporary file that is to take
+// the name `file`, which line 1 carries); the stream is closed. 0 when
+// written, -2 when writing, flushing or closing failed.
+int qmt1_write_report_to(FilePtr& out, const std::string& file, MYSQL_RES* res, const tm& when);

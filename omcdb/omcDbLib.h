@@ -23,7 +23,15 @@ inline constexpr const char* OMC_DB_CNF_GROUP = "omcdb";
 // Serious alarms raised for server errors carry this component code.
 inline constexpr int OMC_ALARM_COMP_MYSQL = 2;
 
+// Connects to db_name on hostname with the account above. Never returns
+// nullptr: while the server is down or refuses the account it retries
+// every two seconds (omcdb_set_sleep) and does not return, so a caller
+// inside a host's tick stalls that tick until the server is back. Each
+// failed attempt goes through CheckError.
 MYSQL* mysql_conn(const char* hostname, const char* db_name);
+// nullptr when the statement or its result fails; CheckError has then run
+// and, for an error with a number, the statement went to the daily MySQL
+// log.
 MYSQL_RES* mysql_getres(MYSQL* conn, const char* strsql);
 // Runs a statement that returns rows and hands each row to `each` as it
 // comes from the server, never holding the whole result (mysql_use_result).
@@ -33,9 +41,23 @@ int mysql_getrows(MYSQL* conn, const char* strsql,
                   const std::function<void(MYSQL_ROW row, const unsigned long* lengths, unsigned columns)>& each);
 int mysql_getnores(MYSQL* conn, const char* strsql);
 int mysql_tblCpy(MYSQL* conn, const char* dstName, const char* srcName);
+// When *conn no longer answers a ping, closes it and puts in its place a
+// new connection to database `mysql` on localhost, whatever database the
+// old one had (qualify table names); waits like mysql_conn.
 void CheckMysqlConnect(MYSQL** conn);
+// The connection's last error number (0: none). For the server's storage
+// errors (disk full, write error, table full, crashed or corrupt tables)
+// it first inserts an alarm row into OMC_PUB.sysAlarmLog through
+// insertSeriousAlarmLog, so it can block as long as the server is down and
+// can end the process (getOmcSysNo_pri).
 int CheckError(MYSQL* myconn);
+// Inserts the alarm over a connection of its own to OMC_PUB on localhost,
+// retrying every two seconds until the server takes it; never gives up.
+// Reads omcSysNo from omcd.conf first (getOmcSysNo_pri).
 void insertSeriousAlarmLog(int compCode, int alarmCode);
+// Sets *sysNo from omcSysNo in OMC_CONF_FILE (left as it was when the key
+// is missing) and returns 1. When the file cannot be opened it ends the
+// process with status 1, after a line in the exit log.
 int getOmcSysNo_pri(int* sysNo);
 
 // Reads a configuration file of key=value lines the way the OMC's programs

@@ -114,10 +114,11 @@ start() {
   # (ctest, a pipe) is not held by the server. The collector has the server
   # write its exports (SELECT ... INTO OUTFILE) into each source's folder,
   # and the tests load files back from theirs, so no build default may
-  # confine file access to one folder.
+  # confine file access to one folder. The binary log is on, as on a
+  # production server, so that its limits on a transaction's size apply.
   setsid mariadbd --no-defaults --datadir="$data" --socket="$sock" --pid-file="$pidfile" \
     --skip-networking --user="$user" --character-set-server=latin1 --secure-file-priv= \
-    --log-error="$errlog" </dev/null >/dev/null 2>&1 &
+    --log-bin=mariadb-bin --log-error="$errlog" </dev/null >/dev/null 2>&1 &
   local i
   for i in $(seq 1 300); do
     ping_server && break

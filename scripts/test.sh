@@ -9,16 +9,28 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 scripts/setup.sh
 
+# ctest with the given arguments, then how many of its tests were skipped
+# (ctest lists them as "(Skipped)" at the end); ctest's status is kept.
+run_ctest() {
+  local log rc=0 skipped
+  log=$(mktemp)
+  ctest "$@" 2>&1 | tee "$log" || rc=$?
+  skipped=$(grep -cE '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$log" || true)
+  rm -f "$log"
+  echo "-- $skipped tests skipped"
+  return "$rc"
+}
+
 echo "== build and test"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
-(cd build && ctest --output-on-failure -j "$jobs")
+(cd build && run_ctest --output-on-failure -j "$jobs")
 
 echo "== unit tests under AddressSanitizer and UBSan"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOMC_SANITIZE=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-   ctest -L unit --output-on-failure -j "$jobs")
+   run_ctest -L unit --output-on-failure -j "$jobs")
 
 echo "== fuzzing"
 CXX=clang++ CC=clang cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMC_FUZZ=ON >/dev/null

@@ -22,6 +22,7 @@ the data.
 """
 import argparse
 import binascii
+import datetime
 import itertools
 import json
 import os
@@ -1462,14 +1463,14 @@ class RingSet:
         self.copies, self.wsms = copies or {}, list(wsms)
 
 
-def ring_msc_line(n, fields, imsi=None, full=False):
+def ring_msc_line(n, fields, imsi=None, full=False, release=None):
     """Record n of the MSC ring: MO call, MT call, MO and MT short message in
     turn, by the sample definition mscCdrDefine_qmt1. Short records (some
     50 octets, sixteen fit one answer) unless full: every field of the
     report's sample calls (some 200 octets)."""
     kind = n % 4
     tag = (0, 1, 6, 7)[kind]
-    release = "090420%02d%02d%02d" % (10 + n // 3600 % 10, n // 60 % 60, n % 60)
+    release = release or "090420%02d%02d%02d" % (10 + n // 3600 % 10, n // 60 % 60, n % 60)
     imsi = imsi or "4600012345%05d" % (n % 100000)
     msisdn = "86138%08d" % n
     if not full:
@@ -1620,7 +1621,15 @@ def ring_reserved(first, count, sys_no):
     return RingSet(fields, lines, setup=definition_sql("mscCdrDefine_rsvd", QMT1_TAGS, fields))
 
 
-RING_SETS = {"msc": ring_msc, "calls": ring_calls, "bad": ring_bad, "values": ring_values, "overflow": ring_overflow,
+def ring_day_seconds(first, count, sys_no):
+    """MSC records whose serial n is their release time in seconds from
+    2009-04-20 00:00:00 (the export and clearing tests pick the times)."""
+    fields = qmt1_fields()
+    release = lambda n: (datetime.datetime(2009, 4, 20) + datetime.timedelta(seconds=n)).strftime("%y%m%d%H%M%S")
+    return RingSet(fields, [ring_msc_line(n, fields, release=release(n)) for n in range(first, first + count)])
+
+
+RING_SETS = {"msc": ring_msc, "day_seconds": ring_day_seconds, "calls": ring_calls, "bad": ring_bad, "values": ring_values, "overflow": ring_overflow,
              "wsms": ring_wsms, "roaming": ring_roaming,
              "reserved": ring_reserved}
 

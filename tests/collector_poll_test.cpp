@@ -8,14 +8,17 @@
 // stores are compared with the rows the model gives for the same records.
 // Time goes through the fake clock, one second a tick.
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -518,6 +521,79 @@ TEST_F(CollectorPoll, TheStatementQueueRunsInBatchesOf256) {
   EXPECT_EQ(sql_comm_buffer.commNum, 0);
   EXPECT_EQ(RootSql("SELECT COUNT(*), MAX(n) FROM CDR_DB.queue_test"), "256\t999\n");
   RootSql("DROP TABLE CDR_DB.queue_test");
+}
+
+// A flush runs as one multi-row REPLACE per table in one transaction. A
+// record the server refuses (a NOT NULL column given NULL: the multi-row
+// statement would store the column's default instead) is logged with its
+// statement and skipped; the others of its flush are stored.
+TEST_F(CollectorPoll, AFlushIsOneStatementPerTableAndSkipsARefusedRecord) {
+  StartRings(882463);
+  Init("CREATE TABLE IF NOT EXISTS CDR_DB.flush_a (k INT PRIMARY KEY, t DATETIME NOT NULL);"
+       "CREATE TABLE IF NOT EXISTS CDR_DB.flush_b (k INT PRIMARY KEY, t DATETIME NOT NULL);"
+       "DELETE FROM CDR_DB.flush_a; DELETE FROM CDR_DB.flush_b;");
+  auto replaces = [] { return std::stol(RootSql("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
+                                                "WHERE VARIABLE_NAME='COM_REPLACE'")); };
+  auto row = [](const char* table, int k, const char* t) {
+    return std::string("REPLACE INTO CDR_DB.") + table + "(k,t) VALUES(" + std::to_string(k) + "," + t + ")";
+  };
+  time_slot = 0;
+  const long before = replaces();
+  for (int i = 0; i < 200; ++i) send_sql_comm(row(i % 2 ? "flush_a" : "flush_b", i, "'2009-04-20 10:00:00'").c_str());
+  ASSERT_TRUE(cdr_flush_sql());
+  EXPECT_EQ(replaces() - before, 2);
+  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.flush_a"), "100\n");
+
+  const std::string refused = row("flush_a", 1004, "NULL");
+  for (int i = 1000; i < 1010; ++i) send_sql_comm(i == 1004 ? refused.c_str() : row("flush_a", i, "'2009-04-20 11:00:00'").c_str());
+  ASSERT_TRUE(cdr_flush_sql());
+  EXPECT_EQ(sql_comm_buffer.commNum, 0);
+  EXPECT_EQ(RootSql("SELECT COUNT(*), SUM(k = 1004) FROM CDR_DB.flush_a WHERE k >= 1000"), "9\t0\n");
+  EXPECT_THAT(Log(), HasSubstr(Line("[ERR][send_sql_comm]:Excute fail, " + refused)));
+  RootSql("DROP TABLE CDR_DB.flush_a, CDR_DB.flush_b");
+}
+
+// The connection of a flush is lost while it waits for the hourly table
+// (its session killed, as when the server goes away): none of its
+// statements is dropped and no tail is written; a later flush stores every
+// row, and only then the tail goes back to the element.
+TEST_F(CollectorPoll, ALostConnectionKeepsTheStatementsAndTheTail) {
+  StartRings(882465);
+  Init();
+  Element& e = AddElement(0);
+  Ring ring = Fill(e, 0, "msc", 1, 40, 1);
+  std::string rows_at_tail;
+  e.on_tail = [&] { rows_at_tail = RootSql("SELECT COUNT(*) FROM " + kMscHour); };
+  MysqlPtr holder(mysql_conn("localhost", "CDR_DB"));
+  ASSERT_EQ(mysql_query(holder.get(), ("LOCK TABLES " + kMscHour + " WRITE").c_str()), 0);
+  std::atomic<bool> killed{false};
+  std::thread killer([&] {
+    MysqlPtr conn(mysql_conn("localhost", "CDR_DB"));
+    for (int i = 0; i < 3000 && !killed; ++i) {
+      MysqlResPtr res(mysql_getres(conn.get(), "SELECT ID FROM information_schema.PROCESSLIST "
+                                               "WHERE STATE='Waiting for table metadata lock'"));
+      if (MYSQL_ROW r = res ? mysql_fetch_row(res.get()) : nullptr) {
+        mysql_query(conn.get(), (std::string("KILL ") + r[0]).c_str());
+        killed = true;
+      } else {
+        usleep(10000);
+      }
+    }
+    mysql_query(holder.get(), "UNLOCK TABLES");
+  });
+  const bool lost = TickUntil([&] { return killed.load(); }, 60);
+  killed = true;
+  killer.join();
+  ASSERT_TRUE(lost);
+  EXPECT_TRUE(e.tails_written.empty());
+  EXPECT_GT(sql_comm_buffer.commNum, 0);
+  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM " + kMscHour), "0\n");
+  EXPECT_THAT(Log(), HasSubstr("[WARN][send_sql_comm]:Lost the connection to the database, keep "));
+
+  ASSERT_TRUE(UntilTail(e));
+  EXPECT_THAT(e.tails_written, ElementsAre(40u));
+  EXPECT_EQ(rows_at_tail, "40\n");
+  EXPECT_EQ(Rows(kMscHour, ring.columns), ring.rows);
 }
 
 // ---------------------------------------------------------------- waiting
@@ -1097,6 +1173,63 @@ TEST_F(CollectorPoll, FieldsNamedLikeSqlWordsAreCollectedAndExported) {
   EXPECT_EQ(ReadFile(report), omctest::ExportedReport(msc.rows, report, "2009-04-20 10:16:01"));
   EXPECT_EQ(ReadFile(csv), omctest::ExportedCsv(pps.rows));
   EXPECT_THAT(Log(), HasSubstr("[SQL]:select key_sys_id,instance,`recordType`,`servedIMSI`,`order`,"));
+}
+
+// Every record stored appears in exactly one exported file, and none is
+// cleared before its export has run, across midnight: records collected
+// as they are released, a backlog released at 22:40 that an unreachable
+// element delivers at 23:30, and records released in the last seconds of
+// the day that are collected after midnight. The files are the server's
+// CSV exports (the MSC source set to version 0), read back whole.
+TEST_F(CollectorPoll, EveryRecordIsInExactlyOneExportAcrossMidnight) {
+  StartRings(882438);
+  clock_.set_now(At(20, 22, 30, 0));
+  Init("UPDATE CDR_DB.cdrSource SET version=0 WHERE sysTypeNo=320;"
+       "INSERT INTO OMC_PUB.sysInfo VALUES (320, 2, 0, '127.0.19.3');");
+  ASSERT_EQ(cdr_sys_num, 2);
+  const std::string folder = cdr_src_set[0].csvPath;
+  fs::create_directories(folder);
+  Element& near = AddElement(0);
+  Element& far = AddElement(1);
+  far.answers = false;
+  std::vector<Ring> rings;
+  auto released = [](int h, int m, int s) { return h * 3600 + m * 60 + s; };  // record numbers: seconds of the 20th
+
+  rings.push_back(Fill(near, 0, "day_seconds", released(22, 29, 0), 10, 1));
+  ASSERT_TRUE(UntilTail(near));
+  while (clock_.now().tv_sec < At(20, 22, 41, 0)) Tick();
+  rings.push_back(Fill(far, 0, "day_seconds", released(22, 40, 0), 10, 2));
+  while (clock_.now().tv_sec < At(20, 23, 30, 0)) Tick();
+  far.answers = true;
+  ASSERT_TRUE(UntilTail(far, 1, 200));
+  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrFromMSC_23"), "10\n") << "the backlog lies in the table of 23:00";
+
+  while (clock_.now().tv_sec < At(20, 23, 59, 40)) Tick();
+  near.answers = false;
+  rings.push_back(Fill(near, 10, "day_seconds", released(23, 59, 50), 10, 1));
+  while (clock_.now().tv_sec < At(21, 0, 0, 5)) Tick();
+  near.answers = true;
+  ASSERT_TRUE(UntilTail(near, 2, 200));
+  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrFromMSC_00"), "10\n") << "23:59:50 on lies in the table of 0:00";
+  rings.push_back(Fill(near, 20, "day_seconds", released(24, 20, 0), 5, 1));
+  ASSERT_TRUE(UntilTail(near, 3, 200));
+  while (clock_.now().tv_sec < At(21, 1, 10, 0)) Tick();
+
+  std::map<std::string, int> stored, exported;
+  for (const Ring& r : rings)
+    for (const std::string& row : Lines(r.rows)) stored[row.substr(0, row.find('\t', row.find('\t') + 1))] = 0;
+  for (const auto& [name, text] : omctest::FilesIn(folder))
+    for (const std::string& row : Lines(text)) ++exported[row.substr(0, row.find('\t', row.find('\t') + 1))];
+  for (auto& [key, n] : stored) n = exported.count(key) ? exported[key] : 0;
+  std::map<std::string, int> once;
+  for (const auto& [key, n] : stored) once[key] = 1;
+  EXPECT_EQ(stored, once) << "records and the number of files holding them";
+  EXPECT_EQ(exported.size(), stored.size());
+  // Everything exported has been cleared by the clearing at 01:05 (the
+  // server's day is later than the records').
+  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrFromMSC_22"), "0\n");
+  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrFromMSC_23"), "0\n");
+  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrFromMSC_00"), "0\n");
 }
 
 // ---------------------------------------------------------------- the tick

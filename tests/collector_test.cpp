@@ -9,16 +9,20 @@
 // decoder tests (tests/cdr_fixtures.py).
 #include <arpa/inet.h>
 #include <linux/capability.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -90,6 +94,15 @@ class WithoutFileOverride {
   __user_cap_data_struct saved_[2]{};
 };
 
+// What a source exports at a boundary: the window's start, its file.
+struct Export {
+  time_t at;
+  int source;
+  std::string file;
+  bool operator==(const Export& o) const { return std::tie(at, source, file) == std::tie(o.at, o.source, o.file); }
+};
+void PrintTo(const Export& e, std::ostream* os) { *os << Stamp(e.at, "%d %H:%M:%S") << " [" << e.source << "] " << e.file; }
+
 class Collector : public testing::Test {
  protected:
   void SetUp() override {
@@ -144,6 +157,21 @@ class Collector : public testing::Test {
   static int Alarms(int code) {
     return Count("SELECT COUNT(*) FROM OMC_PUB.sysAlarmLog WHERE sysTypeNo=0 AND sysNo=1 AND subSysNo=0 "
                  "AND compCode=3 AND alarmCode=" + std::to_string(code));
+  }
+
+  // Ticks of one second from now to `until` (scheduler ticks alone); the
+  // exports the scheduler made. `step` may move the clock after a tick.
+  std::vector<Export> RunUntil(time_t until, const std::function<void()>& step = nullptr) {
+    std::vector<Export> made;
+    while (clock_.now().tv_sec < until) {
+      clock_.advance(1);
+      bool exporting = cdr_file_mng.state == 2;
+      int source = cdr_file_mng.cdr_src_index;
+      cdrdb_timer();
+      if (exporting) made.push_back({clock_.now().tv_sec, source, cdr_file_mng.last_create_file});
+      if (step) step();
+    }
+    return made;
   }
 
   FakeClock clock_{At(20, 10, 20, 0)};
@@ -284,6 +312,8 @@ TEST_F(Collector, HourlyTablesHaveTheDecodersColumnTypes) {
     const cdr_src& s = cdr_src_set[i];
     std::string columns = Fixtures("--definition-columns",
                                    RootSql(std::string("SELECT fieldName,type,optional,width FROM CDR_DB.") + s.defineTable));
+    // Beside the decoder's columns, the export mark.
+    columns.insert(columns.rfind("PRIMARY KEY"), std::string(CDR_EXPORT_MARK_COLUMN) + ",");
     RootSql("DROP TABLE IF EXISTS CDR_DB.collector_expect; CREATE TABLE CDR_DB.collector_expect (" + columns);
     std::string expected = body("CDR_DB.collector_expect");
     EXPECT_EQ(Count(std::string("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema='CDR_DB' AND "
@@ -304,7 +334,7 @@ TEST_F(Collector, CopyTablesHaveTheMscSourcesColumns) {
   auto columns = [](const std::string& schema, const std::string& table) {
     return RootSql("SELECT column_name, column_type, is_nullable, IFNULL(column_default,'-') FROM "
                    "information_schema.columns WHERE table_schema='" + schema + "' AND table_name='" + table +
-                   "' AND column_name NOT IN ('mcc','mnc') ORDER BY column_name");
+                   "' AND column_name NOT IN ('mcc','mnc','exportState') ORDER BY column_name");
   };
   std::string hourly = columns("CDR_DB", "cdrFromMSC_00");
   EXPECT_EQ(columns("CDR_DB", "cdrFromMSCSend"), hourly);
@@ -590,39 +620,129 @@ TEST_F(Collector, SourcesWithUnusableNamesAreSkipped) {
   }
 }
 
-// ---------------------------------------------------------------- a simulated day
+// ---------------------------------------------------------------- the wall clock
 
-// What a source exports at a boundary: the window's start, its file.
-struct Export {
-  time_t at;
-  int source;
-  std::string file;
-  bool operator==(const Export& o) const { return std::tie(at, source, file) == std::tie(o.at, o.source, o.file); }
+// The fake clock's time read in the zone of this process's TZ, which the
+// object sets for its life.
+class ZoneClock : public OmcClock {
+ public:
+  ZoneClock(FakeClock& time, const char* zone) : time_(time) {
+    if (const char* was = getenv("TZ")) saved_ = was;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ZoneClock() override {
+    if (saved_) setenv("TZ", saved_->c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+  timeval now() override { return time_.now(); }
+  tm local(time_t t) override {
+    tm out{};
+    localtime_r(&t, &out);
+    return out;
+  }
+  int set(const timeval& tv) override { return time_.set(tv); }
+
+ private:
+  FakeClock& time_;
+  std::optional<std::string> saved_;
 };
-void PrintTo(const Export& e, std::ostream* os) { *os << Stamp(e.at, "%d %H:%M:%S") << " [" << e.source << "] " << e.file; }
+
+// Due windows come from the wall clock: after a step back, a stall of the
+// loop or a change of summer time, every window is exported once, in
+// order, a minute after its end, dated by the window itself, with the rows
+// of its hourly table.
+TEST_F(Collector, WindowsAreDueByTheWallClock) {
+  struct Case {
+    const char* name;
+    const char* zone;  // nullptr: the fake clock's UTC
+    int minutes;
+    time_t start, end;
+    std::vector<std::pair<time_t, time_t>> jumps;  // the clock read first, set to second
+    std::vector<std::pair<time_t, std::string>> rows;  // stored after the tick at first: table hour, release
+    std::vector<std::string> exports;  // of the prepaid source: local time, file, its rows
+  };
+  auto utc = [](int mon, int day, int hour, int min) { return omctest::UtcTime(2009, mon, day, hour, min, 0); };
+  const std::vector<Case> cases = {
+      {"a clock set back 2 s at 23:00", nullptr, 60, At(20, 22, 50, 0), At(21, 0, 10, 0),
+       {{At(20, 23, 0, 0), At(20, 22, 59, 58)}},
+       {{At(20, 22, 55, 0), "22 2009-04-20 22:54:00"}, {At(20, 23, 30, 0), "23 2009-04-20 23:10:00"}},
+       {"20 23:01:04 cdrFromPPS_2009_04_20_22.csv 1", "21 00:01:04 cdrFromPPS_2009_04_20_23.csv 1"}},
+      {"the loop stalled 40 minutes before midnight", nullptr, 15, At(20, 23, 20, 0), At(21, 0, 40, 0),
+       {{At(20, 23, 51, 0), At(21, 0, 31, 0)}},
+       {{At(20, 23, 50, 0), "23 2009-04-20 23:49:00"}},
+       {"20 23:31:04 cdrFromPPS_2009_04_20_23_15.csv 0", "20 23:46:04 cdrFromPPS_2009_04_20_23_30.csv 0",
+        "21 00:32:05 cdrFromPPS_2009_04_20_23_45.csv 1", "21 00:32:12 cdrFromPPS_2009_04_21_00_00.csv 0",
+        "21 00:32:19 cdrFromPPS_2009_04_21_00_15.csv 0"}},
+      {"clocks forward in Berlin", "Europe/Berlin", 60, utc(3, 28, 23, 30), utc(3, 29, 2, 10), {},
+       {{utc(3, 29, 0, 50), "01 2009-03-29 01:49:00"}},
+       {"29 01:01:04 cdrFromPPS_2009_03_29_00.csv 0", "29 03:01:04 cdrFromPPS_2009_03_29_01.csv 1",
+        "29 04:01:04 cdrFromPPS_2009_03_29_03.csv 0"}},
+      {"clocks back in Berlin", "Europe/Berlin", 15, utc(10, 24, 23, 50), utc(10, 25, 2, 20), {},
+       {{utc(10, 25, 0, 40), "02 2009-10-25 02:40:00"}, {utc(10, 25, 1, 40), "02 2009-10-25 02:40:00"}},
+       {"25 02:01:04 cdrFromPPS_2009_10_25_01_45.csv 0", "25 02:16:04 cdrFromPPS_2009_10_25_02_00.csv 0",
+        "25 02:31:04 cdrFromPPS_2009_10_25_02_15.csv 0", "25 02:46:04 cdrFromPPS_2009_10_25_02_30.csv 1",
+        "25 03:01:04 cdrFromPPS_2009_10_25_02_45.csv 1", "25 03:16:04 cdrFromPPS_2009_10_25_03_00.csv 0"}},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    RootSql("UPDATE OMC_PUB.omcPubVarConf SET pubVarValue='" + std::to_string(c.minutes) +
+            "' WHERE pubVarName='GenerateCDRFileInterval'");
+    std::optional<ZoneClock> zone;
+    std::optional<ScopedClock> use_zone;
+    if (c.zone) {
+      zone.emplace(clock_, c.zone);
+      use_zone.emplace(&*zone);
+    }
+    clock_.set_now(c.start);
+    Init();
+    const int pps = SourceOf(kPpsType);
+    int instance = 0;
+    auto jumps = c.jumps;  // each once: a clock set back reads the time again
+    std::vector<Export> made = RunUntil(c.end, [&] {
+      time_t now = clock_.now().tv_sec;
+      for (auto j = jumps.begin(); j != jumps.end(); ++j)
+        if (now == j->first) {
+          clock_.set_now(j->second);
+          jumps.erase(j);
+          break;
+        }
+      for (const auto& [when, row] : c.rows)
+        if (now == when)
+          RootSql("INSERT INTO CDR_DB.cdrFromPPS_" + row.substr(0, 2) + " (key_sys_id, instance, releaseTime) "
+                  "VALUES (1, " + std::to_string(++instance) + ", '" + row.substr(3) + "')");
+    });
+    std::vector<std::string> got;
+    for (const Export& e : made) {
+      if (e.source != pps) continue;
+      tm local = omc_localtime(e.at);
+      char when[32];
+      strftime(when, sizeof when, "%d %H:%M:%S", &local);
+      got.push_back(std::string(when) + " " + fs::path(e.file).filename().string() + " " +
+                    std::to_string(Lines(ReadFile(e.file)).size()));
+    }
+    EXPECT_EQ(got, c.exports) << c.name;
+  }
+}
+
+// ---------------------------------------------------------------- a simulated day
 
 class CollectorDay : public Collector, public testing::WithParamInterface<int> {
  protected:
-  // The rows of the day lie in the tables of hour 10, which only windows
-  // starting in that hour read.
-  static bool InHourTen(const std::string& from) { return from.rfind("2009-04-20 10:", 0) == 0; }
-
-  // Ticks of one second from now to `until`; the exports the scheduler made.
-  std::vector<Export> RunUntil(time_t until) {
-    std::vector<Export> made;
-    while (clock_.now().tv_sec < until) {
-      clock_.advance(1);
-      bool exporting = cdr_file_mng.state == 2;
-      int source = cdr_file_mng.cdr_src_index;
-      cdrdb_timer();
-      if (exporting) made.push_back({clock_.now().tv_sec, source, cdr_file_mng.last_create_file});
-    }
-    return made;
+  // An hourly table's rows go whole into the first export of the table
+  // after they were stored, whatever their release times: the rows of hour
+  // 10 into the first window from 10 o'clock on the 20th, those of hour 5
+  // into the first from 5 o'clock on the 21st. True for the first export
+  // of `source` from the hour of `from` that is `hour`.
+  static bool FirstOfHour(std::set<std::string>& seen, int source, const std::string& from, const std::string& hour) {
+    return from.rfind(hour, 0) == 0 && seen.insert(std::to_string(source) + hour).second;
   }
 
+
   // Rows of the day: prepaid records around the quarters of 10 o'clock
-  // (one released at 11:00:00 but stored in the table of hour 10, which no
-  // window takes), and MSC records of every kind of report line.
+  // (one released at 11:00:00 but stored in the table of hour 10), and MSC
+  // records of every kind of report line.
   static void PutRows() {
     RootSql(
         "INSERT INTO CDR_DB.cdrFromPPS_10 (key_sys_id, instance, recordType, subscriberIMSI, subscriberNumber,"
@@ -661,9 +781,11 @@ class CollectorDay : public Collector, public testing::WithParamInterface<int> {
         "  '2009-04-20 10:30:00', -90061, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 'A1');"
         "CREATE TABLE CDR_DB.day_pps AS SELECT * FROM CDR_DB.cdrFromPPS_10;"
         "CREATE TABLE CDR_DB.day_msc AS SELECT * FROM CDR_DB.cdrFromMSC_10;"
-        // For the clearing, which goes by the server's own date.
+        // For the clearing, which goes by the server's own date once the
+        // rows are exported.
         "INSERT INTO CDR_DB.cdrFromPPS_05 (key_sys_id, instance, releaseTime) VALUES"
-        " (1, 1, CURDATE()), (1, 2, CURDATE() - INTERVAL 1 SECOND), (1, 3, NOW() - INTERVAL 2 DAY);");
+        " (1, 1, CURDATE()), (1, 2, CURDATE() - INTERVAL 1 SECOND), (1, 3, NOW() - INTERVAL 2 DAY);"
+        "CREATE TABLE CDR_DB.day_pps05 AS SELECT * FROM CDR_DB.cdrFromPPS_05;");
   }
 };
 
@@ -705,17 +827,18 @@ TEST_P(CollectorDay, ExportsCopiesAndClearsOnTheirClock) {
                      "ALTER TABLE CDR_DB.csv_back ADD COLUMN file VARCHAR(255);";
   std::map<std::string, std::string> want_rows;
   int empty_pps = 0;
-  std::vector<std::string> pps_rows = Lines(RootSql("SELECT releaseTime, " + columns +
-                                                    " FROM CDR_DB.day_pps ORDER BY key_sys_id, instance, releaseTime"));
+  auto rows_of = [&](const std::string& table) {
+    return RootSql("SELECT " + columns + " FROM CDR_DB." + table + " ORDER BY key_sys_id, instance, releaseTime");
+  };
+  const std::string pps_rows = rows_of("day_pps"), pps05_rows = rows_of("day_pps05");
+  std::set<std::string> seen;
   for (const Export& e : made) {
     if (e.source != SourceOf(kPpsType)) continue;
     load += "LOAD DATA INFILE " + Lit(e.file) + " INTO TABLE CDR_DB.csv_back CHARACTER SET latin1 (" + columns +
             ") SET file=" + Lit(e.file) + ";";
-    const auto& [from, to] = windows[e.file];
-    for (const std::string& row : pps_rows) {
-      std::string release = row.substr(0, row.find('\t'));
-      if (InHourTen(from) && release >= from && release < to) want_rows[e.file] += row.substr(row.find('\t') + 1) + "\n";
-    }
+    const std::string& from = windows[e.file].first;
+    if (FirstOfHour(seen, e.source, from, "2009-04-20 10:")) want_rows[e.file] = pps_rows;
+    if (FirstOfHour(seen, e.source, from, "2009-04-21 05:")) want_rows[e.file] = pps05_rows;
     if (!want_rows.count(e.file)) {
       ++empty_pps;
       EXPECT_EQ(fs::file_size(e.file), 0u) << e.file;
@@ -727,7 +850,7 @@ TEST_P(CollectorDay, ExportsCopiesAndClearsOnTheirClock) {
                                                " FROM CDR_DB.csv_back ORDER BY file, key_sys_id, instance, releaseTime")))
     got_rows[line.substr(0, line.find('\t'))] += line.substr(line.find('\t') + 1) + "\n";
   EXPECT_EQ(got_rows, want_rows);
-  EXPECT_EQ(want_rows.size(), minutes == 15 ? 2u : 1u);
+  EXPECT_EQ(want_rows.size(), 2u);
 
   // The MSC reports, byte for byte as the decoder's report model lays out
   // the same rows, stamped with their export time.
@@ -739,18 +862,15 @@ TEST_P(CollectorDay, ExportsCopiesAndClearsOnTheirClock) {
   std::string requests, reports;
   for (const Export& e : made) {
     if (e.source != SourceOf(kMscType)) continue;
-    const auto& [from, to] = windows[e.file];
     std::vector<std::string> rows;
-    for (const std::string& row : msc_rows) {
-      std::string release = row.substr(0, row.find('\t'));
-      if (InHourTen(from) && release >= from && release < to) rows.push_back(row.substr(row.find('\t') + 1));
-    }
+    if (FirstOfHour(seen, e.source, windows[e.file].first, "2009-04-20 10:"))
+      for (const std::string& row : msc_rows) rows.push_back(row.substr(row.find('\t') + 1));
     requests += "{\"path\": \"" + e.file + "\", \"clock\": \"" + Stamp(e.at, "%Y-%m-%d %H:%M:%S") +
                 "\", \"rows\": [" + Join(rows, ", ") + "]}\n";
     reports += ReadFile(e.file);
   }
   EXPECT_EQ(reports, Fixtures("--export-reports", requests));
-  EXPECT_THAT(reports, HasSubstr(minutes == 15 ? "NO. OF RECORDS:3 " : "NO. OF RECORDS:5 "));
+  EXPECT_THAT(reports, HasSubstr("NO. OF RECORDS:5 "));
 
   // Every file has mode 644 and its copy in the sending directory, and
   // nothing else is there.
@@ -795,7 +915,7 @@ TEST_P(CollectorDay, ExportsCopiesAndClearsOnTheirClock) {
                              "11:05:01: [INFO][get_tables]:Get clear table count=48\n\n"
                              "11:05:02: [INFO][clear_table]:Clear table cdrFrom"));
   EXPECT_THAT(log, HasSubstr("11:05:02: [INFO][clear_table]:delete from CDR_DB.cdrFrom"));
-  EXPECT_THAT(log, HasSubstr(" WHERE TO_DAYS(releaseTime)<TO_DAYS(NOW());\n11:05:03: [INFO][clear_table]:Clear table "));
+  EXPECT_THAT(log, HasSubstr(" WHERE exportState=2 AND TO_DAYS(releaseTime)<TO_DAYS(NOW());\n11:05:03: [INFO][clear_table]:Clear table "));
 
   // The log of the first export pass.
   const Export& m = made[0];
@@ -807,8 +927,7 @@ TEST_P(CollectorDay, ExportsCopiesAndClearsOnTheirClock) {
     quoted += ",`" + name + "`";
   const std::string pps_sql = "select " + quoted + ",srcCode into outfile '" +
                               p.file + "' from CDR_DB.cdrFromPPS_" + Stamp(b - 60 * minutes, "%H") +
-                              " where releaseTime >= '" + windows[p.file].first + "' and releaseTime < '" +
-                              windows[p.file].second + "'";
+                              " where exportState=1";
   std::string pass = Stamp(b, "%H:%M:%S: ") + "[INFO][cdr_clock_timer]:prepare to create csv file\n\n" +
                      Stamp(b + 60, "%H:%M:%S: ") + "[INFO][cdrdb_timer]:start to create csv file\n\n" +
                      Stamp(m.at, "%H:%M:%S: ") + "[INFO][create_dat_for_qmt1]:prepare to create " + m.file +
@@ -863,7 +982,7 @@ TEST_F(Collector, FailedExportsAreReportedAndCountAsEmpty) {
   RootSql("DROP TABLE CDR_DB.cdrFromMSC_10");
   EXPECT_EQ(ExportAt(At(20, 11, 1, 1), kMscType), -1);
   EXPECT_EQ(std::string(cdr_file_mng.last_create_file), report);
-  EXPECT_THAT(Log(), HasSubstr("11:01:01: [ERR 1146][create_dat_for_qmt1]:select `recordType`,`servedIMSI`,"));
+  EXPECT_THAT(Log(), HasSubstr("11:01:01: [ERR 1146][create_dat_for_qmt1]:UPDATE CDR_DB.cdrFromMSC_10 SET "));
   EXPECT_EQ(check_csv_file(cdr_file_mng.last_create_file), 1);
   EXPECT_EQ(Alarms(1), 1);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM OMC_PUB.sendSMSList WHERE receiver='8613800138000' AND content="
@@ -906,6 +1025,99 @@ TEST_F(Collector, ReportsThatCannotBeWrittenFailTheExport) {
   fs::remove(report);
   EXPECT_EQ(ExportAt(At(20, 11, 1, 1), kMscType), 0);
   EXPECT_EQ(ModeOf(report), 0644u);
+}
+
+// The report is written beside its name and renamed: a write that fails
+// half-way (a file size limit in a child) leaves nothing under the name and
+// no temporary file, and its rows go into the next export; a file that has
+// the name already is refused, as the server's CSV export refuses it.
+TEST_F(Collector, ReportsTakeTheirNameOnlyWhenWhole) {
+  Init();
+  const std::string folder = dir_ + "/cdrFromMSC";
+  const std::string report = folder + "/cdrFromMSC_2009_04_20_10_45.csv";
+  std::string rows;
+  for (int i = 1; i <= 20; ++i)
+    rows += std::string(i > 1 ? "," : "") + "(1, " + std::to_string(i) + ", 0, 60, '2009-04-20 10:50:00')";
+  RootSql("INSERT INTO CDR_DB.cdrFromMSC_10 (key_sys_id, instance, recordType, callDuration, releaseTime) VALUES " +
+          rows);
+
+  ChildResult r = RunIsolated(0, [&] {
+    rlimit small{4096, 4096};
+    signal(SIGXFSZ, SIG_IGN);
+    if (setrlimit(RLIMIT_FSIZE, &small) != 0) return 99;
+    return ExportAt(At(20, 11, 1, 1), kMscType) == -1 ? 0 : 1;
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(omctest::FilesIn(folder).empty()) << "neither the report nor its temporary file";
+  EXPECT_THAT(Log(), HasSubstr("[ERR][create_dat_for_qmt1]:create " + report + " version-1 fail\n"));
+
+  EXPECT_EQ(ExportAt(At(20, 11, 1, 1), kMscType), 0);
+  EXPECT_THAT(ReadFile(report), HasSubstr("NO. OF RECORDS:20 "));
+  EXPECT_EQ(omctest::FilesIn(folder).size(), 1u);
+
+  WriteFile(report, "old\n");
+  EXPECT_EQ(ExportAt(At(20, 11, 1, 1), kMscType), -1);
+  EXPECT_EQ(ReadFile(report), "old\n");
+  EXPECT_EQ(omctest::FilesIn(folder).size(), 1u);
+}
+
+// Element numbers that key_sys_id cannot hold are refused at start-up,
+// each named once, so that no two elements share record keys; the others
+// are polled.
+TEST_F(Collector, ElementsWhoseNumberDoesNotFitTheKeyAreRefused) {
+  RootSql("INSERT INTO OMC_PUB.sysInfo VALUES (320, 200, 0, '127.0.0.20'), (320, 300, 0, '127.0.0.30'),"
+          " (320, 127, 0, '127.0.0.27'), (320, -129, 0, '127.0.0.29');");
+  Init();
+  std::vector<int> numbers;
+  for (int i = 0; i < cdr_sys_num; ++i) numbers.push_back(cdr_sys_set[i].sysNo);
+  std::sort(numbers.begin(), numbers.end());
+  EXPECT_EQ(numbers, (std::vector<int>{1, 2, 127}));
+  for (const char* line : {"sysNo=200, subSysNo=0, ip=127.0.0.20", "sysNo=300, subSysNo=0, ip=127.0.0.30",
+                           "sysNo=-129, subSysNo=0, ip=127.0.0.29"})
+    EXPECT_THAT(Log(), HasSubstr("10:20:00: [ERR][load_sys_info]:Refuse the system, sysTypeNo=320, " +
+                                 std::string(line) + ": sysNo is out of the range of key_sys_id (-128 to 127)\n"));
+  size_t at = Log().size();
+  load_sys_info();
+  EXPECT_EQ(Log().substr(at), "") << "named once";
+  EXPECT_EQ(cdr_sys_num, 3);
+}
+
+// The hourly clearing reaches every table: more than one batch of names
+// (33 sources of 24 tables besides the sample's) and names of 64
+// characters.
+TEST_F(Collector, ClearingReachesEveryTable) {
+  Init();
+  std::vector<std::string> tables;
+  std::string sql;
+  for (int i = 0; i < 33; ++i) {
+    char base[64];
+    snprintf(base, sizeof base, "cdrFromL%02d%s", i, std::string(51, 'x').c_str());
+    for (int hour = 0; hour < 24; ++hour) {
+      char name[80];
+      snprintf(name, sizeof name, "%s_%02d", base, hour);
+      tables.push_back(name);
+      sql += std::string("CREATE TABLE CDR_DB.") + name + " (releaseTime DATETIME, exportState TINYINT) ENGINE=MyISAM;"
+             "INSERT INTO CDR_DB." + name + " VALUES ('2009-04-19 10:00:00', 2), ('2009-04-19 10:00:00', 0);";
+    }
+  }
+  ASSERT_EQ(tables.front().size(), 64u);
+  RootSql(sql);
+  RootSql("INSERT INTO CDR_DB.cdrFromPPS_07 (key_sys_id, instance, releaseTime, exportState) VALUES"
+          " (1, 1, '2009-04-19 10:00:00', 2), (1, 2, '2009-04-19 10:00:00', 0)");
+  clock_.set_now(At(20, 11, 0, 0));
+  RunUntil(At(20, 11, 5, 0) + 24 * 33 + 48 + 10);
+  EXPECT_EQ(table_mng.state, 0);
+  // MyISAM counts its rows exactly.
+  EXPECT_EQ(RootSql("SELECT COUNT(*), SUM(table_rows), MAX(table_rows) FROM information_schema.tables WHERE "
+                    "table_schema='CDR_DB' AND table_name LIKE 'cdrFromL%'"),
+            "792\t792\t1\n")
+      << "the exported row of each is gone";
+  EXPECT_EQ(RootSql("SELECT instance FROM CDR_DB.cdrFromPPS_07"), "2\n");
+  EXPECT_THAT(Log(), HasSubstr("[INFO][get_tables]:Get clear table count=768\n"));
+  EXPECT_THAT(Log(), HasSubstr("[INFO][get_tables]:Get clear table count=72\n"));
+  std::string drops;
+  for (const std::string& t : tables) drops += (drops.empty() ? "" : ",") + std::string("CDR_DB.") + t;
+  RootSql("DROP TABLE " + drops);
 }
 
 TEST_F(Collector, CopiesGoThroughSystemCallsAndTheirFailuresAreReported) {

@@ -96,11 +96,23 @@ std::string Statements() {
                  "WHERE VARIABLE_NAME IN ('COM_INSERT', 'COM_STMT_EXECUTE') ORDER BY 1");
 }
 
-// The single-row statements one by one: the table each way must give.
+// The statement of line i, as the decoder would run it alone.
+std::string StatementOf(MYSQL* conn, int i) {
+  Line line = LineOf(i);
+  std::string sql = *line.head + " VALUES (";
+  for (size_t k = 0; k < line.values.size(); ++k) {
+    if (k) sql += ",";
+    cdr_append_literal(sql, conn, line.values[k]);
+  }
+  return sql + ")";
+}
+
+// Lines [0, count) each as its own statement with autocommit, outside any
+// batch: the table each way must give.
 std::string ReferenceTable(int count) {
   MakeTable("InnoDB");
-  ChildResult r = RunLines(mode::single_row, count);
-  EXPECT_EQ(r.status, 0) << r.out;
+  MysqlPtr conn(mysql_conn("localhost", "CDR_DB"));
+  for (int i = 0; i < count; ++i) EXPECT_EQ(mysql_getnores(conn.get(), StatementOf(conn.get(), i).c_str()), 0) << i;
   return TableText();
 }
 
@@ -123,14 +135,8 @@ TEST(InsertBatch, FirstFailingLineEndsTheProgramWithItsStatement) {
   constexpr int kLines = 1800;
   constexpr int kDuplicate = 1500;  // in the second round trip
   const std::string reference = ReferenceTable(kDuplicate);
-  Line failing = LineOf(3);
-  std::string statement = *failing.head + " VALUES (";
   MysqlPtr conn(mysql_conn("localhost", "CDR_DB"));
-  for (size_t i = 0; i < failing.values.size(); ++i) {
-    if (i) statement += ",";
-    cdr_append_literal(statement, conn.get(), failing.values[i]);
-  }
-  statement += ")";
+  const std::string statement = StatementOf(conn.get(), 3);
   struct Case {
     mode way;
     const char* engine;
@@ -144,6 +150,23 @@ TEST(InsertBatch, FirstFailingLineEndsTheProgramWithItsStatement) {
     EXPECT_EQ(r.out, "[ERROR:1062][insert_sql_comm]:Excute fail, " + statement) << what;
     EXPECT_EQ(FirstDifference(TableText(), reference), "") << what;
   }
+}
+
+// Under a server limit on a transaction's size that the rows of a whole
+// file pass, the batch commits in pieces below it and gives the table of
+// the single statements, which each fit.
+TEST(InsertBatch, TransactionsStayBelowTheServersLimit) {
+  constexpr int kLines = 2345;  // about 190 kB of statements
+  const std::string limit = RootSql("SELECT @@GLOBAL.max_binlog_cache_size");
+  RootSql("SET GLOBAL max_binlog_cache_size=65536");
+  const std::string reference = ReferenceTable(kLines);
+  for (mode m : {mode::bulk, mode::multi_row, mode::single_row}) {
+    MakeTable("InnoDB");
+    ChildResult r = RunLines(m, kLines);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(FirstDifference(TableText(), reference), "") << static_cast<int>(m);
+  }
+  RootSql("SET GLOBAL max_binlog_cache_size=" + limit);
 }
 
 // The ways are what they say, by the server's own counters: a few

@@ -195,7 +195,7 @@ TEST_F(StationDir, LocalIpFromHostName) {
       printf("%08x %08x %u\n", GetLocalIP(), GetLocalIP1(), qmt2_get_shm_offset());
       return 0;
     });
-    if (r.status == kChildNoNamespaces) GTEST_SKIP() << "needs root for namespaces";
+    OMC_NEEDS_ROOT(r.status != kChildNoNamespaces, "namespaces");
     ASSERT_EQ(r.status, 0);
     char expect[64];
     snprintf(expect, sizeof expect, "%08x %08x %u\n", Ip(c.expected), 0u, 3u);
@@ -278,7 +278,7 @@ TEST(NetIf, ListsUpToSixteenInterfaces) {
       }
       return 0;
     });
-    if (r.status == kChildNoNamespaces) GTEST_SKIP() << "needs root for namespaces";
+    OMC_NEEDS_ROOT(r.status != kChildNoNamespaces, "namespaces");
     ASSERT_EQ(r.status, 0) << r.out;
     std::istringstream out(r.out);
     int n = 0;
@@ -536,7 +536,7 @@ TEST(Ping, Scenarios) {
   for (const PingScenario& sc : scenarios) {
     SCOPED_TRACE(sc.name);
     ChildResult r = RunPing(sc.answer, sc.injects, 300);
-    if (r.status == kChildNoNamespaces) GTEST_SKIP() << "needs root for namespaces";
+    OMC_NEEDS_ROOT(r.status != kChildNoNamespaces, "namespaces");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(NormaliseRtt(r.out), kStart + sc.output + "socket closed\n");
   }
@@ -562,7 +562,7 @@ TEST(Ping, SocketClosedOnReinitAndNotInherited) {
     printf("foreign descriptor %s\n", fcntl(p[0], F_GETFD) < 0 ? "closed" : "open");
     return 0;
   });
-  if (r.status == kChildNoNamespaces) GTEST_SKIP() << "needs root for namespaces";
+  OMC_NEEDS_ROOT(r.status != kChildNoNamespaces, "namespaces");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, kStart + "close-on-exec 1\nreinit: socket closed\nforeign descriptor open\n");
 }
@@ -577,7 +577,7 @@ TEST(Ping, StartByNameBusyAndUnknownName) {
     PingStart(&b, "no-such-station.invalid", PrintCallback);  // ends the process
     return 0;
   });
-  if (r.status == kChildNoNamespaces) GTEST_SKIP() << "needs root for namespaces";
+  OMC_NEEDS_ROOT(r.status != kChildNoNamespaces, "namespaces");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "PING localhost(127.0.0.1): 56 bytes data in ICMP packets. \nbusy refused\n");
 }

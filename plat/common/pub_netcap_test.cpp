@@ -136,14 +136,14 @@ class Capture : public ::testing::Test {
  protected:
   void Begin(uint16_t port) {
     netns_ = std::make_unique<ScopedNetNamespace>();
-    if (!netns_->ok()) GTEST_SKIP() << "needs root for a network namespace";
+    OMC_NEEDS_ROOT(netns_->ok(), "a network namespace");
     qmt2_bind_ip = htonl(INADDR_LOOPBACK);  // no host-name look-up in NcInit
     ASSERT_EQ(NcInit(), 1);
     EXPECT_EQ(tNC.nDstIp, htonl(INADDR_LOOPBACK));
     EXPECT_EQ(tNC.nPort, 8000u);
     EXPECT_EQ(tNC.uState, 0);
     rx_ = std::make_unique<SctpReceiver>(port);
-    if (!rx_->ok()) GTEST_SKIP() << "needs raw sockets (root)";
+    OMC_NEEDS_ROOT(rx_->ok(), "a raw socket");
     ASSERT_EQ(NcStart(htonl(INADDR_LOOPBACK), port), 1);
   }
   void TearDown() override {
@@ -388,7 +388,7 @@ TEST(CaptureStart, NoSocketMeansOff) {
     printf("send %d\n", NcSccpSend(msg.data(), 13, &im, 0));
     return 0;
   });
-  if (r.status == kChildNoNamespaces) GTEST_SKIP() << "needs root";
+  OMC_NEEDS_ROOT(r.status != kChildNoNamespaces, "setresuid");
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "stdin open\nGet SCTP socket error : Operation not permitted\nstart 0 state 0\nsend 0\n");

@@ -40,6 +40,18 @@ struct ChildResult {
 // Exit status of a child that could not enter its namespaces (not root).
 constexpr int kChildNoNamespaces = 77;
 
+// For tests that need root (namespaces, raw sockets): without root the test
+// is skipped; run as root, as CI runs, not getting them is a failure, so
+// that these tests cannot go quietly unrun there. For gtest bodies and
+// SetUp.
+#define OMC_NEEDS_ROOT(granted, what)                                        \
+  do {                                                                       \
+    if (!(granted)) {                                                        \
+      if (geteuid() == 0) FAIL() << "running as root yet " << (what) << " failed"; \
+      GTEST_SKIP() << "needs root: " << (what);                              \
+    }                                                                        \
+  } while (0)
+
 // Brings the loopback interface of the current network namespace up.
 inline bool LoopbackUp() {
   int s = socket(AF_INET, SOCK_DGRAM, 0);

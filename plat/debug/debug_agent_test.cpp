@@ -4,6 +4,8 @@
 // result code, among them every text and length that does not fit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -103,6 +105,45 @@ TEST_F(Mailbox, GetAndSetOfOneInstance) {
   EXPECT_EQ(take_output(), "");
 }
 
+// A client's set writes the one binding it asked for, under its OID,
+// whatever else the GET answer brought.
+TEST_F(Mailbox, ASetCarriesOnlyTheBindingAskedFor) {
+  start(882728);
+  struct Case {
+    const char* what;
+    std::function<void(snmp_pdu&)> edit;
+  } cases[] = {
+      {"extra bindings",
+       [this](snmp_pdu& p) {
+         var_list other = p.var[0];
+         other.oid[other.oidlen - 1] = 5;
+         other.msg[1] = 0x11;
+         p.var[p.var_num++] = other;
+         snmp_test::add_binding(p, {1, 3, 6, 1, 2, 1, 1, 5, 0}, 0x04, snmp_test::octets("owned"));
+       }},
+      {"first binding of another instance", [](snmp_pdu& p) { p.var[0].oid[p.var[0].oidlen - 1] = 5; }},
+  };
+  std::vector<message_list> sets;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    table_.wire.clear();
+    table_.edit_next = c.edit;
+    debug_snmp_agent& set = ask(0, leaf_, 4, AGENT_SET);
+    snprintf(set.param_field_arr[0].curr_input_value, AGENT_VALUE_LEN, "1");
+    snprintf(set.param_field_arr[1].curr_input_value, AGENT_VALUE_LEN, "200");
+    serve(0);
+    EXPECT_EQ(requests(), "GET 4;SET 4;GET 4;");
+    ASSERT_EQ(table_.wire.size(), 3u);
+    sets.push_back(table_.wire[1]);
+    EXPECT_EQ(table_.values[instance_oid(leaf_, 4)], (Bytes{0x01, 200}));
+    EXPECT_EQ(table_.values[instance_oid(leaf_, 5)], link_value(5)) << "nothing else written";
+    EXPECT_EQ(set.cmm_state, AGENT_DONE);
+    EXPECT_EQ(set.result_state, AGENT_OK);
+    table_.values[instance_oid(leaf_, 4)] = link_value(4);
+  }
+  EXPECT_EQ(tshark_fields(sets), "3|1.3.6.1.4.1.32473.1.3.5.1.1.4|01c8|\n3|1.3.6.1.4.1.32473.1.3.5.1.1.4|01c8|\n");
+}
+
 // Forty instances in batches of 16, 16 and 8 in slots 0 on; the client
 // frees a slot for each next batch.
 TEST_F(Mailbox, GetOfEveryInstance) {
@@ -132,14 +173,27 @@ TEST_F(Mailbox, GetOfEveryInstance) {
   EXPECT_EQ(snmp_agent_flag, AGENT_NONE) << "the last instance has been read";
   EXPECT_EQ(mib_curr_node, leaf_);
 
-  // A client that never frees a slot: given up, every slot free.
+  // A client that never frees a slot: the mailbox waits 51 of its calls
+  // (one a console tick) for a free slot, then gives the get up with every
+  // slot free.
   ask(0, counter, 0, AGENT_GET).total_instance = 40;
-  for (int tick = 0; tick < 200 && snmp_agent_flag != AGENT_NONE + 1; ++tick) {
+  auto batch_delivered = [] {
+    return std::all_of(std::begin(debug_snmp_agent_buf), std::end(debug_snmp_agent_buf),
+                       [](const debug_snmp_agent& s) { return s.cmm_state == AGENT_DONE; });
+  };
+  for (int tick = 0; tick < 3000 && !batch_delivered(); ++tick) {
     console_tick();
     answer(table_);
   }
-  for (int tick = 0; tick < 200 && snmp_agent_flag != AGENT_NONE; ++tick) console_tick();
+  ASSERT_TRUE(batch_delivered());
+  for (int call = 1; call < 51; ++call) {
+    console_tick();
+    ASSERT_EQ(snmp_agent_flag, AGENT_GETTING) << "still waiting at call " << call;
+  }
+  console_tick();
+  EXPECT_EQ(snmp_agent_flag, AGENT_NONE) << "given up at the 51st call";
   for (const debug_snmp_agent& s : debug_snmp_agent_buf) EXPECT_EQ(s.cmm_state, AGENT_FREE);
+  EXPECT_EQ(mib_curr_node, leaf_) << "the console's node back";
   EXPECT_EQ(requests(), "GET 0-15;");
 }
 

@@ -13,6 +13,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -38,6 +39,8 @@
 #include "snmp_tree.h"
 
 namespace {
+
+debug_exit_fn exit_hook = nullptr;
 
 constexpr char kVersion[] = "V1.0.01";
 constexpr int kModuleNumber = 1;
@@ -370,4 +373,12 @@ void debug_init() {
   }
   printf("\r\ndebug module %s T%03d init ......... Complete.\r\n\r\n", kVersion, kModuleNumber);
   fflush(stdout);
+}
+
+void debug_set_exit(debug_exit_fn fn) { exit_hook = fn; }
+
+void debug_exit(int status) {
+  fflush(stdout);
+  if (exit_hook != nullptr) exit_hook(status);
+  exit(status);
 }

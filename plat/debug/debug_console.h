@@ -35,3 +35,10 @@ void debug_init_qmt2_ver(const char* ver_info);
 void debug_read_conf();
 void debug_init_shm();
 void debug_init_var();
+
+// ---- ending the process ----
+// Every part of the console ends the process through here. A fuzz target
+// installs a hook that does not return (it throws), so that it can go on.
+using debug_exit_fn = void (*)(int status);
+void debug_set_exit(debug_exit_fn fn);
+[[noreturn]] void debug_exit(int status);

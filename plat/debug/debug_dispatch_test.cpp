@@ -340,7 +340,7 @@ class NetCapture : public Dispatcher {
  protected:
   void SetUp() override {
     netns_ = std::make_unique<ScopedNetNamespace>();
-    if (!netns_->ok()) GTEST_SKIP() << "needs root for a network namespace";
+    OMC_NEEDS_ROOT(netns_->ok(), "a network namespace");
     Dispatcher::SetUp();
   }
   void TearDown() override {

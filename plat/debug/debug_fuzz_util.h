@@ -12,6 +12,7 @@
 #include <string>
 
 #include "debug_calc.h"
+#include "debug_console.h"
 #include "debug_leaf.h"
 #include "debug_mib.h"
 
@@ -35,10 +36,12 @@ inline void setup() {
 }
 
 // A folder of the run's own, with its closing slash, removed when the
-// process ends.
+// process ends. In memory where the machine has /dev/shm: the targets write
+// their files for every input, and some writers sync them.
 inline const std::string& scratch_dir(const char* name) {
   static std::string dir;
-  std::string tmpl = std::string("/tmp/") + name + ".XXXXXX";
+  const char* base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/" : "/tmp/";
+  std::string tmpl = std::string(base) + name + ".XXXXXX";
   if (mkdtemp(tmpl.data()) == nullptr) abort();
   dir = tmpl + "/";
   atexit([] { std::filesystem::remove_all(dir); });

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "debug_calc.h"
+#include "debug_console.h"
 #include "debug_field.h"
 #include "debug_text.h"
 #include "pub_fmt.h"

@@ -177,6 +177,27 @@ TEST_F(ConsoleLinks, AnAgentsErrorEndsTheList) {
   }
 }
 
+// A batch's answer that carries more than was asked (a binding for the
+// next batch's instance, another object) changes neither the display nor
+// the next batch: its GET asks for the instance the list stands at, alone.
+TEST_F(ConsoleLinks, TheNextBatchIsAskedAsTheListStands) {
+  start(882726);
+  table_.edit_next = [](snmp_pdu& p) {
+    var_list next = p.var[0];
+    next.oid[next.oidlen - 1] = 16;
+    next.msg[0] = 0x01;
+    p.var[p.var_num++] = next;
+    snmp_test::add_binding(p, {1, 3, 6, 1, 2, 1, 1, 5, 0}, 0x04, snmp_test::octets("owned"));
+  };
+  table_.wire.clear();
+  std::string shown;
+  for (int i = 0; i < 17; i += 3) shown += link_header(i);
+  EXPECT_EQ(command("list -e"), shown + kOpenSummary);
+  EXPECT_EQ(requests(), "GET 0-15;GET 16;");
+  ASSERT_EQ(table_.wire.size(), 2u);
+  EXPECT_EQ(tshark_fields({table_.wire[1]}), "0|1.3.6.1.4.1.32473.1.3.5.1.1.16||\n");
+}
+
 // A computed field fetches its list through the list command: the field's
 // values of every instance, nothing shown meanwhile, the leaf and its open
 // instances given back.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "debug_calc.h"
+#include "debug_console.h"
 #include "debug_leaf.h"
 #include "debug_text.h"
 #include "pub_fmt.h"
@@ -70,8 +71,6 @@ struct MibLoadState {
   mib_node temp_leaf_node;  // the leaf a script is read into
 };
 MibLoadState g;
-
-debug_exit_fn g_exit_hook = nullptr;
 
 // Outcome of looking for a line that holds a keyword.
 enum class Seek { kFound, kEof, kBad };
@@ -971,14 +970,4 @@ int find_OID(int object_number, const char* file_name, DWORD* oid) {
       return n;
     }
   }
-}
-
-// ---------------------------------------------------------------- process end
-
-void debug_set_exit(debug_exit_fn fn) { g_exit_hook = fn; }
-
-void debug_exit(int status) {
-  fflush(stdout);
-  if (g_exit_hook != nullptr) g_exit_hook(status);
-  exit(status);
 }

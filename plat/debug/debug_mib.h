@@ -157,10 +157,3 @@ mib_node* find_node(mib_node* start, const char* name, int find_type, const DWOR
 void show_node(const mib_node* node, const char* indent);
 // OID of an object of a ';'-separated system configuration file.
 int find_OID(int object_number, const char* file_name, DWORD* oid);
-
-// ---- ending the process ----
-// The console ends the process through here. A fuzz target installs a hook
-// that does not return (it throws), so that it can go on.
-using debug_exit_fn = void (*)(int status);
-void debug_set_exit(debug_exit_fn fn);
-[[noreturn]] void debug_exit(int status);

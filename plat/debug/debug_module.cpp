@@ -11,6 +11,7 @@
 #include "debug_output.h"
 #include "debug_pages.h"
 #include "pub_fmt.h"
+#include "snmp.h"
 
 debug_shm_struct debug_shared_memory;
 debug_shm_struct* debug_shm_ptr;
@@ -33,8 +34,6 @@ enum : DWORD { ITEM_STATUS = 1, ITEM_VERSION = 2, ITEM_ASCII_IN = 3, ITEM_ASCII_
 enum : DWORD { PART_TITLE = 1, PART_FIRST_LINE = 2 };
 enum : DWORD { LINE_TYPE = 1, LINE_DATA = 2 };
 enum : DWORD { OUT_TAIL = 1, OUT_HEAD = 2, OUT_BLOCK = 3 };
-
-constexpr BYTE kOctetString = 4;
 
 bool slot_in_table(DWORD named) { return named >= 2 && named < 2 + DEBUG_MODULES; }
 
@@ -267,7 +266,7 @@ int debug_snmp_get(BYTE oidlen, DWORD* oid, BYTE* data_ptr, BYTE* vartype) {
     default:
       len = -1;
   }
-  if (len >= 0) *vartype = kOctetString;
+  if (len >= 0) *vartype = SNMP_OCTET_STRING;
   return len;
 }
 

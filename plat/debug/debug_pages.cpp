@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "debug_console.h"
 #include "debug_mib.h"
 #include "debug_module.h"
 #include "debug_output.h"

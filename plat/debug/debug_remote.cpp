@@ -1,8 +1,9 @@
 // Debug console: the remote get and set engine. One request at a time: the
 // get engine reads the first selected host and shows (or hands to the
 // mailbox) the fields of every instance; the set engine reads the instance
-// on each selected host in table order, patches it and sends it back as a
-// SET. No retry: a host that does not answer in time is left behind.
+// on each selected host in table order, patches its value and sends that
+// one binding as a SET. No retry: a host that does not answer in time is
+// left behind.
 #include "debug_remote.h"
 
 #include <strings.h>
@@ -70,6 +71,7 @@ constexpr int kBlue = DEBUG_BLUE;
 enum : BYTE { kSaveReplayOnLeave = 3, kSaveReplayCommand = 4, kSaveReplayGoingOn = 5 };
 
 snmp_pdu scratch;  // where messages are read before they count as the answer
+snmp_pdu set_request;  // the SET a set engine builds from a GET answer
 int replay_hosts = 0;  // hosts a save replay has written
 
 // The leaf and first instance of the request: the answer is read and
@@ -113,7 +115,7 @@ const char* status_word(int status, bool get) {
 const char* type_word(int vartype) {
   switch (vartype) {
     case SNMP_NULL: return "Error   : NULL\r\n";
-    case 0x06: return "Error   : Object identifier wrong\r\n";
+    case SNMP_OBJECT_ID: return "Error   : Object identifier wrong\r\n";
     case SNMP_NO_SUCH_OBJECT: return "Error   : noSuchObject\r\n";
     case SNMP_NO_SUCH_INSTANCE: return "Error   : NoSuchInstance\r\n";
     case SNMP_END_OF_MIB_VIEW: return "Error   : endOfMibView\r\n";
@@ -121,7 +123,7 @@ const char* type_word(int vartype) {
   }
 }
 
-bool has_value(int vartype) { return vartype == 0x02 || vartype == 0x04; }
+bool has_value(int vartype) { return vartype == SNMP_INTEGER || vartype == SNMP_OCTET_STRING; }
 
 bool console_request() { return snmp_agent_flag == AGENT_NONE; }
 
@@ -549,7 +551,7 @@ void set_get_answer() {
     next_host();
     return;
   }
-  var_list& v = recv_msgbuf.var[0];
+  const var_list& v = recv_msgbuf.var[0];
   if (!has_value(v.vartype) || !mib_is_leaf(leaf)) {
     const char* word = type_word(v.vartype);
     if (console_request() && word != nullptr) debug_printf(kRed, "%s", word);
@@ -569,11 +571,20 @@ void set_get_answer() {
     next_host();
     return;
   }
-  patch_value(leaf, v);
+  // The SET carries the one binding asked for, under the OID the GET sent:
+  // whatever else the answer brought (other bindings, another OID, its
+  // header) never goes out with our credentials.
+  memset(&set_request, 0, sizeof set_request);
+  set_request.pdu_type = PDU_SET;
+  set_request.var_num = 1;
+  var_list& b = set_request.var[0];
+  b = v;
+  memcpy(b.oid, send_msgbuf.var[0].oid, sizeof b.oid);
+  b.oidlen = send_msgbuf.var[0].oidlen;
+  patch_value(leaf, b);
   t5s_flag = 0;
-  recv_msgbuf.pdu_type = PDU_SET;
   recv_addr.remote_ip = Peer_IP[ip_index];
-  if (send_request(&recv_msgbuf, &recv_addr) != 0) {
+  if (send_request(&set_request, &recv_addr) != 0) {
     set_state = 3;
     return;
   }

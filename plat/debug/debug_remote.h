@@ -25,7 +25,7 @@ constexpr BYTE DEBUG_LIST_END = 255;          // ends list_field_arr
 // ---- the request context: one request at a time for both engines ----
 extern snmp_pdu send_msgbuf;  // the GET as prepared
 extern snmp_addr send_addr;
-extern snmp_pdu recv_msgbuf;  // the answer; the set engine sends it back as the SET
+extern snmp_pdu recv_msgbuf;  // the answer; a set patches its first value into its own SET
 extern snmp_addr recv_addr;
 extern int bind_num;    // bindings of the GET
 extern int bind_index;  // the binding being shown

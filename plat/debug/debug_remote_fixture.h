@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -141,7 +142,31 @@ struct RingTable {
   std::map<std::string, Bytes> values;
   std::vector<std::string> requests;
   std::function<void(snmp_pdu&)> edit_next;
+  std::vector<message_list> wire;  // the requests as they left the console
 };
+
+// tshark's reading of messages the console put on the ring (port 4957 read
+// as SNMP), a line each: the PDU (0 GET, 3 SET), the bindings' OIDs, their
+// OCTET STRING values in hex and their INTEGER values; "|" between the
+// fields, "," between the bindings. One run of tshark for them all.
+inline std::string tshark_fields(const std::vector<message_list>& messages) {
+  char path[] = "/tmp/omc_dissect.XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return "mkstemp failed";
+  close(fd);
+  std::vector<snmp_test::UdpPacket> packets;
+  for (const message_list& m : messages)
+    packets.push_back({m.msgSrcIP, m.msgDstIP, m.msgSrcPort, m.msgDstPort,
+                       Bytes(m.msgContent, m.msgContent + m.msgLength)});
+  snmp_test::write_udp_pcap(path, packets);
+  std::string out;
+  RunProgram({"tshark", "-r", path, "-d", "udp.port==" + std::to_string(DEBUG_SNMP_AGENT_PORT) + ",snmp", "-T",
+              "fields", "-E", "separator=|", "-E", "occurrence=a", "-E", "aggregator=,", "-e", "snmp.data", "-e",
+              "snmp.name", "-e", "snmp.value.octets", "-e", "snmp.value.int"},
+             &out);
+  unlink(path);
+  return out;
+}
 
 // A request the console put on the output ring, decoded.
 struct Sent {
@@ -296,6 +321,7 @@ class ConsoleRemote : public snmp_test::RingSegment {
   // its value.
   static void answer(RingTable& t) {
     while (std::unique_ptr<Sent> s = sent()) {
+      t.wire.push_back(s->m);
       const snmp_pdu& q = *s->pdu;
       if (q.var_num < 1) continue;
       std::string kind = q.pdu_type == PDU_SET ? "SET " : "GET ";

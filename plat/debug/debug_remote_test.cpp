@@ -177,6 +177,78 @@ TEST_F(RemoteGet, ErrorStatusesAndValuelessBindings) {
                                "Error   : NoSuchInstance\r\n");
 }
 
+// Every error status of an answer as the console words it: to a get, to
+// a set's GET and to its SET. A status without a word shows an empty red
+// text to a get and nothing to a set.
+TEST_F(ConsoleRemote, ErrorStatusWords) {
+  start_rings(882730);
+  set_hosts({"127.0.22.2"});
+  struct Case {
+    int status;
+    const char* get;  // nullptr: no word
+    const char* set;
+  } cases[] = {
+      {1, "TooBig", "TooBig"},
+      {2, nullptr, nullptr},
+      {3, nullptr, nullptr},
+      {4, nullptr, nullptr},
+      {5, "GenErr", "GenErr"},
+      {6, "NoAccessl", "NoAccess"},
+      {7, "WrongType", "WrongType"},
+      {8, "WrongLength", "WrongLength"},
+      {9, "WrongEncoding", "WrongEncoding"},
+      {10, "WrongValue", "WrongValue"},
+      {11, "NoCreation", "NoCreation"},
+      {12, "inconsistentValue", "inconsistentValue"},
+      {13, "resourceUnavailable", "resourceUnavailable"},
+      {14, "commitFailed", "commitFailed"},
+      {15, "UndoFailed", "UndoFailed"},
+      {16, "AuthorizationError", "AuthorizationError"},
+      {17, "NoWritable", "NoWritable"},
+      {18, "inconsistentName", "inconsistentName"},
+      {19, nullptr, nullptr},
+      {20, nullptr, nullptr},
+      {127, nullptr, nullptr},
+  };
+  auto status = [](int s) { return [s](snmp_pdu& p) { p.error_status = static_cast<uint8_t>(s); }; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    const std::string get_word = red(c.get != nullptr ? std::string("Error   : ") + c.get + "\r\n" : "");
+    const std::string set_word = c.set != nullptr ? red(std::string("Error   : ") + c.set + "\r\n") : "";
+
+    ASSERT_EQ(debug_mmi_get_all(), 1);
+    step();
+    auto get = sent();
+    ASSERT_NE(get, nullptr);
+    reply(*get, status(c.status));
+    step(2);
+    EXPECT_EQ(take_output(), get_word) << "get";
+    EXPECT_EQ(get_state, 0);
+
+    // The status to the set's GET, then to its SET.
+    for (bool to_the_set : {false, true}) {
+      char cmd[] = "*.speed=7";
+      ASSERT_EQ(debug_mmi_set(cmd), 1);
+      step();
+      get = sent();
+      ASSERT_NE(get, nullptr);
+      if (to_the_set) {
+        reply_values(*get, {unhex("00000000")});
+        step();
+        auto set = sent();
+        ASSERT_NE(set, nullptr);
+        reply(*set, status(c.status));
+      } else {
+        reply(*get, status(c.status));
+      }
+      step(3);
+      EXPECT_EQ(take_output(), set_word) << (to_the_set ? "SET" : "set's GET");
+      EXPECT_EQ(set_state, 0);
+      EXPECT_EQ(sent(), nullptr);
+    }
+  }
+}
+
 TEST_F(RemoteGet, NoHostAndRefusedLeaves) {
   start_rings(882610);
   set_hosts({});
@@ -418,6 +490,65 @@ TEST_F(RemoteSet, AShortAnswerIsNotWrittenBack) {
   auto set = sent();
   ASSERT_NE(set, nullptr);
   EXPECT_EQ(value_of(*set->pdu), "05");
+}
+
+// The SET carries the one binding the GET asked for, under the OID it was
+// asked by, whatever else the answer brought: bindings of other objects,
+// or its first binding under another OID.
+TEST_F(RemoteSet, TheSetCarriesOnlyTheBindingAskedFor) {
+  start_rings(882724);
+  set_hosts({"127.0.22.2"});
+  curr_instance_arr[2].eable = 1;
+  const std::vector<uint32_t> sys_name = {1, 3, 6, 1, 2, 1, 1, 5, 0};
+  struct Case {
+    const char* what;
+    std::function<void(snmp_pdu&)> edit;
+  } cases[] = {
+      {"extra bindings",
+       [&](snmp_pdu& p) {
+         snmp_test::add_binding(p, with(kPortConfig, 3), 0x04, unhex("ffffffff"));
+         snmp_test::add_binding(p, sys_name, 0x04, snmp_test::octets("owned"));
+         snmp_test::add_binding(p, {1, 3, 6, 1, 4, 1, 32473, 1, 1, 1}, 0x02, Bytes{0x07});
+       }},
+      {"first binding of another instance",
+       [&](snmp_pdu& p) { p.var[0].oid[p.var[0].oidlen - 1] = 7; }},
+      {"first binding of another object, then the one asked",
+       [&](snmp_pdu& p) {
+         var_list asked = p.var[0];
+         std::copy(sys_name.begin(), sys_name.end(), p.var[0].oid);
+         p.var[0].oidlen = static_cast<uint8_t>(sys_name.size());
+         p.var[p.var_num++] = asked;
+       }},
+  };
+  std::vector<message_list> sets;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    char cmd[] = " #2.speed=500";
+    ASSERT_EQ(debug_mmi_set(cmd), 1);
+    step();
+    auto get = sent();
+    ASSERT_NE(get, nullptr);
+    reply(*get, [&](snmp_pdu& p) {
+      p.var[0].vartype = 0x04;
+      p.var[0].msglen = 4;
+      memcpy(p.var[0].msg, unhex("0400a0ee").data(), 4);
+      c.edit(p);
+    });
+    step();
+    auto set = sent();
+    ASSERT_NE(set, nullptr);
+    sets.push_back(set->m);
+    EXPECT_EQ(set->pdu->var_num, 1);
+    EXPECT_EQ(oid_of(set->pdu->var[0]), with(kPortConfig, 2));
+    reply(*set);
+    step(3);
+    EXPECT_EQ(set_state, 0);
+    EXPECT_EQ(sent(), nullptr);
+    take_output();
+  }
+  std::string expected;
+  for (size_t i = 0; i < std::size(cases); ++i) expected += "3|1.3.6.1.4.1.32473.1.3.2.1.1.2|0501f4ee|\n";
+  EXPECT_EQ(tshark_fields(sets), expected);
 }
 
 TEST_F(RemoteSet, WholeValues) {

@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "file_replace.h"
 #include "raii.h"
 #include "rizedad.h"
 
 namespace {
 
 constexpr char kConfFile[] = "./conf/rizedad.conf";
-constexpr char kBakFile[] = "./conf/rizedad.conf.bak";
 constexpr int kLineMax = 1023;
 constexpr char kTransferSection[] = "[port transfer]";
 constexpr char kFlagSection[] = "[port flag]";
@@ -162,22 +162,25 @@ int ConfigurePort() {
 }
 
 int iptrSaveParameter() {
-  FilePtr f = open_file(kBakFile, "w");
-  if (!f) return 0;
-  bool ok = fputs("#ipconfig\n#port=type,num,interface\n#type=UDP/TCP\n#num=0-6\n#interface=BUFFER/DIRECT\n\n",
-                  f.get()) >= 0;
-  for (int i = 0; i < IPTR_PORT_NUM; ++i) {
-    const PORT_STATUS& ps = port_status[i];
-    ok = ok && fprintf(f.get(), "%d=%s,%d,%s\n", IPTR_PORT_BASE + i, ps.type == IPTR_TCP ? "TCP" : "UDP",
-                       ps.capability, ps.buffered == IPTR_DIRECT ? "DIRECT" : "BUFFER") > 0;
+  // Only a table written whole replaces the one in use; it is written to a
+  // temporary file beside it, never through a link.
+  const ReplaceResult r = ReplaceFile(kConfFile, [](FILE* f) {
+    bool ok = fputs("#ipconfig\n#port=type,num,interface\n#type=UDP/TCP\n#num=0-6\n#interface=BUFFER/DIRECT\n\n", f) >= 0;
+    for (int i = 0; i < IPTR_PORT_NUM; ++i) {
+      const PORT_STATUS& ps = port_status[i];
+      ok = ok && fprintf(f, "%d=%s,%d,%s\n", IPTR_PORT_BASE + i, ps.type == IPTR_TCP ? "TCP" : "UDP", ps.capability,
+                         ps.buffered == IPTR_DIRECT ? "DIRECT" : "BUFFER") > 0;
+    }
+    ok = ok && fputs("[port transfer]\n", f) >= 0;
+    for (int i = 0; i < IPTR_PORT_NUM; ++i)
+      if (port_status[i].convert_flag) ok = ok && fprintf(f, "%d=%d\n", IPTR_PORT_BASE + i, port_status[i].real_portno) > 0;
+    return ok;
+  });
+  switch (r) {
+    case ReplaceResult::Done:
+    case ReplaceResult::NoTemp:  // nothing written
+      return 0;
+    default:
+      return -1;
   }
-  ok = ok && fputs("[port transfer]\n", f.get()) >= 0;
-  for (int i = 0; i < IPTR_PORT_NUM; ++i)
-    if (port_status[i].convert_flag)
-      ok = ok && fprintf(f.get(), "%d=%d\n", IPTR_PORT_BASE + i, port_status[i].real_portno) > 0;
-  // Only a table written whole replaces the one in use.
-  ok = ok && fflush(f.get()) == 0 && fsync(fileno(f.get())) == 0;
-  ok = fclose(f.release()) == 0 && ok;
-  if (!ok) return -1;
-  return rename(kBakFile, kConfFile);
 }

@@ -1,6 +1,8 @@
 // The port table ./conf/rizedad.conf: reading its fixed columns, refusing
 // bad lines with their messages, and rewriting it whole.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,17 +149,54 @@ TEST_F(PortTable, FailedRewriteLeavesTheTableInUse) {
   configure();
   port_status[3].capability = 5;
   // The disk fills up while the new table is written.
-  std::filesystem::create_symlink("/dev/full", "conf/rizedad.conf.bak");
-  EXPECT_EQ(iptrSaveParameter(), -1);
+  ChildResult r = RunIsolated(0, [] {
+    rlimit small{1, 1};
+    signal(SIGXFSZ, SIG_IGN);
+    if (setrlimit(RLIMIT_FSIZE, &small) != 0) return 99;
+    return iptrSaveParameter() == -1 ? 0 : 1;
+  });
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(ReadText("conf/rizedad.conf"), table);
-  EXPECT_FALSE(std::filesystem::is_symlink("conf/rizedad.conf"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("conf"), std::filesystem::directory_iterator()), 1)
+      << "no temporary file left";
 }
 
-TEST_F(PortTable, NoBackupFileNoRewrite) {
+// No temporary file, no rewrite: the table in use stays, and the result is 0.
+TEST_F(PortTable, NoTemporaryFileNoRewrite) {
   write_table("4965=tcp,2,buffer\n");
-  std::filesystem::create_directory("conf/rizedad.conf.bak");
-  EXPECT_EQ(iptrSaveParameter(), 0);
+  ChildResult r = RunIsolated(0, [] {
+    rlimit none{3, 3};  // the three standard streams: no descriptor left
+    if (setrlimit(RLIMIT_NOFILE, &none) != 0) return 99;
+    return iptrSaveParameter();
+  });
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(ReadText("conf/rizedad.conf"), "4965=tcp,2,buffer\n");
+}
+
+// The table is written to a new file of mode 0600 renamed into place: a
+// link planted where the old backup name was, or in the table's own place,
+// is never written through.
+TEST_F(PortTable, RewriteNeverFollowsALink) {
+  write_table("4965=tcp,2,buffer\n");
+  configure();
+  std::ofstream("victim") << "keep me\n";
+  std::filesystem::create_symlink("../victim", "conf/rizedad.conf.bak");
+  struct stat st {};
+  ASSERT_EQ(stat("conf/rizedad.conf", &st), 0);
+  const ino_t before = st.st_ino;
+  EXPECT_EQ(iptrSaveParameter(), 0);
+  EXPECT_EQ(ReadText("victim"), "keep me\n");
+  ASSERT_EQ(lstat("conf/rizedad.conf", &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_NE(st.st_ino, before) << "a new file renamed into place";
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(ReadText("conf/rizedad.conf").find("4965=TCP,2,BUFFER\n"), std::string::npos);
+
+  std::filesystem::remove("conf/rizedad.conf");
+  std::filesystem::create_symlink("../victim", "conf/rizedad.conf");
+  EXPECT_EQ(iptrSaveParameter(), -1);
+  EXPECT_EQ(ReadText("victim"), "keep me\n");
+  EXPECT_TRUE(std::filesystem::is_symlink("conf/rizedad.conf"));
 }
 
 }  // namespace

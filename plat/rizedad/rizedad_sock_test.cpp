@@ -15,6 +15,8 @@ using namespace rizedad_test;
 
 namespace {
 
+const std::vector<std::string> kNothing;
+
 // The port table with every port as iptrSaveParameter writes it, the given
 // lines in place of the defaults.
 std::string port_table(const std::vector<std::string>& lines, const std::string& transfer = "") {
@@ -28,7 +30,7 @@ TEST_F(Transport, DatagramsInAndOutThroughThePortSockets) {
   EXPECT_EQ(startup_output_, "./conf/rizedad.conf not found!\n");
   UdpPeer peer("127.0.17.9");
   peer.send("127.0.17.10", 4957, "\x01\x02request");
-  tick();
+  tick_after(sock(4957));
   std::vector<message_list> in = drain(4957);
   ASSERT_EQ(in.size(), 1u);
   EXPECT_EQ(in[0].msgSrcIP, ip_of("127.0.17.9"));
@@ -44,7 +46,7 @@ TEST_F(Transport, DatagramsInAndOutThroughThePortSockets) {
 
   // An empty datagram is a message of length 0.
   peer.send("127.0.17.10", 4958, "");
-  tick();
+  tick_after(sock(4958));
   in = drain(4958);
   ASSERT_EQ(in.size(), 1u);
   EXPECT_EQ(in[0].msgLength, 0);
@@ -54,9 +56,9 @@ TEST_F(Transport, DatagramsInAndOutThroughThePortSockets) {
   ASSERT_EQ(iptrPutMessage(outgoing(4963, "127.0.17.9", peer.port(), "request2")), 1);
   tick();
   uint16_t from = 0;
-  EXPECT_EQ(peer.receive(1000, &from), "request2");  // the normal ring goes first
+  EXPECT_EQ(peer.receive(5000, &from), "request2");  // the normal ring goes first
   EXPECT_EQ(from, 4963);
-  EXPECT_EQ(peer.receive(1000, &from), "answer");
+  EXPECT_EQ(peer.receive(5000, &from), "answer");
   EXPECT_EQ(from, 4957);
   EXPECT_EQ(totals(4957).outPackets, 1u);
   EXPECT_EQ(totals(4957).outBytes, 6u);
@@ -66,7 +68,54 @@ TEST_F(Transport, DatagramsInAndOutThroughThePortSockets) {
   // A source port that names no transport port goes nowhere.
   ASSERT_EQ(iptrPutMessage(outgoing(4990, "127.0.17.9", peer.port(), "lost")), 1);
   tick();
-  EXPECT_EQ(peer.receive(100), std::nullopt);
+  EXPECT_EQ(peer.sync(), kNothing);
+}
+
+// A port whose number another socket holds already: its failure is printed
+// with the number it binds to, it stays without a socket, and the other
+// ports run on.
+TEST_F(Transport, APortAlreadyBoundFailsAloneAtStartUp) {
+  const struct {
+    std::string table, transfer;
+    int type;  // of the socket holding the number
+    uint16_t held;
+    int port;  // the transport port that fails
+  } cases[] = {
+      {"", "", SOCK_DGRAM, 4955, 4955},
+      {"4965=tcp,2,buffer", "", SOCK_STREAM, 4965, 4965},
+      {"4960=udp,6,buffer", "4960=24960\n", SOCK_DGRAM, 24960, 4960},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.held);
+    UniqueFd holder(socket(AF_INET, c.type | SOCK_CLOEXEC, 0));
+    sockaddr_in a = endpoint("127.0.17.10", c.held);
+    ASSERT_EQ(bind(holder.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    if (c.type == SOCK_STREAM) ASSERT_EQ(listen(holder.get(), 1), 0);
+    testing::internal::CaptureStderr();
+    start("127.0.17.10", 882302, port_table({c.table}, c.transfer));
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(startup_output_, "Socket(" + std::to_string(c.held) + ") failed\n");
+    EXPECT_NE(errors.find("bind failed,port:" + std::to_string(c.held) + "\n"), std::string::npos) << errors;
+    EXPECT_LT(sock(c.port), 0);
+    for (int port = IPTR_PORT_BASE; port < IPTR_PORT_BASE + IPTR_PORT_NUM; ++port)
+      if (port != c.port) EXPECT_GE(sock(port), 0) << port;
+
+    // The others take and send datagrams; what the failed port is given to
+    // send is counted as a send error.
+    UdpPeer peer("127.0.17.9");
+    peer.send("127.0.17.10", 4956, "still served");
+    tick_after(sock(4956));
+    std::vector<message_list> in = drain(4956);
+    ASSERT_EQ(in.size(), 1u);
+    EXPECT_EQ(content(in[0]), "still served");
+    ASSERT_EQ(iptrPutMessage(outgoing(4957, "127.0.17.9", peer.port(), "answer")), 1);
+    ASSERT_EQ(iptrPutMessage(outgoing(static_cast<uint16_t>(c.port), "127.0.17.9", peer.port(), "lost")), 1);
+    tick();
+    EXPECT_EQ(peer.sync(), std::vector<std::string>{"answer"});
+    EXPECT_EQ(totals(c.port).outPackets, 0u);
+    EXPECT_EQ(totals(c.port).errorPackets, c.type == SOCK_STREAM ? 0u : 1u);  // TCP: no client, dropped
+    TearDown();
+  }
 }
 
 // Capability 1 to 6: 1, 2, 3, 6, 12 and 24 datagrams a tick; capability 0
@@ -79,7 +128,7 @@ TEST_F(Transport, CapabilityGatesTheReadsOfATick) {
   const int per_tick[] = {0, 1, 2, 3, 6, 12, 24};
   for (int port = 4951; port <= 4958; ++port)
     for (int i = 0; i < 30; ++i) peer.send("127.0.17.11", static_cast<uint16_t>(port), "d" + std::to_string(i));
-  usleep(20000);
+  ASSERT_TRUE(peer.sync());
   rizedad_timer();
   for (int cap = 1; cap <= 6; ++cap) {
     const int port = 4950 + cap;
@@ -103,20 +152,18 @@ TEST_F(Transport, SendPassTakesTwentyFourOfEachRingATick) {
     ASSERT_EQ(iptrPutMessage(outgoing(4960, "127.0.17.9", peer.port(), "n" + std::to_string(i))), 1);
     ASSERT_EQ(iptrPlatPutMessage(outgoing(4957, "127.0.17.9", peer.port(), "p" + std::to_string(i))), 1);
   }
-  auto received = [&] {
-    std::vector<std::string> got;
-    while (auto d = peer.receive(200)) got.push_back(*d);
-    return got;
-  };
   rizedad_timer();
-  std::vector<std::string> first = received();
-  ASSERT_EQ(first.size(), 48u);
+  std::optional<std::vector<std::string>> got = peer.sync();
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->size(), 48u);
   for (int i = 0; i < 24; ++i) {
-    EXPECT_EQ(first[2 * i], "n" + std::to_string(i));
-    EXPECT_EQ(first[2 * i + 1], "p" + std::to_string(i));
+    EXPECT_EQ((*got)[2 * i], "n" + std::to_string(i));
+    EXPECT_EQ((*got)[2 * i + 1], "p" + std::to_string(i));
   }
   rizedad_timer();
-  EXPECT_EQ(received().size(), 12u);
+  got = peer.sync();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->size(), 12u);
   EXPECT_EQ(totals(4960).outPackets, 30u);
   EXPECT_EQ(totals(4957).outPackets, 30u);
 }
@@ -130,6 +177,7 @@ TEST_F(Transport, FullInputRingCountsItsOverflow) {
   for (int t = 0; t < 10; ++t) {
     // 4952 takes two a tick at capability 2; 4950 takes 24.
     for (int i = 0; i < 24; ++i) peer.send("127.0.17.13", 4950, std::to_string(sent++));
+    ASSERT_TRUE(peer.sync());
     tick();
   }
   EXPECT_EQ(rizedadInfo.debug_msg.port_status[0], 240 - 199);
@@ -147,7 +195,7 @@ TEST_F(Transport, RealPortNumbersBindAndSendInPlaceOfTheirOwn) {
   start("127.0.17.14", 882310, port_table({"4960=udp,6,buffer"}, "4960=24960\n"));
   UdpPeer peer("127.0.17.9");
   peer.send("127.0.17.14", 24960, "to the real port");
-  tick();
+  tick_after(sock(4960));
   std::vector<message_list> in = drain(4960);
   ASSERT_EQ(in.size(), 1u);
   EXPECT_EQ(in[0].msgDstPort, 4960);
@@ -155,12 +203,12 @@ TEST_F(Transport, RealPortNumbersBindAndSendInPlaceOfTheirOwn) {
     ASSERT_EQ(iptrPutMessage(outgoing(src, "127.0.17.9", peer.port(), "via " + std::to_string(src))), 1);
     tick();
     uint16_t from = 0;
-    EXPECT_EQ(peer.receive(1000, &from), "via " + std::to_string(src));
+    EXPECT_EQ(peer.receive(5000, &from), "via " + std::to_string(src));
     EXPECT_EQ(from, 24960);
   }
   ASSERT_EQ(iptrPutMessage(outgoing(24961, "127.0.17.9", peer.port(), "nobody's")), 1);
   tick();
-  EXPECT_EQ(peer.receive(100), std::nullopt);
+  EXPECT_EQ(peer.sync(), kNothing);
 }
 
 TEST_F(Transport, TelnetClientsOfTheConsolePort) {
@@ -168,8 +216,8 @@ TEST_F(Transport, TelnetClientsOfTheConsolePort) {
   const std::string welcome = "Welcome to enter debug world!     (^_^) \n\r";
   TcpClient first("127.0.17.16", "127.0.17.15", 4965);
   ASSERT_TRUE(first.connected());
-  tick();
-  EXPECT_EQ(first.read(), welcome);
+  tick_after(sock(4965));
+  EXPECT_EQ(first.read(welcome), welcome);
   std::vector<message_list> in = drain(4965);
   ASSERT_EQ(in.size(), 1u);
   EXPECT_EQ(content(in[0]), "x");
@@ -179,31 +227,32 @@ TEST_F(Transport, TelnetClientsOfTheConsolePort) {
   // The console's answers go to the connected client.
   ASSERT_EQ(iptrPlatPutMessage(outgoing(4965, "0.0.0.0", 0, "console text\r\n")), 1);
   tick();
-  EXPECT_EQ(first.read(), "console text\r\n");
+  EXPECT_EQ(first.read("console text\r\n"), "console text\r\n");
 
   // A second client takes the place of the first, which is told who.
   TcpClient second("127.0.17.16", "127.0.17.15", 4965);
-  tick();
+  tick_after(sock(4965));
   bool closed = false;
-  EXPECT_EQ(first.read(300, &closed), "\n\rSorry! 127.0.17.16:" + std::to_string(second.port()) +
+  EXPECT_EQ(first.read(0, &closed), "\n\rSorry! 127.0.17.16:" + std::to_string(second.port()) +
                                           " has connected to the server\n\ryour connection is cut, bye bye!\n\r");
   EXPECT_TRUE(closed);
-  EXPECT_EQ(second.read(), welcome);
+  EXPECT_EQ(second.read(welcome), welcome);
   in = drain(4965);
   ASSERT_EQ(in.size(), 1u);
   EXPECT_EQ(in[0].msgSrcPort, second.port());
 
-  // Text reaches the ring; QUIT is queued and then ends the session.
+  // Text reaches the ring; QUIT is queued and then ends the session. Each
+  // is read by a tick of its own.
   second.send("show port");
-  tick();
+  tick_after(conn(4965));
   second.send("QUIT");
-  tick();
+  tick_after(conn(4965));
   in = drain(4965);
   ASSERT_EQ(in.size(), 2u);
   EXPECT_EQ(content(in[0]), "show port");
   EXPECT_EQ(in[0].msgSrcIP, ip_of("127.0.17.16"));
   EXPECT_EQ(content(in[1]), "QUIT");
-  second.read(300, &closed);
+  second.read(0, &closed);
   EXPECT_TRUE(closed);
   EXPECT_EQ(totals(4965).inPackets, 2u);
   EXPECT_EQ(in_period(4965).inPackets, 0u);  // TCP input counts in the totals only
@@ -211,16 +260,16 @@ TEST_F(Transport, TelnetClientsOfTheConsolePort) {
   // "exit" in any case, and the end of the stream, close the client too.
   for (const char* text : std::initializer_list<const char*>{"Exit now", "exit", "q", nullptr}) {
     TcpClient c("127.0.17.16", "127.0.17.15", 4965);
-    tick();
-    EXPECT_EQ(c.read(), welcome);
+    tick_after(sock(4965));
+    EXPECT_EQ(c.read(welcome), welcome);
     if (text) {
       c.send(text);
-      tick();
-      c.read(300, &closed);
+      tick_after(conn(4965));
+      c.read(0, &closed);
       EXPECT_TRUE(closed) << text;
     } else {
       c.close_now();
-      tick();
+      tick_after(conn(4965));
       EXPECT_EQ(port_status[IPTR_CONSOLE_INDEX].connfd, -1);
     }
   }
@@ -238,21 +287,21 @@ TEST_F(Transport, ConsoleClientsOffTheAllowListAreShutOut) {
   start("127.0.17.24", 882324, port_table({"4965=tcp,2,buffer", "4966=tcp,2,buffer"}),
         "console allow ip=127.0.17.16\nconsole allow ip=127.0.17.18\n");
   TcpClient allowed("127.0.17.18", "127.0.17.24", 4965);
-  tick();
-  EXPECT_FALSE(allowed.read().empty());
+  tick_after(sock(4965));
+  EXPECT_FALSE(allowed.read(1).empty());
   drain(4965);
   for (int port : {4965, 4966}) {
     TcpClient stranger("127.0.17.17", "127.0.17.24", static_cast<uint16_t>(port));
-    tick();
+    tick_after(sock(port));
     bool closed = false;
-    EXPECT_EQ(stranger.read(300, &closed), "") << port;
+    EXPECT_EQ(stranger.read(0, &closed), "") << port;
     EXPECT_TRUE(closed) << port;
   }
   EXPECT_TRUE(drain(4965).empty());
-  EXPECT_EQ(allowed.read(100), "");
+  EXPECT_EQ(allowed.read_now(), "");
   ASSERT_EQ(iptrPutMessage(outgoing(4965, "0.0.0.0", 0, "still here")), 1);
   tick();
-  EXPECT_EQ(allowed.read(), "still here");
+  EXPECT_EQ(allowed.read(10), "still here");
 }
 
 // Datagrams to the console port: only from the allow-list (127.0.0.1 when
@@ -264,6 +313,8 @@ TEST_F(Transport, ConsoleDatagramsOnlyFromTheAllowList) {
   local.send("127.0.17.19", 4965, "from localhost");
   stranger.send("127.0.17.19", 4965, "from elsewhere");
   stranger.send("127.0.17.19", 4964, "elsewhere, another port");
+  ASSERT_TRUE(local.sync());
+  ASSERT_TRUE(stranger.sync());
   tick();
   std::vector<message_list> in = drain(4965);
   ASSERT_EQ(in.size(), 1u);
@@ -282,7 +333,7 @@ TEST_F(Transport, DirectPortsAreReadAndWrittenByTheApplication) {
   int served = 0;
   for (const auto& [from, to, calls] : {std::tuple{0, 60, 60}, std::tuple{60, 120, 60}, std::tuple{120, 140, 15}}) {
     for (int i = from; i < to; ++i) peer.send("127.0.17.20", 4954, "m" + std::to_string(i));
-    usleep(20000);
+    ASSERT_TRUE(peer.sync());
     for (int i = 0; i < calls; ++i)
       if (iptrDirectRecvMsg(&m, 4954) > 0) ++served;
   }
@@ -303,28 +354,23 @@ TEST_F(Transport, DirectPortsAreReadAndWrittenByTheApplication) {
   rizedad_timer();
   EXPECT_EQ(iptrDirectSendMsg(outgoing(4957, "127.0.17.9", peer.port(), "queued")), 1);
   EXPECT_EQ(iptrDirectSendMsg(outgoing(4999, "127.0.17.9", peer.port(), "nowhere")), 0);
-  int got = 0;
-  while (auto d = peer.receive(100)) {
-    ++got;
-    EXPECT_EQ(*d, "d");
-  }
-  EXPECT_EQ(got, 129);
+  EXPECT_EQ(peer.sync(), std::vector<std::string>(129, "d"));
   rizedad_timer();
-  EXPECT_EQ(peer.receive(1000), "queued");
+  EXPECT_EQ(peer.receive(), "queued");
 
   // A direct TCP port: its client is read by the application.
   TcpClient client("127.0.17.9", "127.0.17.20", 4966);
-  tick();
-  client.read();
+  tick_after(sock(4966));
+  client.read(1);
   EXPECT_EQ(iptrDirectRecvMsg(&m, 4966), -1);
   client.send("hello");
-  usleep(20000);
+  ASSERT_TRUE(arrived(conn(4966)));
   EXPECT_EQ(iptrDirectRecvMsg(&m, 4966), 5);
   EXPECT_EQ(content(m), "hello");
   EXPECT_EQ(iptrDirectSendMsg(outgoing(4966, "0.0.0.0", 0, "reply")), 1);
-  EXPECT_EQ(client.read(), "reply");
+  EXPECT_EQ(client.read(5), "reply");
   client.send("q");
-  usleep(20000);
+  ASSERT_TRUE(arrived(conn(4966)));
   EXPECT_EQ(iptrDirectRecvMsg(&m, 4966), 1);
   EXPECT_EQ(port_status[16].connfd, -1);
   EXPECT_EQ(iptrDirectSendMsg(outgoing(4966, "0.0.0.0", 0, "gone")), 0);
@@ -340,6 +386,7 @@ TEST_F(Transport, MonitorLogsTheFirstMessageOfATick) {
   rizedadInfo.debug_msg.logflag = 0xFFFFFFFF;
   peer.send("127.0.17.21", 4957, std::string("\x01\x02\xab", 3));
   peer.send("127.0.17.21", 4957, "second");
+  ASSERT_TRUE(peer.sync());
   tick();
   const std::string port = std::to_string(peer.port());
   EXPECT_EQ(monitor_output(), "Read Subscript: 000 Write Subscript: 001 Port: " + port +
@@ -398,10 +445,11 @@ TEST_F(Transport, StatisticsByQuarterHourAndTheHeartbeatStatus) {
   };
   UdpPeer peer("127.0.17.9");
   peer.send("127.0.17.23", 4951, "12345");
+  ASSERT_TRUE(peer.sync());
   TcpClient client("127.0.17.9", "127.0.17.23", 4965);
-  tick();
+  tick_after(sock(4965));
   client.send("abc");
-  tick();
+  tick_after(conn(4965));
   ASSERT_EQ(drain(4965).size(), 2u);  // 'x' and "abc"
   std::vector<BYTE> v = period_value(88);
   EXPECT_EQ(be32(v, 0), static_cast<uint32_t>(kStart));
@@ -424,7 +472,7 @@ TEST_F(Transport, StatisticsByQuarterHourAndTheHeartbeatStatus) {
   EXPECT_EQ(memcmp(HbShm->component[0].status, record, 8), 0);
   EXPECT_EQ(HbShm->led[2], 9);
   peer.send("127.0.17.23", 4951, "1");
-  tick();
+  tick_after(sock(4951));
   EXPECT_EQ(iptrGetMessage(&m, 4951), 1);
   v = period_value(89);
   EXPECT_EQ(be32(v, 0), static_cast<uint32_t>(kStart + 15 * 60));

@@ -8,6 +8,7 @@
 #include "pub_fmt.h"
 #include "rizedad.h"
 #include "rizedad_internal.h"
+#include "snmp.h"
 
 const DWORD rizedad_subtree[IPTR_SUBTREE_LEN] = {1, 3, 6, 1, 4, 1, 32473, 1, 3, 2, 2, 1};
 uint32_t startTime[IPTR_PERIODS];
@@ -115,7 +116,7 @@ int PrintCSTA(int period) {
 }
 
 int get_rizedad(BYTE oidlen, DWORD* oid, BYTE* pdata, BYTE* vartype) {
-  *vartype = 4;  // OCTET STRING
+  *vartype = SNMP_OCTET_STRING;
   if (oidlen != IPTR_SUBTREE_LEN + 2 || oid[kTableAt] != kTable) return -1;
   if (oid[kColumnAt] >= static_cast<DWORD>(IPTR_PERIODS)) return -1;
   const int period = static_cast<int>(oid[kColumnAt]);

@@ -7,14 +7,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "clock.h"
 #include "debug_module.h"
@@ -39,7 +42,7 @@ inline sockaddr_in endpoint(const char* ip, uint16_t port) {
 // A UDP peer bound to an address of its own (any port).
 class UdpPeer {
  public:
-  explicit UdpPeer(const char* ip, uint16_t port = 0) : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+  explicit UdpPeer(const char* ip, uint16_t port = 0) : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), ip_(ip) {
     sockaddr_in a = endpoint(ip, port);
     EXPECT_EQ(bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << ip << ":" << port;
     socklen_t len = sizeof a;
@@ -52,8 +55,23 @@ class UdpPeer {
     ASSERT_EQ(sendto(fd_.get(), data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
               static_cast<ssize_t>(data.size()));
   }
+  // Returns once everything sent from this CPU so far (by this peer, or to
+  // it by the transport) is in the receivers' sockets, with the datagrams
+  // that came to this peer meanwhile: loopback delivers in order what one
+  // CPU sent (the Transport fixture keeps the test on one), so a datagram
+  // to itself comes after them all. nullopt when that one did not come.
+  std::optional<std::vector<std::string>> sync() const {
+    static const std::string kMark = "sync mark";
+    send(ip_, port_, kMark);
+    std::vector<std::string> before;
+    for (std::optional<std::string> d; (d = receive());) {
+      if (*d == kMark) return before;
+      before.push_back(*d);
+    }
+    return std::nullopt;
+  }
   // The next datagram, waiting up to timeout_ms; nullopt when none came.
-  std::optional<std::string> receive(int timeout_ms = 1000, uint16_t* from_port = nullptr) const {
+  std::optional<std::string> receive(int timeout_ms = 5000, uint16_t* from_port = nullptr) const {
     pollfd p{fd_.get(), POLLIN, 0};
     if (poll(&p, 1, timeout_ms) != 1) return std::nullopt;
     char buf[2048];
@@ -67,6 +85,7 @@ class UdpPeer {
 
  private:
   UniqueFd fd_;
+  const char* ip_;
   uint16_t port_ = 0;
 };
 
@@ -87,13 +106,18 @@ class TcpClient {
   void send(const std::string& data) const {
     ASSERT_EQ(::send(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL), static_cast<ssize_t>(data.size()));
   }
-  // What arrived within timeout_ms (all of it, until a pause); closed is
-  // set when the transport ended the connection.
-  std::string read(int timeout_ms = 300, bool* closed = nullptr) {
+  // At least `want` bytes, waiting up to timeout_ms for them; with closed
+  // given, also reads on until the transport ends the connection (closed
+  // is then set).
+  std::string read(size_t want, bool* closed = nullptr, int timeout_ms = 5000) {
     std::string got;
     if (closed) *closed = false;
-    pollfd p{fd_.get(), POLLIN, 0};
-    while (poll(&p, 1, timeout_ms) == 1) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (got.size() < want || (closed && !*closed)) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      pollfd p{fd_.get(), POLLIN, 0};
+      if (left <= 0 || poll(&p, 1, static_cast<int>(left)) != 1) break;
       char buf[4096];
       ssize_t n = recv(fd_.get(), buf, sizeof buf, 0);
       if (n <= 0) {
@@ -101,10 +125,13 @@ class TcpClient {
         break;
       }
       got.append(buf, static_cast<size_t>(n));
-      timeout_ms = 50;
     }
     return got;
   }
+  std::string read(const std::string& want, bool* closed = nullptr) { return read(want.size(), closed); }
+  // What is there now or within a short while (for checking that nothing
+  // came).
+  std::string read_now() { return read(1, nullptr, 100); }
   void close_now() { fd_.reset(); }
 
  private:
@@ -145,6 +172,13 @@ class Transport : public ::testing::Test {
     debug_shm_ptr = &debug_shared_memory;
     rizedad_reset();
     heartbeat_reset();
+    // One CPU for the test, so that loopback keeps the order of what it
+    // sends (UdpPeer::sync).
+    sched_getaffinity(0, sizeof cpus_, &cpus_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    pinned_ = sched_setaffinity(0, sizeof one, &one) == 0;
     testing::internal::CaptureStdout();
     ASSERT_EQ(iptrMainInit(), 1);
     startup_output_ = testing::internal::GetCapturedStdout();
@@ -152,6 +186,7 @@ class Transport : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (pinned_) sched_setaffinity(0, sizeof cpus_, &cpus_);
     rizedad_reset();
     heartbeat_reset();
     remove_segments(shift_);
@@ -161,14 +196,23 @@ class Transport : public ::testing::Test {
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
-  // A few ticks, with a pause before each so that loopback traffic sent
-  // just before has arrived.
   static void tick(int n = 1) {
-    for (int i = 0; i < n; ++i) {
-      usleep(2000);
-      rizedad_timer();
-    }
+    for (int i = 0; i < n; ++i) rizedad_timer();
   }
+  // Whether fd has something to read (a datagram, a client's bytes or the
+  // end of its stream, a client to accept), waiting seconds for it.
+  static bool arrived(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return fd >= 0 && poll(&p, 1, 5000) == 1;
+  }
+  // A tick once fd has something to read.
+  static void tick_after(int fd) {
+    EXPECT_TRUE(arrived(fd)) << "nothing arrived on " << fd;
+    rizedad_timer();
+  }
+  // A port's socket (the listening one for TCP) and its TCP client's.
+  static int sock(int port) { return port_status[port - IPTR_PORT_BASE].sockfd; }
+  static int conn(int port) { return port_status[port - IPTR_PORT_BASE].connfd; }
 
   // Everything waiting in a port's input ring.
   static std::vector<message_list> drain(int port) {
@@ -205,6 +249,8 @@ class Transport : public ::testing::Test {
   const char* ip_ = nullptr;
   uint32_t shift_ = 0;
   std::string startup_output_;
+  cpu_set_t cpus_{};
+  bool pinned_ = false;
 };
 
 }  // namespace rizedad_test

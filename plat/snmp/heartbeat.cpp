@@ -29,7 +29,6 @@ namespace {
 constexpr int HB_PERIOD_CALLS = 500;  // the heartbeat goes on the call after
 constexpr time_t HB_PERIOD_SECONDS = 9;  // more than this forces a heartbeat
 constexpr uint8_t NO_ID = 255;
-constexpr uint8_t OCTET_STRING = 4;
 
 const uint32_t ObjID[] = {1, 3, 6, 1, 4, 1, 32473, 2, 3, 2, 0, 0, 0, 0};
 
@@ -117,7 +116,7 @@ void send_msg(int value_len) {
   var_list& v = trap.var[0];
   std::copy(std::begin(ObjID), std::end(ObjID), v.oid);
   v.oidlen = static_cast<uint8_t>(std::size(ObjID));
-  v.vartype = OCTET_STRING;
+  v.vartype = SNMP_OCTET_STRING;
   v.msglen = static_cast<int16_t>(value_len);
   std::memcpy(v.msg, &HbShm->msg, static_cast<size_t>(value_len));
 

@@ -629,17 +629,30 @@ int scan_binding(Scanner& s, var_list& v, int index) {
   const BYTE* p = m + s.pos;
   v.oid[0] = p[0] / 40;
   v.oid[1] = p[0] % 40;
+  // An OID longer than the binding holds, or a sub-identifier wider than
+  // 32 bits, is an encoding fault: never cut or wrapped into another OID.
   int count = 2;
-  for (DWORD k = 1; k < L && count < SNMP_MAX_OID;) {
+  bool fits = true;
+  for (DWORD k = 1; k < L && fits;) {
+    if (count == SNMP_MAX_OID) {
+      fits = false;
+      break;
+    }
     DWORD x = 0;
     BYTE octet;
     do {
       octet = p[k++];
+      if (x >> 25) fits = false;
       x = (x << 7) | (octet & 0x7F);
     } while ((octet & 0x80) && k < L);
     v.oid[count++] = x;
   }
   v.oidlen = static_cast<uint8_t>(count);
+  if (!fits) {
+    if (s.pdu->error_status == 0) s.pdu->error_status = SNMP_ERR_ENCODING;
+    std::memset(v.oid, 0, sizeof v.oid);
+    v.oidlen = 0;
+  }
   s.pos += static_cast<int>(L);
 
   if (!s.has(1)) return s.refuse(67);

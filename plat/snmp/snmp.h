@@ -141,6 +141,13 @@ enum : uint8_t {
   PDU_REPORT = 8,
 };
 
+// Value types: the BER tag of a binding's value (var_list::vartype).
+constexpr uint8_t SNMP_INTEGER = 0x02;
+constexpr uint8_t SNMP_OCTET_STRING = 0x04;
+constexpr uint8_t SNMP_OBJECT_ID = 0x06;
+constexpr uint8_t SNMP_IP_ADDRESS = 0x40;
+constexpr uint8_t SNMP_COUNTER32 = 0x41;
+constexpr uint8_t SNMP_TIME_TICKS = 0x43;
 // Value types that travel without content.
 constexpr uint8_t SNMP_NULL = 0x05;
 constexpr uint8_t SNMP_NO_SUCH_OBJECT = 0x80;

@@ -22,9 +22,6 @@ constexpr uint32_t kTicksPerSecond = 100;  // of engine time
 constexpr int kErrorTextMax = 128;
 constexpr uint8_t kBadValue = 3;
 constexpr uint8_t kAuthorizationError = 16;
-constexpr uint8_t kCounter32 = 0x41;
-constexpr uint8_t kTimeTicks = 0x43;
-constexpr uint8_t kOctetString = 0x04;
 constexpr uint8_t kNoType = 0xFF;  // no PDU decoded yet
 
 // usmStats objects 1.3.6.1.6.3.15.1.1.<n>.0; the parser's SNMPv3 status is
@@ -99,7 +96,7 @@ void send_usm_report(uint32_t stat, uint8_t value) {
   const uint32_t oid[] = {1, 3, 6, 1, 6, 3, 15, 1, 1, stat, 0};
   std::copy(std::begin(oid), std::end(oid), v.oid);
   v.oidlen = static_cast<uint8_t>(std::size(oid));
-  v.vartype = kCounter32;
+  v.vartype = SNMP_COUNTER32;
   v.msglen = 1;
   v.msg[0] = value;
   stamp_local_engine();
@@ -109,15 +106,19 @@ void send_usm_report(uint32_t stat, uint8_t value) {
 // ---- SNMPv3 checks ----
 
 // True when the message goes on to its handlers; false when it was
-// answered here or dropped. Requests are held to every check whether or not
-// they ask for a Report (a Report goes only to those that ask); the time
-// window is trusted only once the parser has verified the digest.
+// answered here or dropped. Every message but a Report is held to the user
+// and level of the entry it matches, whatever that entry's engine type;
+// requests (for which we are the authoritative engine) to our boots and time
+// as well, and authenticated traps and answers to our notion of the sending
+// engine's. A Report goes only to those that ask for one; the time is
+// trusted only once the parser has verified the digest.
 bool v3_checks() {
   snmp_pdu& p = agent.pdu;
   HeaderData& h = p.msgGlobalData;
   UsmSecurityParameters& usm = p.msgSecurityParameters;
   const bool reportable = h.msgFlags & 0x04;
   const bool request = is_request(p.pdu_type);
+  const bool ours = reportable || request;  // we are its authoritative engine
   const uint8_t auth_only = h.msgFlags & 0x01;
   const int index = find_engine(UserName(usm.msgUserName).text);
 
@@ -132,25 +133,21 @@ bool v3_checks() {
   if (request && other_engine) return false;
 
   // The time of a message counts only once its digest is verified.
-  if (agent.v3_status == 0 && auth_only && (reportable || request) && index >= 0 &&
-      v3_engine[index].engineType != ENGINE_REMOTE_DEFAULT) {
-    const bool outside = !in_time_window(usm.msgAuthoritativeEngineTime, manager_engine.authInTime) ||
-                         (usm.msgAuthoritativeEngineTime == 0 && usm.msgAuthoritativeEngineBoots == 0);
-    if (outside) {
-      if (!reportable) return false;
-      const snmpV3SecurityPara& e = v3_engine[index];
-      h.msgFlags = auth_only;
-      copy_engine_id(usm.msgAuthoritativeEngineID, e.securityEngineID);
-      ScopedPDU& scoped = p.msgData.plaintext;
-      static_assert(sizeof scoped.contextName == sizeof e.contextName);
-      std::memcpy(scoped.contextName, e.contextName, sizeof scoped.contextName);
-      copy_engine_id(scoped.contextEngineID, e.securityEngineID);
-      send_usm_report(NOT_IN_TIME_WINDOWS, kReportValue);
-      return false;
-    }
+  if (agent.v3_status == 0 && auth_only && ours && index >= 0 &&
+      !in_local_time_window(usm.msgAuthoritativeEngineBoots, usm.msgAuthoritativeEngineTime)) {
+    if (!reportable) return false;
+    const snmpV3SecurityPara& e = v3_engine[index];
+    h.msgFlags = auth_only;
+    copy_engine_id(usm.msgAuthoritativeEngineID, e.securityEngineID);
+    ScopedPDU& scoped = p.msgData.plaintext;
+    static_assert(sizeof scoped.contextName == sizeof e.contextName);
+    std::memcpy(scoped.contextName, e.contextName, sizeof scoped.contextName);
+    copy_engine_id(scoped.contextEngineID, e.securityEngineID);
+    send_usm_report(NOT_IN_TIME_WINDOWS, kReportValue);
+    return false;
   }
 
-  if (reportable || request) {
+  if (p.pdu_type != PDU_REPORT) {
     if (index < 0) {
       if (reportable) {
         h.msgFlags = auth_only;
@@ -159,7 +156,7 @@ bool v3_checks() {
       return false;
     }
     const snmpV3SecurityPara& e = v3_engine[index];
-    if (e.engineType != ENGINE_REMOTE_DEFAULT && level_differs(p, e)) {
+    if (level_differs(p, e)) {
       if (!reportable) return false;
       h.msgFlags = auth_only;
       if (p.var_num > 0) {
@@ -185,6 +182,14 @@ bool v3_checks() {
     return false;
   }
 
+  // A trap or an answer of another engine: replays of an older boot, or of
+  // a time long past, are dropped.
+  if (!ours && p.pdu_type != PDU_REPORT && auth_only &&
+      !authority_timely(index, usm.msgAuthoritativeEngineBoots, usm.msgAuthoritativeEngineTime)) {
+    snmp_debug(SNMP_LOG_ERROR, "Message of %s out of its engine's time window, dropped", UserName(usm.msgUserName).text);
+    return false;
+  }
+
   // sysUpTime is the engine's own time, whatever handles that subtree.
   if (p.pdu_type == PDU_GETNEXT && p.var_num > 0 && p.var[0].oidlen >= std::size(kSysUpTime) &&
       std::equal(std::begin(kSysUpTime), std::end(kSysUpTime), p.var[0].oid)) {
@@ -192,7 +197,7 @@ bool v3_checks() {
     p.var_num = 1;
     var_list& v = p.var[0];
     v.oidlen = static_cast<uint8_t>(std::size(kSysUpTime));
-    v.vartype = kTimeTicks;
+    v.vartype = SNMP_TIME_TICKS;
     v.msglen = static_cast<int16_t>(encode_integer(v.msg, manager_engine.authInTime * 100));
     stamp_local_engine();
     send_reply();
@@ -224,7 +229,7 @@ Answer settle(var_list& v, int result, bool next) {
     return Answer::NoObject;
   }
   // The handler left a text saying why.
-  v.vartype = kOctetString;
+  v.vartype = SNMP_OCTET_STRING;
   v.msglen = static_cast<int16_t>(strnlen(reinterpret_cast<const char*>(v.msg), kErrorTextMax));
   return Answer::Error;
 }
@@ -301,14 +306,19 @@ void answer_request() {
   send_reply();
 }
 
-// A remote engine we talk to tells its time and boots.
+// A remote engine we talk to tells its time and boots (believed only from
+// an authenticated Report), or its id to an entry that has none yet.
 void learn_from_report() {
   const snmp_pdu& p = agent.pdu;
   const int index = report_learner(p, agent.addr.remote_ip, agent.addr.remote_port);
   if (index < 0) return;
   snmpV3SecurityPara& e = v3_engine[index];
-  e.authInTime = p.msgSecurityParameters.msgAuthoritativeEngineTime;
-  e.boots = p.msgSecurityParameters.msgAuthoritativeEngineBoots;
+  const bool authenticated = p.msgGlobalData.msgFlags & 0x01;
+  if (!authenticated && !engine_id_unknown(e)) return;
+  if (authenticated) {
+    e.authInTime = p.msgSecurityParameters.msgAuthoritativeEngineTime;
+    e.boots = p.msgSecurityParameters.msgAuthoritativeEngineBoots;
+  }
   std::memcpy(e.contextEngineID, p.msgData.plaintext.contextEngineID, SNMP_V3_ENGINE_ID_LEN);
 }
 

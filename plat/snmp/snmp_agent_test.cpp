@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -489,9 +490,10 @@ TEST_F(Agent, SysUpTimeGetNextIsTheEngineTime) {
   EXPECT_EQ(pCsta->getnext_in, 0u);
 }
 
-// A Report teaches a remote engine its time and boots only when it comes
-// from that engine's address (and port when the entry has one), and a time
-// window only when authenticated.
+// A Report teaches a remote engine only when it comes from that engine's
+// address (and port when the entry has one); its time and boots only when
+// authenticated, its context engine id unauthenticated only to an entry
+// that knows no engine id yet.
 TEST_F(Agent, ReportsTeachOnlyTheEngineTheyComeFrom) {
   start_station(882224);
   start_engine();
@@ -501,30 +503,241 @@ TEST_F(Agent, ReportsTeachOnlyTheEngineTheyComeFrom) {
   peer.remote_port = kPeerPort;
   std::memset(peer.contextEngineID, 0, sizeof peer.contextEngineID);
   init_engine_para();
-  const auto report = [&](uint32_t stat, uint32_t time, uint8_t flags) {
+  const auto report = [&](uint32_t stat, uint32_t time, uint8_t flags, const char* id = "80001f8804aabbccddeeff00") {
     auto pdu = new_pdu(PDU_REPORT, 9);
     add_binding(*pdu, {1, 3, 6, 1, 6, 3, 15, 1, 1, stat, 0}, 0x41, {1});
-    request_header(*pdu, 5, flags, "80001f8804aabbccddeeff00", 7, time, "mgruser");
+    request_header(*pdu, 5, flags, id, 7, time, "mgruser");
     BYTE buf[SNMP_MSG_MAX_BUILT];
     int n = build_snmpmsg(buf, pdu.get(), kPeerIp, kPeerPort);
     return Bytes(buf, buf + n);
   };
-  send(report(4, 3000, 0), inet_addr("127.0.16.9"));
-  send(report(4, 3001, 0), kPeerIp, kPeerPort + 1);
+  send(report(4, 3000, 0x01), inet_addr("127.0.16.9"));
+  send(report(4, 3001, 0x01), kPeerIp, kPeerPort + 1);
   send(report(2, 3002, 0));
+  // Unauthenticated, to an entry that knows its engine: a forged or
+  // replayed Report changes nothing.
+  send(report(4, 4000, 0, "80001f8804000000000000ee"));
+  send(report(2, 4001, 0));
   snmp_timer();
   EXPECT_EQ(peer.authInTime, 0u);
   EXPECT_EQ(peer.boots, 0u);
+  EXPECT_EQ(hex(peer.contextEngineID, 12), "000000000000000000000000");
 
-  // Two Reports in a row, each by its own binding.
-  send(report(4, 4000, 0));
-  send(report(3, 5000, 0));
+  // Two Reports in a row, each by its own binding; authenticated, they
+  // teach time, boots and context engine id.
+  send(report(4, 5000, 0x01));
+  send(report(3, 6000, 0x01));
   snmp_timer();
-  EXPECT_EQ(peer.authInTime, 4000u);
+  EXPECT_EQ(peer.authInTime, 5000u);
   EXPECT_EQ(peer.boots, 7u);
   EXPECT_EQ(hex(peer.contextEngineID, 12), "80001f8804aabbccddeeff00") << "the Report's context engine id";
   send(report(2, 6000, 0x01));
   snmp_timer();
   EXPECT_EQ(peer.authInTime, 6000u);
+
+  // An entry without an engine id takes the context engine id of an
+  // unauthenticated Report (discovery), but not its time and boots.
+  std::memset(peer.securityEngineID, 0, sizeof peer.securityEngineID);
+  std::memset(peer.contextEngineID, 0, sizeof peer.contextEngineID);
+  send(report(4, 9000, 0, "80001f8804000000000000ee"));
+  snmp_timer();
+  EXPECT_EQ(hex(peer.contextEngineID, 12), "80001f8804000000000000ee");
+  EXPECT_EQ(peer.authInTime, 6000u);
   EXPECT_TRUE(replies().empty());
+}
+
+// Every message is held to the level of the entry it matches and every
+// authenticated request to the time window, also for the default remote
+// engine's entry (type 2).
+TEST_F(Agent, DefaultEngineEntriesAreHeldToTheirLevelAndTime) {
+  start_station(882226);
+  start_engine();
+  v3_station();
+  const Oid obj = under(kTestMib, {2, 0});
+  const struct {
+    const char* name;
+    uint8_t flags;
+    uint32_t time;
+    bool reportable;
+    const char* report;  // the Report's object, nullptr for none
+    bool set;
+  } cases[] = {
+      {"no authentication, reportable", 0x00, kLocalTime, true, "1.3.6.1.6.3.15.1.1.1.0", false},
+      {"no authentication", 0x00, kLocalTime, false, nullptr, false},
+      {"out of time, reportable", 0x01, kLocalTime + 151, true, "1.3.6.1.6.3.15.1.1.2.0", false},
+      {"out of time", 0x01, kLocalTime - 151, false, nullptr, false},
+      {"at its level, in time", 0x01, kLocalTime + 150, false, nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Built while the entry is a local user's (a type-2 entry would lend
+    // the builder its own header), then made the default remote engine.
+    v3_engine[1].engineType = ENGINE_LOCAL_USER;
+    Bytes m = v3_request(PDU_SET, 62, {obj}, "authuser", c.flags, c.time, c.reportable, 0x04, octets(c.name));
+    v3_engine[1].engineType = ENGINE_REMOTE_DEFAULT;
+    test_mib.sets.clear();
+    send(m);
+    snmp_timer();
+    std::vector<message_list> r = replies();
+    if (c.report) {
+      ASSERT_EQ(r.size(), 1u);
+      auto p = decode(r[0]);
+      EXPECT_EQ(p->pdu_type, PDU_REPORT);
+      EXPECT_EQ(oid_text(p->var[0]), c.report);
+    } else {
+      EXPECT_EQ(r.size(), c.set ? 1u : 0u);
+    }
+    EXPECT_EQ(test_mib.sets.size(), c.set ? 1u : 0u);
+    EXPECT_EQ(test_mib.text2 == c.name, c.set);
+  }
+}
+
+// Boots are compared as well as time: a request of an earlier boot is
+// outside the window, also when a reload has set the engine time back to
+// where the request's time lies.
+TEST_F(Agent, RequestsOfAnotherBootAreOutsideTheWindow) {
+  start_station(882228);
+  start_engine();
+  v3_station();
+  const Oid obj = under(kTestMib, {2, 0});
+  const auto set = [&](uint32_t boots, uint32_t time, bool reportable, const char* value) {
+    auto pdu = new_pdu(PDU_SET, 63);
+    add_binding(*pdu, obj, 0x04, octets(value));
+    request_header(*pdu, 78, 0x01, kLocalEngineId, boots, time, "authuser");
+    BYTE buf[SNMP_MSG_MAX_BUILT];
+    const int n = build_snmpmsg(buf, pdu.get(), kAgentIp, SNMP_AGENT_PORT);
+    Bytes m(buf, buf + std::max(n, 0));
+    if (!reportable) {
+      const Bytes flags_field = {0x04, 0x01, 0x05, 0x02, 0x01, 0x03};
+      auto at = std::search(m.begin(), m.end(), flags_field.begin(), flags_field.end());
+      EXPECT_NE(at, m.end());
+      at[2] = 0x01;
+      const Bytes name = cat({Bytes{0x04, 8}, octets("authuser")});
+      auto digest = std::search(m.begin(), m.end(), name.begin(), name.end()) + name.size() + 2;
+      usm_key key = engine_auth_key(find_engine("authuser"));
+      int len = 0;
+      EXPECT_EQ(snmpV3AuthenticateOutgoingMsg(key.key, key.len, m.data(), static_cast<int>(m.size()), &*digest, &len),
+                1);
+    }
+    return m;
+  };
+  // Boots that differ either way, in time: a Report when asked for, else
+  // silence.
+  for (uint32_t boots : {kLocalBoots - 1, kLocalBoots + 1}) {
+    SCOPED_TRACE(boots);
+    auto r = ask(set(boots, kLocalTime, true, "old boot"));
+    ASSERT_TRUE(r);
+    expect_report(*r, 2, 1);
+    send(set(boots, kLocalTime, false, "old boot"));
+    snmp_timer();
+    EXPECT_TRUE(replies().empty());
+  }
+  EXPECT_TRUE(test_mib.sets.empty());
+
+  // A request taken 100 s into this boot, then a reload: boots rise, time
+  // starts again at 0; 100 s later the same request is one of the old boot.
+  manager_engine.authInTime = 100;
+  const Bytes captured = set(kLocalBoots, 100, false, "captured");
+  send(captured);
+  snmp_timer();
+  ASSERT_EQ(replies().size(), 1u);
+  ASSERT_EQ(test_mib.sets.size(), 1u);
+  {
+    std::ofstream conf("conf/snmp.conf");
+    conf << "[version-3]\n[manager]\nengineID=" << kLocalEngineId << "\n";
+  }
+  testing::internal::CaptureStdout();
+  snmp_readpara();
+  init_engine_para();
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(manager_engine.boots, kLocalBoots + 1);
+  ASSERT_EQ(manager_engine.authInTime, 0u);
+  manager_engine.authInTime = 100;
+  test_mib.text2 = "after reload";
+  send(captured);
+  snmp_timer();
+  EXPECT_TRUE(replies().empty());
+  EXPECT_EQ(test_mib.sets.size(), 1u);
+  EXPECT_EQ(test_mib.text2, "after reload");
+}
+
+// A handler's error text goes back as an OCTET STRING of at most 128
+// characters.
+TEST_F(Agent, HandlerErrorTextIsCutAt128) {
+  start_station(882232);
+  start_engine();
+  const Oid failing = {1, 3, 6, 1, 4, 1, 32473, 96};
+  // The text's length is the INTEGER value set.
+  inquire_setmsg(static_cast<BYTE>(failing.size()), const_cast<DWORD*>(failing.data()),
+                 [](BYTE, DWORD*, BYTE* pdata, WORD datalen) {
+                   size_t n = 0;
+                   for (WORD i = 0; i < datalen; ++i) n = n << 8 | pdata[i];
+                   std::memset(pdata, 'e', n);
+                   pdata[n] = '\0';
+                   return -2;
+                 });
+  for (const size_t length : {size_t(0), size_t(1), size_t(127), size_t(128), size_t(129), size_t(1000)}) {
+    SCOPED_TRACE(length);
+    const Bytes value = {static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+    auto r = ask(request(PDU_SET, 64, {under(failing, {1}), under(kTestMib, {2, 0})}, 0x02, value));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->error_status, 3);
+    EXPECT_EQ(r->error_index, 1);
+    ASSERT_EQ(r->var_num, 2);
+    EXPECT_EQ(r->var[0].vartype, 0x04);
+    EXPECT_EQ(value_text(r->var[0]), std::string(std::min<size_t>(length, 128), 'e'));
+  }
+}
+
+// A message whose scoped PDU cannot be decrypted reaches no handler; a
+// reportable one gets a Report of usmStatsDecryptionErrors.
+TEST_F(Agent, DecryptionFailuresAreReported) {
+  start_station(882234);
+  start_engine();
+  v3_station();
+  // net-snmp's encrypted Get with a salt of 7 octets, which cannot be
+  // decrypted; the digest is made again so that only the decryption fails.
+  const Bytes captured = agent_requests().at("v3_priv_get");
+  const auto unreadable = [&](bool reportable) {
+    std::string h = hex(captured);
+    if (!reportable) {
+      const size_t flags = h.find("040107020103");
+      EXPECT_NE(flags, std::string::npos);
+      h.replace(flags, 12, "040103020103");
+    }
+    const size_t salt = h.find("0408", h.find("707269767573657204" "0c") + 20 + 24);
+    EXPECT_NE(salt, std::string::npos);
+    h.replace(salt, 4, "0407");
+    h.erase(salt + 4 + 14, 2);
+    Bytes m = unhex(h);
+    // One octet shorter: the message and the security parameters.
+    m[2] -= 1;  // 30 81 <len>
+    const size_t usm_at = hex(m).find("0439" "3037") / 2;
+    m[usm_at + 1] -= 1;
+    m[usm_at + 3] -= 1;
+    const Bytes name = cat({Bytes{0x04, 8}, octets("privuser")});
+    auto digest = std::search(m.begin(), m.end(), name.begin(), name.end()) + name.size() + 2;
+    std::fill(digest, digest + 12, 0);
+    usm_key key = engine_auth_key(find_engine("privuser"));
+    int len = 0;
+    EXPECT_EQ(snmpV3AuthenticateOutgoingMsg(key.key, key.len, m.data(), static_cast<int>(m.size()), &*digest, &len), 1);
+    return m;
+  };
+  const struct {
+    bool reportable;
+    size_t replies;
+  } cases[] = {{true, 1}, {false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reportable);
+    send(unreadable(c.reportable));
+    snmp_timer();
+    std::vector<message_list> r = replies();
+    ASSERT_EQ(r.size(), c.replies);
+    if (c.replies) {
+      auto p = decode(r[0]);
+      expect_report(*p, 6, 1);
+      EXPECT_EQ(p->msgGlobalData.msgFlags, 0x01) << "authenticated, not encrypted";
+    }
+  }
+  EXPECT_EQ(pCsta->get_in, 0u) << "reached no handler";
 }

@@ -1,7 +1,6 @@
 // SNMP engine: the configuration files ./conf/snmp.conf and
 // ./conf/manager_engine.conf.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "file_replace.h"
 #include "pub_fmt.h"
 #include "raii.h"
 #include "snmp.h"
@@ -144,9 +144,10 @@ void load_manager_record() {
     manager_engine = record;
 }
 
+// Written like snmp.conf: a failed write keeps the stored count.
 void store_manager_record() {
-  FilePtr f = open_file(snmp_manager_engine_file, "wb");
-  if (f) fwrite(&manager_engine, sizeof manager_engine, 1, f.get());
+  ReplaceFile(snmp_manager_engine_file,
+              [](FILE* f) { return fwrite(&manager_engine, sizeof manager_engine, 1, f) == 1; });
 }
 
 // The file holds the SNMPv3 passwords in clear.
@@ -227,6 +228,24 @@ void refuse_priv_without_auth() {
 bool starts_with(const char* s, const char* key) { return std::strncmp(s, key, strlen(key)) == 0; }
 
 }  // namespace
+
+namespace snmp_internal {
+
+bool conf_value_reads_back(const char* key, const char* value) {
+  const std::string_view v(value);
+  for (char c : v)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '=' || c == '#') return false;
+  if (v.find("[engine-") != v.npos || v.find("[manager]") != v.npos || v.find("[version-") != v.npos) return false;
+  // Keys are found anywhere in a line: a value holding a key's name (even
+  // without its '=') is not written.
+  for (const EntryKey& k : entry_keys) {
+    const std::string_view name(k.key, strlen(k.key) - 1);
+    if (v.find(name) != v.npos) return false;
+  }
+  return strlen(key) + v.size() + 2 < CONF_LINE_LEN;
+}
+
+}  // namespace snmp_internal
 
 int ReadEngineUserPara(char* s, int index) {
   if (!in_table(index)) return 0;
@@ -341,8 +360,7 @@ bool write_config(FILE* f) {
     fprintf(f, "contextEngineID=%s\n", id);
     fprintf(f, "\n");
   }
-  fprintf(f, "\n");
-  return fflush(f) == 0 && ferror(f) == 0 && fsync(fileno(f)) == 0;
+  return fprintf(f, "\n") > 0;
 }
 
 }  // namespace
@@ -350,25 +368,13 @@ bool write_config(FILE* f) {
 int snmp_write_parameter() {
   // The live file is replaced only by a complete one, so a failed write
   // never loses the user table; and a link in its place is not followed.
-  struct stat st {};
-  if (lstat(snmpconfile, &st) == 0 && S_ISLNK(st.st_mode)) {
-    fprintf(stderr, "snmpconfig file %s is a symbolic link, not written\n", snmpconfile);
-    return -1;
+  switch (ReplaceFile(snmpconfile, write_config)) {
+    case ReplaceResult::Done:
+      return 1;
+    case ReplaceResult::Link:
+      fprintf(stderr, "snmpconfig file %s is a symbolic link, not written\n", snmpconfile);
+      return -1;
+    default:
+      return -1;
   }
-  std::string tmp = std::string(snmpconfile) + ".XXXXXX";
-  int fd = mkostemp(tmp.data(), O_CLOEXEC);  // mode 0600: the file holds passwords
-  if (fd < 0) return -1;
-  FILE* raw = fdopen(fd, "w");
-  if (raw == nullptr) {
-    close(fd);
-    unlink(tmp.c_str());
-    return -1;
-  }
-  FilePtr f(raw);
-  const bool written = fchmod(fd, 0600) == 0 && write_config(raw);
-  if (fclose(f.release()) != 0 || !written || rename(tmp.c_str(), snmpconfile) != 0) {
-    unlink(tmp.c_str());
-    return -1;
-  }
-  return 1;
 }

@@ -487,3 +487,48 @@ TEST_F(SnmpConf, WriteReplacesTheFileWhole) {
   EXPECT_EQ(slurp("conf/snmp.conf"), "old content\n");
   EXPECT_EQ(std::distance(fs::directory_iterator("conf"), fs::directory_iterator()), 1);
 }
+
+// The boot count is stored like snmp.conf: a new file of mode 0600 renamed
+// into place, never written through a link, and a failed write leaves the
+// stored count whole.
+TEST_F(SnmpConf, ManagerRecordIsReplacedWholeNeverThroughALink) {
+  put("conf/snmp.conf", "[manager]\nengineID=8000000001020304050607aa\n");
+  std::string image(244, '\0');
+  uint32_t boots = 40;
+  std::memcpy(image.data() + 228, &boots, 4);
+
+  put("conf/manager_engine.conf", image, 0644);
+  struct stat st {};
+  ASSERT_EQ(stat("conf/manager_engine.conf", &st), 0);
+  const ino_t before = st.st_ino;
+  read_conf();
+  EXPECT_EQ(stored_boots(), 41u);
+  ASSERT_EQ(stat("conf/manager_engine.conf", &st), 0);
+  EXPECT_NE(st.st_ino, before) << "a new file renamed into place";
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A link in its place: read, but never written through.
+  fs::remove("conf/manager_engine.conf");
+  put("victim", image);
+  fs::create_symlink("../victim", "conf/manager_engine.conf");
+  read_conf();
+  EXPECT_EQ(manager_engine.boots, 41u);
+  EXPECT_EQ(slurp("victim"), image);
+  EXPECT_TRUE(fs::is_symlink("conf/manager_engine.conf"));
+
+  // A full disk: the stored count stays as it was.
+  fs::remove("conf/manager_engine.conf");
+  put("conf/manager_engine.conf", image);
+  ChildResult r = RunIsolated(0, [] {
+    rlimit small{1, 1};
+    signal(SIGXFSZ, SIG_IGN);
+    if (setrlimit(RLIMIT_FSIZE, &small) != 0) return 99;
+    testing::internal::CaptureStdout();
+    snmp_readpara();
+    testing::internal::GetCapturedStdout();
+    return manager_engine.boots == 41 ? 0 : 1;
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(slurp("conf/manager_engine.conf"), image);
+  EXPECT_EQ(std::distance(fs::directory_iterator("conf"), fs::directory_iterator()), 2) << "no temporary file left";
+}

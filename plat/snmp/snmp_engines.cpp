@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "clock.h"
 #include "snmp.h"
 #include "snmp_internal.h"
 #include "snmpv3AuthCry.h"
@@ -19,6 +20,14 @@ struct EngineTableState {
   // Whether an entry's key was derived; an empty password derives none.
   bool auth_ready[SNMP_V3_ENGINES] = {};
   bool priv_ready[SNMP_V3_ENGINES] = {};
+  // What we know of the boots and time of the engine that sends the
+  // authenticated traps and answers of each entry, and when we learned it.
+  struct Notion {
+    bool known;
+    uint32_t boots;
+    uint32_t time;
+    time_t at;
+  } notion[SNMP_V3_ENGINES] = {};
 };
 EngineTableState table;
 
@@ -121,6 +130,30 @@ void update_engine_authtime() {
 
 namespace snmp_internal {
 
+bool authority_timely(int index, uint32_t boots, uint32_t time) {
+  if (!in_table(index) || boots == 0x7FFFFFFF) return false;
+  EngineTableState::Notion& n = table.notion[index];
+  const time_t now = omc_time();
+  if (n.known) {
+    const time_t ran = now > n.at ? now - n.at : 0;  // a clock set back does not run it back
+    const uint64_t notion_time = static_cast<uint64_t>(n.time) + static_cast<uint64_t>(ran);
+    if (boots < n.boots) return false;
+    if (boots == n.boots && static_cast<uint64_t>(time) + TIME_WINDOW < notion_time) return false;
+    if (boots == n.boots && time <= notion_time) return true;
+  }
+  n = {true, boots, time, now};
+  return true;
+}
+
+void authority_clock_stepped(time_t delta) {
+  for (EngineTableState::Notion& n : table.notion)
+    if (n.known) n.at += delta;
+}
+
+void engine_notions_reset() {
+  for (EngineTableState::Notion& n : table.notion) n = {};
+}
+
 namespace {
 // The first ten sub-identifiers of the Reports that teach a remote engine.
 const uint32_t usm_unknown_engine_ids[10] = {1, 3, 6, 1, 6, 3, 15, 1, 1, 4};
@@ -133,8 +166,7 @@ int report_learner(const snmp_pdu& pdu, uint32_t ip, uint16_t port) {
   if (v.oidlen < 10) return -1;
   const bool unknown_engine = std::memcmp(v.oid, usm_unknown_engine_ids, sizeof usm_unknown_engine_ids) == 0;
   const bool time_window = std::memcmp(v.oid, usm_not_in_time_windows, sizeof usm_not_in_time_windows) == 0;
-  // Engine time and boots are believed only from an authenticated Report.
-  if (!unknown_engine && !(time_window && (pdu.msgGlobalData.msgFlags & 0x01))) return -1;
+  if (!unknown_engine && !time_window) return -1;
   UserName user(pdu.msgSecurityParameters.msgUserName);
   if (find_engine_server(user.text, ip) < 0) return -1;
   int address = -1;
@@ -145,6 +177,12 @@ int report_learner(const snmp_pdu& pdu, uint32_t ip, uint16_t port) {
     if (e.remote_port == 0) address = i;
   }
   return address;
+}
+
+bool engine_id_unknown(const snmpV3SecurityPara& e) {
+  for (uint8_t b : e.securityEngineID)
+    if (b != 0) return false;
+  return true;
 }
 
 }  // namespace snmp_internal

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstring>
+#include <ctime>
 #include <string_view>
 
 #include "snmp.h"
@@ -33,6 +34,28 @@ inline bool in_time_window(uint32_t time, uint32_t reference) {
   return diff <= TIME_WINDOW;
 }
 
+// A request's boots and time against our own engine's (we are the
+// authoritative engine): the same boots, the time within the window, and
+// never the boots and time of an engine that has not synchronized.
+inline bool in_local_time_window(uint32_t boots, uint32_t time) {
+  if (boots == 0 && time == 0) return false;
+  return boots == manager_engine.boots && boots != 0x7FFFFFFF && in_time_window(time, manager_engine.authInTime);
+}
+
+// An authenticated message of another (authoritative) engine, matched with
+// entry `index`, against our notion of that engine's boots and time, which
+// the first such message teaches and which then runs on with our clock.
+// False for an older boot or a time more than the window behind; a newer
+// boot or time is learned.
+bool authority_timely(int index, uint32_t boots, uint32_t time);
+
+// Our clock was stepped by `delta` seconds (the time master): the notions
+// of other engines' time are kept where they were.
+void authority_clock_stepped(time_t delta);
+
+// No engine's boots and time known (tests).
+void engine_notions_reset();
+
 // The message's auth and priv bits against the level its user must use.
 inline bool level_differs(const snmp_pdu& pdu, const snmpV3SecurityPara& e) {
   return (pdu.msgGlobalData.msgFlags & 0x03) != (e.securityLevel & 0x03);
@@ -41,9 +64,18 @@ inline bool level_differs(const snmp_pdu& pdu, const snmpV3SecurityPara& e) {
 // The entry that may learn the remote engine from a received Report of an
 // unknown engine id or of a time window: the SNMPv3 remote engine of the
 // Report's user at the Report's sender (its port first, else its whole
-// address). A time-window Report counts only when authenticated. -1 when
-// none may learn.
+// address). -1 when none may learn. What it may learn is the caller's
+// rule: an engine id only while it has none, boots and time only from an
+// authenticated Report.
 int report_learner(const snmp_pdu& pdu, uint32_t ip, uint16_t port);
+
+// Whether the line `key` + `value` of an entry in snmp.conf reads back as
+// that value under that key: no line end or other control character, no
+// '=', '#' or section header, no other key's name.
+bool conf_value_reads_back(const char* key, const char* value);
+
+// An entry that has not learned (nor been given) its engine's id.
+bool engine_id_unknown(const snmpV3SecurityPara& e);
 
 // The agent loop's clocks and message as at process start (tests).
 void agent_reset();

@@ -57,32 +57,47 @@ int send_on_ring(snmp_pdu* msgbuf, snmp_addr* addr, int (*put)(message_list), co
   return static_cast<int>(msgbuf->request_id);
 }
 
+// Boots and time are believed only from an authenticated Report; an
+// engine id (with its context) is taken only by an entry that has none yet,
+// and only with a context name that snmp.conf would read back as itself.
 void learn_engine(const snmp_pdu& pdu, const message_list& msg) {
   int index = report_learner(pdu, msg.msgSrcIP, msg.msgSrcPort);
   if (index < 0) return;
   const UsmSecurityParameters& usm = pdu.msgSecurityParameters;
   snmpV3SecurityPara& e = v3_engine[index];
-  e.authInTime = usm.msgAuthoritativeEngineTime;
-  e.boots = usm.msgAuthoritativeEngineBoots;
+  if ((pdu.msgGlobalData.msgFlags & 0x01) != 0) {
+    e.authInTime = usm.msgAuthoritativeEngineTime;
+    e.boots = usm.msgAuthoritativeEngineBoots;
+  }
+  if (!engine_id_unknown(e)) return;
+  const ScopedPDU& scoped = pdu.msgData.plaintext;
+  static_assert(sizeof e.contextName == sizeof scoped.contextName);
+  const UserName context(scoped.contextName);
+  if (!conf_value_reads_back("contextName=", context.text)) {
+    snmp_debug(SNMP_LOG_ERROR, "Report of %s names a context the configuration cannot hold, not learned",
+               UserName(usm.msgUserName).text);
+    return;
+  }
   static_assert(sizeof e.securityEngineID == sizeof usm.msgAuthoritativeEngineID);
   std::memcpy(e.securityEngineID, usm.msgAuthoritativeEngineID, sizeof e.securityEngineID);
-  const ScopedPDU& scoped = pdu.msgData.plaintext;
   static_assert(sizeof e.contextEngineID == sizeof scoped.contextEngineID);
   std::memcpy(e.contextEngineID, scoped.contextEngineID, sizeof e.contextEngineID);
-  static_assert(sizeof e.contextName == sizeof scoped.contextName);
-  std::memcpy(e.contextName, scoped.contextName, sizeof e.contextName);
+  std::memset(e.contextName, 0, sizeof e.contextName);
+  std::memcpy(e.contextName, context.text, strlen(context.text));
   init_engine(UserName(usm.msgUserName).text);
 }
 
-// An SNMPv3 message other than a Report must come at its user's level and,
-// when authenticated, within the time window of the engine we know for that
-// user: a forged lower level or a replayed message is not handed over.
-// (Reports come at lower levels by design; they teach, see learn_engine.)
-bool v3_message_acceptable(const snmp_pdu& pdu) {
-  if (pdu.msgVersion != 3 || pdu.pdu_type == PDU_REPORT) return true;
+// The manager hands over only messages of the version the process speaks;
+// an SNMPv3 one only of a user it knows, at that user's level (a Report may
+// come lower: it teaches, see learn_engine) and, when authenticated, within
+// the time window of the engine we know for that user.
+bool message_acceptable(const snmp_pdu& pdu) {
+  if (pdu.msgVersion != snmpVersion) return false;
+  if (pdu.msgVersion != 3) return true;
   const UsmSecurityParameters& usm = pdu.msgSecurityParameters;
   int index = find_engine(UserName(usm.msgUserName).text);
-  if (index < 0) return true;  // an authenticated one was refused by the parser
+  if (index < 0) return false;
+  if (pdu.pdu_type == PDU_REPORT) return true;
   const snmpV3SecurityPara& e = v3_engine[index];
   if (level_differs(pdu, e)) return false;
   if ((pdu.msgGlobalData.msgFlags & 0x01) == 0) return true;
@@ -119,7 +134,7 @@ int snmp_receive(snmp_pdu* msgbuf, snmp_addr* addr) {
     snmp_showbuf(SNMP_LOG_ERROR, msg.msgContent, msg.msgLength);
     return 0;
   }
-  if (!v3_message_acceptable(*msgbuf)) {
+  if (!message_acceptable(*msgbuf)) {
     pCsta->fail_parse++;
     snmp_debug(SNMP_LOG_ERROR, "Fail to check message2.Give up dealing with it!, src ip=%x, src port=%d, dst port=%d",
                msg.msgSrcIP, msg.msgSrcPort, msg.msgDstPort);

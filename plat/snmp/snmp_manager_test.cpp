@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -342,12 +343,13 @@ TEST_F(SnmpManager, ReceiveDropsWhatCannotBeUsed) {
 }
 
 // A Report of an unknown engine or of a time window teaches the manager the
-// remote engine, but only when it comes from that engine's peer, and a
-// time window only when the Report is authenticated.
+// remote engine, but only when it comes from that engine's peer: its engine
+// id (with context and keys) only to an entry that has none yet, its boots
+// and time only when the Report is authenticated.
 TEST_F(SnmpManager, ReportsTeachTheRemoteEngineOfThatPeer) {
   start_rings(881006);
   snmpVersion = 3;
-  const char* learned_id = "800007e5804f4d43414745";  // 11 octets...
+  const char* known_id = "800007e5804f4d43414745";  // 11 octets...
   const char* agent_id = "80001f88046f6d63746573ab";  // ...and the agent's 12
 
   auto report = [&](std::vector<uint32_t> oid, uint8_t flags) {
@@ -368,27 +370,32 @@ TEST_F(SnmpManager, ReportsTeachTheRemoteEngineOfThatPeer) {
     uint16_t port;
     uint8_t version;
     int learner;  // entry that learns, -1 none
-    uint8_t flags = 0;
+    uint8_t flags;
+    bool known;  // the entries know an engine id already
   } cases[] = {
-      {"the peer's own port", unknown_engine, "127.0.0.1", 16290, 3, 0},
-      {"a port of a port-0 peer", unknown_engine, "127.0.0.2", 9999, 3, 1},
-      {"an authenticated time window", not_in_time, "127.0.0.2", 9999, 3, 1, 0x01},
-      {"an unauthenticated time window", not_in_time, "127.0.0.2", 9999, 3, -1},
-      {"another port of a bound peer", unknown_engine, "127.0.0.1", 16291, 3, -1},
-      {"another address", unknown_engine, "10.9.9.9", 16290, 3, -1},
-      {"another counter", unknown_user, "127.0.0.1", 16290, 3, -1},
-      {"an SNMPv2c engine", unknown_engine, "127.0.0.1", 16290, 1, -1},
+      {"the peer's own port", unknown_engine, "127.0.0.1", 16290, 3, 0, 0, false},
+      {"a port of a port-0 peer", unknown_engine, "127.0.0.2", 9999, 3, 1, 0, false},
+      {"an authenticated time window", not_in_time, "127.0.0.2", 9999, 3, 1, 0x01, false},
+      {"an unauthenticated time window", not_in_time, "127.0.0.2", 9999, 3, 1, 0, false},
+      {"another port of a bound peer", unknown_engine, "127.0.0.1", 16291, 3, -1, 0, false},
+      {"another address", unknown_engine, "10.9.9.9", 16290, 3, -1, 0, false},
+      {"another counter", unknown_user, "127.0.0.1", 16290, 3, -1, 0, false},
+      {"an engine already known", unknown_engine, "127.0.0.1", 16290, 3, -1, 0, true},
+      {"a time window of an engine already known", not_in_time, "127.0.0.1", 16290, 3, -1, 0, true},
+      {"an authenticated Report of an engine already known", not_in_time, "127.0.0.1", 16290, 3, 0, 0x01, true},
+      {"an SNMPv2c engine", unknown_engine, "127.0.0.1", 16290, 1, -1, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reset_engine();
     snmpVersion = 3;
-    add_user(0, "privuser", 3, ENGINE_REMOTE_PEER, learned_id);
+    const char* id = c.known ? known_id : "";
+    add_user(0, "privuser", 3, ENGINE_REMOTE_PEER, id);
     v3_engine[0].remote_ip = inet_addr("127.0.0.1");
     v3_engine[0].remote_port = 16290;
-    add_user(1, "privuser", 3, ENGINE_REMOTE_PEER, learned_id);
+    add_user(1, "privuser", 3, ENGINE_REMOTE_PEER, id);
     v3_engine[1].remote_ip = inet_addr("127.0.0.2");
-    add_user(2, "privuser", 3, ENGINE_LOCAL_USER, learned_id);
+    add_user(2, "privuser", 3, ENGINE_LOCAL_USER, id);
     init_engine_para();
     snmpV3SecurityPara before[3];
     std::memcpy(before, v3_engine, sizeof before);
@@ -399,8 +406,12 @@ TEST_F(SnmpManager, ReportsTeachTheRemoteEngineOfThatPeer) {
     snmp_addr addr{};
     addr.local_port = kLocalPort;
     auto pdu = new_pdu(0, 0);
-    ASSERT_EQ(snmp_receive(pdu.get(), &addr), 1) << "the Report is handed over as well";
-    EXPECT_EQ(pdu->pdu_type, PDU_REPORT);
+    if (c.version == 3) {
+      ASSERT_EQ(snmp_receive(pdu.get(), &addr), 1) << "the Report is handed over as well";
+      EXPECT_EQ(pdu->pdu_type, PDU_REPORT);
+    } else {
+      EXPECT_EQ(snmp_receive(pdu.get(), &addr), 0) << "not of the version this process speaks";
+    }
 
     for (int i = 0; i < 3; ++i) {
       const snmpV3SecurityPara& e = v3_engine[i];
@@ -408,18 +419,133 @@ TEST_F(SnmpManager, ReportsTeachTheRemoteEngineOfThatPeer) {
         EXPECT_EQ(std::memcmp(&e, &before[i], sizeof e), 0) << "entry " << i;
         continue;
       }
-      EXPECT_EQ(hex(e.securityEngineID, 12), agent_id);
-      EXPECT_EQ(hex(e.contextEngineID, 12), agent_id);
-      EXPECT_STREQ(e.contextName, "omcctx");
-      EXPECT_EQ(e.boots, 5u);
-      EXPECT_EQ(e.authInTime, 1234u);
+      const char* learned_id = c.known ? "800007e5804f4d4341474500" : agent_id;
+      EXPECT_EQ(hex(e.securityEngineID, 12), learned_id);
+      EXPECT_EQ(hex(e.contextEngineID, 12), c.known ? "800007e5804f4d4341474500" : agent_id);
+      EXPECT_STREQ(e.contextName, c.known ? "" : "omcctx");
+      EXPECT_EQ(e.boots, c.flags ? 5u : 0u);
+      EXPECT_EQ(e.authInTime, c.flags ? 1234u : 0u);
       uint8_t auth[16], priv[16];
-      Bytes id = unhex(agent_id);
-      ASSERT_EQ(password_to_key_md5(reinterpret_cast<const uint8_t*>(kAuthPassword), 11, id.data(), 12, auth), 1);
-      ASSERT_EQ(password_to_key_md5(reinterpret_cast<const uint8_t*>(kPrivPassword), 11, id.data(), 12, priv), 1);
-      EXPECT_EQ(hex(e.authKey, 16), hex(auth, 16)) << "keys localized again for the new engine";
+      Bytes key_id = unhex(learned_id);
+      ASSERT_EQ(password_to_key_md5(reinterpret_cast<const uint8_t*>(kAuthPassword), 11, key_id.data(), 12, auth), 1);
+      ASSERT_EQ(password_to_key_md5(reinterpret_cast<const uint8_t*>(kPrivPassword), 11, key_id.data(), 12, priv), 1);
+      EXPECT_EQ(hex(e.authKey, 16), hex(auth, 16)) << "keys localized for the engine's id";
       EXPECT_EQ(hex(e.privacyKey, 16), hex(priv, 16));
     }
+  }
+}
+
+// A context name is learned only when snmp.conf would read it back as
+// itself; such a name goes through the writer and the reader unchanged.
+TEST_F(SnmpManager, LearnedContextNamesReadBackFromTheConfiguration) {
+  start_rings(881008);
+  char dir[] = "/tmp/snmp_manager_ctx.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string conf = std::string(dir) + "/snmp.conf";
+  const std::string record = std::string(dir) + "/manager_engine.conf";
+  const char* saved_conf = snmpconfile;
+  const char* saved_record = snmp_manager_engine_file;
+  snmpconfile = conf.c_str();
+  snmp_manager_engine_file = record.c_str();
+  const struct {
+    const char* name;
+    bool learned;
+  } cases[] = {
+      {"omc ctx-1.a_b", true},
+      {"", true},
+      {"a=b", false},
+      {"=", false},
+      {"ctx\nboots=9", false},
+      {"ctx\r", false},
+      {"ctx#1", false},
+      {"userName", false},
+      {"xauthInTimex", false},
+      {"[engine-3]", false},
+      {"[manager]", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_engine();
+    snmpVersion = 3;
+    add_user(0, "privuser", 3, ENGINE_REMOTE_PEER, "");
+    v3_engine[0].remote_ip = kPeer;
+    v3_engine[0].remote_port = kPeerPort;
+    init_engine_para();
+    auto pdu = new_pdu(PDU_REPORT, 32);
+    add_binding(*pdu, {1, 3, 6, 1, 6, 3, 15, 1, 1, 4, 0}, 0x41, {1});
+    request_header(*pdu, 8, 0, "80001f88046f6d63746573ab", 5, 1234, "privuser");
+    snprintf(pdu->msgData.plaintext.contextName, 32, "%s", c.name);
+    deliver(kLocalPort, datagram(built(*pdu)));
+    snmp_addr addr{};
+    addr.local_port = kLocalPort;
+    ASSERT_EQ(snmp_receive(pdu.get(), &addr), 1);
+    EXPECT_EQ(hex(v3_engine[0].securityEngineID, 12), c.learned ? "80001f88046f6d63746573ab" : "000000000000000000000000");
+    if (!c.learned) {
+      EXPECT_STREQ(v3_engine[0].contextName, "");
+      continue;
+    }
+    EXPECT_STREQ(v3_engine[0].contextName, c.name);
+    ASSERT_EQ(snmp_write_parameter(), 1);
+    std::memset(v3_engine[0].contextName, 'x', 31);
+    testing::internal::CaptureStdout();
+    snmp_readpara();
+    testing::internal::GetCapturedStdout();
+    EXPECT_STREQ(v3_engine[0].contextName, c.name) << "read back from the file";
+    EXPECT_EQ(find_engine("privuser"), 0);
+  }
+  snmpconfile = saved_conf;
+  snmp_manager_engine_file = saved_record;
+  std::filesystem::remove_all(dir);
+}
+
+// The manager hands over only what the process's version and users allow:
+// a message of another version, or an SNMPv3 one of a user it does not
+// know, is dropped and counted like the other refusals.
+TEST_F(SnmpManager, OtherVersionsAndUnknownUsersAreDropped) {
+  start_rings(881010);
+  add_user(0, "privuser", 3, ENGINE_REMOTE_PEER, "80001f8804aabbccddeeff00");
+  add_user(1, "opsuser", 0, ENGINE_REMOTE_PEER, "80001f8804aabbccddeeff00");
+  init_engine_para();
+  const auto message = [&](uint8_t version, uint8_t type, const char* user) {
+    snmpVersion = version;
+    auto pdu = new_pdu(type, 56);
+    add_binding(*pdu, {1, 3, 6, 1, 4, 1, 32473, 99, 2, 0}, 0x04, octets("forged"));
+    if (version == 3) request_header(*pdu, 10, 0x00, "80001f8804aabbccddeeff00", 0, 0, user);
+    BYTE buf[SNMP_MSG_MAX_BUILT];
+    int n = build_snmpmsg(buf, pdu.get(), inet_addr("10.0.0.1"), 1);
+    EXPECT_GT(n, 0);
+    return Bytes(buf, buf + std::max(n, 0));
+  };
+  const struct {
+    const char* name;
+    uint8_t process, sent, type;
+    const char* user;
+    bool handed_over;
+  } cases[] = {
+      {"SNMPv2c to SNMPv2c", 1, 1, PDU_RESPONSE, "", true},
+      {"SNMPv1 to SNMPv2c", 1, 0, PDU_RESPONSE, "", false},
+      {"SNMPv3 to SNMPv2c", 1, 3, PDU_RESPONSE, "opsuser", false},
+      {"SNMPv2c to SNMPv1", 0, 1, PDU_RESPONSE, "", false},
+      {"SNMPv2c to SNMPv3", 3, 1, PDU_RESPONSE, "", false},
+      {"a known user at its level", 3, 3, PDU_RESPONSE, "opsuser", true},
+      {"an unknown user", 3, 3, PDU_RESPONSE, "nobody", false},
+      {"an unknown user's Set", 3, 3, PDU_SET, "nobody", false},
+      {"an unknown user's trap", 3, 3, PDU_TRAP_V2, "nobody", false},
+      {"an unknown user's Report", 3, 3, PDU_REPORT, "nobody", false},
+      {"no user at all", 3, 3, PDU_RESPONSE, "", false},
+  };
+  uint32_t dropped = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes m = message(c.sent, c.type, c.user);
+    snmpVersion = c.process;
+    deliver(kLocalPort, datagram(m));
+    snmp_addr addr{};
+    addr.local_port = kLocalPort;
+    auto pdu = new_pdu(0, 0);
+    EXPECT_EQ(snmp_receive(pdu.get(), &addr), c.handed_over ? 1 : 0);
+    if (!c.handed_over) ++dropped;
+    EXPECT_EQ(SnmpCsta[0].fail_parse, dropped);
   }
 }
 

@@ -2,6 +2,7 @@
 // rules, real net-snmp traffic, and every refusal of the parser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -900,4 +901,48 @@ TEST_F(SnmpMsg, V3SecurityFailuresGoToTheStatusByte) {
   p = parse(shorter);
   EXPECT_EQ(p.result, 1);
   EXPECT_EQ(p.status, SNMP_V3_DECRYPT_FAILED) << log();
+}
+
+// An OID that does not fit a binding (more than 32 sub-identifiers, or a
+// sub-identifier wider than 32 bits) is an encoding fault: status 9 and no
+// OID, never a cut or wrapped one that names another object.
+TEST_F(SnmpMsg, OidsThatDoNotFitAreEncodingFaults) {
+  const auto get = [](const std::string& oid_hex) {
+    Bytes binding = tlv(0x30, cat({tlv(0x06, unhex(oid_hex)), unhex("0500")}));
+    return tlv(0x30, cat({unhex("020101"), tlv(0x04, octets("public")),
+                          tlv(0xA0, cat({unhex("020101020100020100"), tlv(0x30, binding)}))}));
+  };
+  std::string ones30, ones31;
+  for (int i = 0; i < 30; ++i) ones30 += "01";
+  ones31 = ones30 + "01";
+  std::vector<uint32_t> thirty_two(32, 1);
+  thirty_two[1] = 3;
+  const struct {
+    const char* name;
+    std::string oid_hex;
+    std::vector<uint32_t> oid;  // empty: refused
+  } cases[] = {
+      {"32 sub-identifiers", "2b" + ones30, thirty_two},
+      {"33 sub-identifiers", "2b" + ones31, {}},
+      {"0xFFFFFFFF", "2b068fffffff7f", {1, 3, 6, 0xFFFFFFFF}},
+      {"2^32", "2b069080808000", {}},
+      {"2^35 + 1", "2b06818080808001", {}},
+      {"a wide one in the middle", "2b069080808000 01", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string h = c.oid_hex;
+    h.erase(std::remove(h.begin(), h.end(), ' '), h.end());
+    Parsed p = parse(get(h));
+    ASSERT_EQ(p.result, 1);
+    ASSERT_EQ(p.pdu->var_num, 1);
+    const var_list& v = p.pdu->var[0];
+    if (!c.oid.empty()) {
+      EXPECT_EQ(p.pdu->error_status, 0);
+      EXPECT_EQ(std::vector<uint32_t>(v.oid, v.oid + v.oidlen), c.oid);
+    } else {
+      EXPECT_EQ(p.pdu->error_status, SNMP_ERR_ENCODING);
+      EXPECT_EQ(v.oidlen, 0);
+    }
+  }
 }

@@ -377,10 +377,20 @@ TEST_F(SnmpdRoundTrip, SNMPv3LearnsTheEngineFromAReport) {
     ASSERT_EQ(report->var_num, 1);
     EXPECT_EQ(oid_text(report->var[0]), "1.3.6.1.6.3.15.1.1.4.0");
     EXPECT_EQ(hex(v3_engine[0].securityEngineID, 12), kAgentEngineId) << "learned from the Report";
+    EXPECT_EQ(v3_engine[0].boots, 0u) << "not from an unauthenticated Report";
 
+    // Boots and time come with the authenticated Report of the time window.
     auto second = new_pdu(PDU_GET, 0);
     add_binding(*second, kSysDescr);
-    auto answer = ask(*second, &id);
+    report = ask(*second, &id);
+    EXPECT_EQ(report->pdu_type, PDU_REPORT);
+    ASSERT_EQ(report->var_num, 1);
+    EXPECT_EQ(oid_text(report->var[0]), "1.3.6.1.6.3.15.1.1.2.0");
+    EXPECT_NE(v3_engine[0].boots, 0u);
+
+    auto third = new_pdu(PDU_GET, 0);
+    add_binding(*third, kSysDescr);
+    auto answer = ask(*third, &id);
     EXPECT_EQ(answer->pdu_type, PDU_RESPONSE);
     EXPECT_EQ(answer->request_id, static_cast<uint32_t>(id));
     EXPECT_EQ(answer->msgGlobalData.msgFlags & 3, v3_engine[0].securityLevel);

@@ -132,4 +132,5 @@ void snmp_engine_reset() {
   master_host = 0;
   master_timeout = 0;
   snmp_internal::agent_reset();
+  snmp_internal::engine_notions_reset();
 }

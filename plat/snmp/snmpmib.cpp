@@ -12,6 +12,7 @@
 #include "heartbeat.h"
 #include "pub_fmt.h"
 #include "snmp.h"
+#include "snmp_internal.h"
 #include "snmp_tree.h"
 #include "snmpdebug.h"
 
@@ -24,9 +25,6 @@ namespace {
 constexpr DWORD kCounterTree[] = {1, 3, 6, 1, 4, 1, 32473, 1, 3, 2, 3, 3};
 constexpr DWORD kSystemTree[] = {1, 3, 6, 1, 2, 1, 1};
 constexpr int kCounterOidLen = 14;  // the tree, 1, the slot
-
-constexpr BYTE kOctetString = 0x04;
-constexpr BYTE kTimeTicks = 0x43;
 
 enum : DWORD { SYS_DESCR = 1, SYS_UPTIME = 3, SYS_CONTACT = 4, SYS_NAME = 5 };
 
@@ -43,7 +41,7 @@ void attach_heartbeat() {
 int text_value(BYTE* pdata, BYTE* vartype, const char* text) {
   const size_t n = strlen(text);
   std::memcpy(pdata, text, n);
-  *vartype = kOctetString;
+  *vartype = SNMP_OCTET_STRING;
   return static_cast<int>(n);
 }
 
@@ -86,7 +84,7 @@ int snmp_getmib(BYTE oidlen, DWORD* oid, BYTE* pdata, BYTE* vartype) {
     snmp_debug(SNMP_LOG_MIB, "csta message is expired");
     return 0;
   }
-  *vartype = kOctetString;
+  *vartype = SNMP_OCTET_STRING;
   snmp_debug(SNMP_LOG_MIB, "Respond csta message");
   static_assert(sizeof(snmp_csta) == SNMP_CSTA_RECORD);
   uint32_t words[SNMP_CSTA_RECORD / 4];
@@ -104,7 +102,7 @@ int snmp_getsys(BYTE oidlen, DWORD* oid, BYTE* pdata, BYTE* vartype) {
       return text_value(pdata, vartype, SnmpVer);
     case SYS_UPTIME: {
       const auto ticks = static_cast<DWORD>((omc_time() - l_starttime) * 100);
-      *vartype = kTimeTicks;
+      *vartype = SNMP_TIME_TICKS;
       return encode_integer(pdata, ticks);
     }
     case SYS_CONTACT:
@@ -154,6 +152,7 @@ void time_sync(BYTE oidlen, DWORD* oid, BYTE* pdata, WORD len, snmp_addr* addr) 
   timeval set{};
   set.tv_sec = master_time;
   set.tv_usec = now.tv_usec;
-  omc_clock().set(set);  // a process without the right keeps its clock
+  if (omc_clock().set(set) == 0)  // a process without the right keeps its clock
+    snmp_internal::authority_clock_stepped(diff);
   snmp_debug(SNMP_LOG_SYS, "system's time is changed by %lX\n", host_order(sender));
 }

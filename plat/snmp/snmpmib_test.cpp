@@ -226,7 +226,7 @@ TEST_F(TimeMaster, SNMPv3TrapsMustBeAuthenticated) {
   send(trap_message(0x00), inet_addr("127.0.16.5"));
   snmp_timer();
   EXPECT_EQ(clock_.set_calls(), 0);
-  EXPECT_EQ(pCsta->trap_in, 1u);
+  EXPECT_EQ(pCsta->trap_in, 0u) << "below its user's level: dropped before any handler";
   send(trap_message(0x01), inet_addr("127.0.16.5"));
   snmp_timer();
   EXPECT_EQ(clock_.set_calls(), 1);
@@ -238,4 +238,49 @@ TEST_F(TimeMaster, SNMPv3TrapsMustBeAuthenticated) {
   snmp_timer();
   EXPECT_EQ(clock_.set_calls(), 2);
   EXPECT_EQ(now(), ahead);
+}
+
+// An authenticated trap is held to our notion of its engine's boots and
+// time, learned from the first one and running on with our clock: the same
+// trap sent again a day later does not set the clock back.
+TEST_F(TimeMaster, ReplayedSNMPv3TrapsAreRefused) {
+  start(882272);
+  v3_station();
+  const auto trap_message = [&](uint32_t boots, uint32_t engine_time, uint32_t master_time) {
+    auto pdu = new_pdu(PDU_TRAP_V2, 1);
+    add_binding(*pdu, kTimeTrap, 0x04, time_value(1, 1, master_time, 5));
+    request_header(*pdu, 3, 0x01, kLocalEngineId, boots, engine_time, "authuser");
+    BYTE buf[SNMP_MSG_MAX_BUILT];
+    int n = build_snmpmsg(buf, pdu.get(), kAgentIp, SNMP_AGENT_PORT);
+    return Bytes(buf, buf + n);
+  };
+  const auto trap = [&](const Bytes& m) {
+    send(m, inet_addr("127.0.16.5"));
+    snmp_timer();
+  };
+  const time_t t0 = now();
+  const Bytes first = trap_message(7, 1000, static_cast<uint32_t>(t0 + 60));
+  trap(first);
+  ASSERT_EQ(clock_.set_calls(), 1);
+  ASSERT_EQ(now(), t0 + 60);
+
+  clock_.advance(24 * 3600);
+  trap(first);
+  EXPECT_EQ(clock_.set_calls(), 1) << "a day-old trap";
+  EXPECT_EQ(now(), t0 + 60 + 24 * 3600);
+  trap(trap_message(6, 1000 + 24 * 3600, static_cast<uint32_t>(t0)));
+  EXPECT_EQ(clock_.set_calls(), 1) << "an earlier boot";
+  trap(trap_message(7, 1000 + 24 * 3600 - 151, static_cast<uint32_t>(t0)));
+  EXPECT_EQ(clock_.set_calls(), 1) << "more than 150 s behind";
+  EXPECT_EQ(pCsta->trap_in, 1u) << "none of them reached a handler";
+
+  // The sender's genuine traps go on: the clock we set ourselves does not
+  // move our notion of its time.
+  trap(trap_message(7, 1000 + 24 * 3600 - 150, static_cast<uint32_t>(t0 + 24 * 3600 + 200)));
+  EXPECT_EQ(clock_.set_calls(), 2);
+  EXPECT_EQ(now(), t0 + 24 * 3600 + 200);
+  trap(trap_message(8, 5, static_cast<uint32_t>(t0 + 24 * 3600 + 400)));
+  EXPECT_EQ(clock_.set_calls(), 3) << "a later boot of the sender";
+  trap(trap_message(7, 1000 + 24 * 3600 + 300, static_cast<uint32_t>(t0)));
+  EXPECT_EQ(clock_.set_calls(), 3) << "the boot before the one learned last";
 }

@@ -216,11 +216,18 @@ TEST_F(CollectorEndToEnd, AnswersTooBigForOneDatagramAreAskedForInSmallerBatches
   Host host(st, {"--tick-ms", "30", "--collector"}, clock.env());
   ASSERT_TRUE(host.ready()) << host.output() << host.errors();
 
-  // An element that failed a request rests five seconds: the test's clock
-  // ends each rest at once.
+  // An element whose request brought no answer rests five seconds: the
+  // test's clock ends each rest once the log says it began. How many rests
+  // there are depends on how fast the element answers, so each is waited
+  // for, not guessed at.
+  const std::string rest_begins = "_RESPONSE timeout, request id=";
   bool caught_up = false;
-  for (int i = 0; i < 40 && !caught_up; ++i) {
-    caught_up = wait_for([&] { return Pointers() == "24 24"; }, 400);
+  for (int rests = 0; rests < 40 && !caught_up; ++rests) {
+    const int before = Count(Log(), rest_begins);
+    caught_up = false;
+    ASSERT_TRUE(wait_for([&] { return (caught_up = Pointers() == "24 24") || Count(Log(), rest_begins) > before; },
+                         30000))
+        << Pointers() << Log();
     if (!caught_up) clock.advance(6);
   }
   ASSERT_TRUE(caught_up) << Pointers() << Log();

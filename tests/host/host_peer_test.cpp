@@ -9,8 +9,8 @@
 
 #include <chrono>
 #include <regex>
+#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "debug_console.h"
@@ -95,9 +95,14 @@ TEST(TestHost, TelnetToTheConsolePort) {
   EXPECT_EQ(stranger.screen().find("Welcome"), std::string::npos);
   EXPECT_EQ(second.screen().find("Sorry"), std::string::npos);  // still connected
 
-  // One line at a time: "exit" must begin what the transport reads.
+  // One line at a time: "exit" must begin what the transport reads, so it
+  // is typed only once the ring has taken "show me".
+  HostRings rings(st);
+  ASSERT_NE(rings.get(), nullptr);
+  const in_buffer& console = rings.get()->msgPortIn[4965 - IPTR_PORT_BASE];
+  const int written = console.msgWriteSub;
   second.line("show me");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(wait_for([&] { return console.msgWriteSub != written; }));
   second.line("exit");
   ASSERT_TRUE(second.shows(closed)) << second.screen();
   for (const char* quit : {"q", "QUIT", "Exit please"}) {
@@ -107,8 +112,6 @@ TEST(TestHost, TelnetToTheConsolePort) {
     EXPECT_TRUE(t.shows(closed)) << quit;
   }
   // The console of the host took what the clients typed.
-  HostRings rings(st);
-  ASSERT_NE(rings.get(), nullptr);
   EXPECT_TRUE(wait_for([&] { return rings.waiting(4965) == 0; }));
   EXPECT_EQ(host.stop(), 0);
 }
@@ -144,13 +147,17 @@ TEST(TestHost, RingsOfARunningHost) {
     send_to(4961, "slow" + std::to_string(i));
     send_to(4962, "fast" + std::to_string(i));
   }
-  ASSERT_TRUE(wait_for([&] { return rings.waiting(4962) == 20; }, 2000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const int slow = rings.waiting(4961);
-  const auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                         .count() / 100 + 1;
-  EXPECT_GE(slow, 3);
-  EXPECT_LE(slow, ticks);
+  ASSERT_TRUE(wait_for([&] { return rings.waiting(4962) == 20; }));
+  // One a tick at most: never more than the ticks that can have passed.
+  int slow = 0;
+  ASSERT_TRUE(wait_for([&] {
+    slow = rings.waiting(4961);
+    const auto ticks =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count() /
+            100 + 1;
+    EXPECT_LE(slow, ticks);
+    return slow >= 3;
+  })) << slow;
 
   // Nobody reads 4962: after 199 the oldest go.
   for (int i = 20; i < 260; i += 20) {
@@ -163,37 +170,30 @@ TEST(TestHost, RingsOfARunningHost) {
   ASSERT_EQ(iptrGetMessage(&m, 4962), 1);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(m.msgContent), m.msgLength), "fast61");
 
-  // 30 messages on each output ring: never more than 24 of a ring in one tick.
+  // 30 messages on each output ring all leave (how many a tick is pinned
+  // by the transport's own tests).
   for (int i = 0; i < 30; ++i) {
     message_list out{};
     out.msgSrcPort = i < 15 ? 4963 : 4964;
     out.msgDstIP = me.sin_addr.s_addr;
     out.msgDstPort = ntohs(me.sin_port);
-    out.msgLength = 1;
+    out.msgLength = 2;
     out.msgContent[0] = 'n';
+    out.msgContent[1] = static_cast<BYTE>(i);
     ASSERT_EQ(iptrPutMessage(out), 1);
     out.msgContent[0] = 'p';
     ASSERT_EQ(iptrPlatPutMessage(out), 1);
   }
-  std::vector<std::pair<int, int>> bursts;  // normal, platform
+  // The two ports' sockets may reach the peer in either order: each
+  // message once is what is certain.
+  std::set<std::pair<char, int>> got;
   char buf[16];
-  auto last = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-  int total = 0;
   pollfd p{peer.get(), POLLIN, 0};
-  while (total < 60 && poll(&p, 1, 2000) == 1) {
-    recv(peer.get(), buf, sizeof buf, 0);
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last > std::chrono::milliseconds(50)) bursts.emplace_back(0, 0);
-    last = now;
-    (buf[0] == 'n' ? bursts.back().first : bursts.back().second)++;
-    ++total;
+  while (got.size() < 60 && poll(&p, 1, 5000) == 1) {
+    ASSERT_EQ(recv(peer.get(), buf, sizeof buf, 0), 2);
+    EXPECT_TRUE(got.emplace(buf[0], buf[1]).second) << buf[0] << int{buf[1]};
   }
-  EXPECT_EQ(total, 60);
-  EXPECT_GE(bursts.size(), 2u);
-  for (const auto& [normal, platform] : bursts) {
-    EXPECT_LE(normal, 24);
-    EXPECT_LE(platform, 24);
-  }
+  EXPECT_EQ(got.size(), 60u);
   EXPECT_EQ(host.stop(), 0);
 }
 

@@ -138,7 +138,9 @@ TEST_F(ManagerToSnmpd, SNMPv1AndV2cRequests) {
 }
 
 // The manager knows the agent's users but not its engine: the first request
-// draws a Report from which the entry learns the engine; then the answers.
+// draws an unauthenticated Report from which the entry learns the engine id,
+// the second an authenticated one that teaches boots and time; then the
+// answers.
 TEST_F(ManagerToSnmpd, SNMPv3WithDiscovery) {
   ASSERT_NO_FATAL_FAILURE(start("127.0.17.54", 882354, "127.0.17.55"));
   snmpVersion = 3;
@@ -155,9 +157,16 @@ TEST_F(ManagerToSnmpd, SNMPv3WithDiscovery) {
     auto report = ask(*first, &id);
     EXPECT_EQ(report->pdu_type, PDU_REPORT);
     EXPECT_EQ(hex(v3_engine[0].securityEngineID, 12), kAgentEngineId);
+    EXPECT_EQ(v3_engine[0].boots, 0u) << "not from an unauthenticated Report";
     auto second = new_pdu(PDU_GET, 0);
     add_binding(*second, kSysDescr);
-    auto answer = ask(*second, &id);
+    report = ask(*second, &id);
+    EXPECT_EQ(report->pdu_type, PDU_REPORT);
+    EXPECT_EQ(report->msgGlobalData.msgFlags & 1, 1);
+    EXPECT_NE(v3_engine[0].boots, 0u) << "learned from the authenticated Report";
+    auto third = new_pdu(PDU_GET, 0);
+    add_binding(*third, kSysDescr);
+    auto answer = ask(*third, &id);
     EXPECT_EQ(answer->pdu_type, PDU_RESPONSE);
     EXPECT_EQ(answer->msgGlobalData.msgFlags & 3, v3_engine[0].securityLevel);
     ASSERT_EQ(answer->var_num, 1);

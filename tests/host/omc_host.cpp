@@ -8,7 +8,9 @@
 // --collector also runs the CDR collector (cdr_init once the transport and
 // the SNMP engine stand, cdr_timer every tick), with the database account
 // of $OMC_DB_CNF; a collector start-up that fails ends the host with its
-// status, the segments removed all the same.
+// status, the segments removed all the same. --tick-log FILE (for the
+// benchmark) writes a line per tick: its microseconds and the statements
+// queued before and after it.
 #include <arpa/inet.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 
 #include "cdr.h"
 #include "cdr_poll.h"
+#include "cdr_store.h"
 #include "debug_console.h"
 #include "heartbeat.h"
 #include "pub_inet.h"
@@ -42,6 +45,7 @@ struct Options {
   long tick_ms = 10;
   std::vector<uint32_t> trap_to;
   bool collector = false;
+  const char* tick_log = nullptr;
   const char* dir = nullptr;
 };
 
@@ -64,6 +68,8 @@ Options parse(int argc, char** argv) {
       if (inet_aton(argv[++i], &ip) == 0) usage("bad --trap-to address");
       if (o.trap_to.size() == HB_DEST_MAX) usage("too many --trap-to addresses");
       o.trap_to.push_back(ip.s_addr);
+    } else if (a == "--tick-log" && i + 1 < argc) {
+      o.tick_log = argv[++i];
     } else if (a == "--collector") {
       o.collector = true;
     } else if (a.starts_with("-") || o.dir != nullptr) {
@@ -131,9 +137,17 @@ int main(int argc, char** argv) {
   // segments go with it.
   atexit(remove_segments);
   if (o.collector) cdr_init();
+  FILE* tick_log = o.tick_log ? fopen(o.tick_log, "w") : nullptr;
   bool first = true;
   while (!stop_signal) {
+    timespec t0, t1;
+    const int queued = sql_comm_buffer.commNum;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
     tick(o);
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    if (tick_log)
+      fprintf(tick_log, "%ld %d %d\n", (t1.tv_sec - t0.tv_sec) * 1000000L + (t1.tv_nsec - t0.tv_nsec) / 1000, queued,
+              sql_comm_buffer.commNum);
     if (first) {
       printf("ready\n");
       fflush(stdout);
@@ -141,5 +155,6 @@ int main(int argc, char** argv) {
     }
     sleep_ms(o.tick_ms);
   }
+  if (tick_log) fclose(tick_log);
   return 0;  // remove_segments runs at exit
 }

@@ -10,9 +10,11 @@
 // The host runs on 127.0.19.30 (key shift 882448) with TICK_MS (default 10)
 // between ticks, the element on 127.0.19.31:16191; its clock is put on
 // 2009-04-20 10:05 so that the rows go to cdrFromMSC_10.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -46,7 +48,8 @@ TEST(CollectBench, OneElementEndToEndAgainstLoadData) {
   const std::string all = std::to_string(records) + " " + std::to_string(records);
 
   FakedClock clock(st.dir / "faketime.rc", omctest::At(20, 10, 5, 0));
-  Host host(st, {"--tick-ms", std::to_string(tick_ms), "--collector"}, clock.env());
+  const std::string tick_log = (st.dir / "ticks.txt").string();
+  Host host(st, {"--tick-ms", std::to_string(tick_ms), "--tick-log", tick_log, "--collector"}, clock.env());
   ASSERT_TRUE(host.ready()) << host.output() << host.errors();
   const Clock::time_point start = Clock::now();
   ASSERT_TRUE(wait_for([&] { return RingPointers(state) == all; }, 3600 * 1000)) << RingPointers(state);
@@ -71,6 +74,30 @@ TEST(CollectBench, OneElementEndToEndAgainstLoadData) {
     if (i == 0 || s < best) best = s;
   }
   const double collected_rate = records / collect, load_rate = records / best;
+  // Ticks: their count, the longest, and the longest that ran a flush
+  // (the queue shrank, or emptied).
+  long ticks = 0, longest = 0, longest_flush = 0, flushes = 0;
+  {
+    std::ifstream in(tick_log);
+    long us;
+    int before, after;
+    while (in >> us >> before >> after) {
+      ++ticks;
+      longest = std::max(longest, us);
+      if (after < before || (before > 0 && after == 0 && us > 0)) {
+        ++flushes;
+        longest_flush = std::max(longest_flush, us);
+      }
+    }
+  }
+  const double rounds = (records + 15) / 16;
+  const double ticks_per_round = ticks / rounds, ticks_per_second = 1000.0 / tick_ms;
+  const double target = 16 * ticks_per_second / ticks_per_round;
+  printf("ticks %ld (%.1f a second measured, %.0f nominal), %.2f ticks a round of 16 records; longest tick %.1f ms, "
+         "longest tick with a flush %.1f ms (%ld flushes); 16 x ticks/s / ticks a round = %.0f records/s, "
+         "reached %.1f %%\n",
+         ticks, ticks / collect, ticks_per_second, ticks_per_round, longest / 1000.0, longest_flush / 1000.0, flushes,
+         target, 100 * (records / collect) / target);
   printf("records %d, tick %d ms: collector %.2f s (%.0f records/s), LOAD DATA %.3f s (%.0f rows/s), "
          "collector/LOAD DATA rate %.4f\n",
          records, tick_ms, collect, collected_rate, best, load_rate, collected_rate / load_rate);
