@@ -536,17 +536,18 @@ TEST_F(Collector, ElementsBeyondTheLimitAreIgnored) {
     fs::remove(std::string(OMC_LOG_DIR) + "/cdrlog_20090420.log");
     std::string rows;
     for (int i = 0; i < CDR_MAX_SYS + 2; ++i)
-      rows += (i ? "," : "") + std::string("(") + std::to_string(c.type) + ", " + std::to_string(100 + i) +
-              ", 0, '127.0.1." + std::to_string(i) + "')";
+      // Element numbers stay inside what the record key holds.
+      rows += (i ? "," : "") + std::string("(") + std::to_string(c.type) + ", " + std::to_string(10 + i % 100) +
+              ", " + std::to_string(i / 100) + ", '127.0.1." + std::to_string(i) + "')";
     RootSql(c.setup + "INSERT INTO OMC_PUB.sysInfo VALUES " + rows + ";");
     Init();
     EXPECT_EQ(cdr_sys_num, CDR_MAX_SYS);
     EXPECT_THAT(Log(), HasSubstr("[ERR][load_sys_info]: There are too many system\n"));
     for (int i = 0; i < cdr_sys_num; ++i) EXPECT_EQ(cdr_sys_set[i].maxVarNum, CDR_MAX_VAR_NUM) << i;
-    RootSql("INSERT INTO OMC_PUB.sysInfo VALUES (320, 99, 0, '127.0.0.99');");
+    RootSql("INSERT INTO OMC_PUB.sysInfo VALUES (320, 120, 0, '127.0.0.99');");
     load_sys_info();
     EXPECT_EQ(cdr_sys_num, CDR_MAX_SYS);
-    for (int i = 0; i < cdr_sys_num; ++i) EXPECT_NE(cdr_sys_set[i].sysNo, 99);
+    for (int i = 0; i < cdr_sys_num; ++i) EXPECT_NE(cdr_sys_set[i].sysNo, 120);
   }
 }
 
