@@ -74,6 +74,12 @@ struct cdr_sys {
   int state;
   int processNum;
   int error;
+  // Requests of one batch that failed the same way in a row: the batch's
+  // first index, how they failed (an error status, or CDR_FAIL_*), how often.
+  DWORD failTail;
+  int failKind;
+  int failNum;
+  int goodNum;  // good batch answers in a row, towards raising maxVarNum
 };
 
 extern cdr_src cdr_src_set[CDR_MAX_SRC];

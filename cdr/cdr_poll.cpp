@@ -11,11 +11,15 @@
 #include "clock.h"
 #include "omcDbLib.h"
 #include "pub_inet.h"
+#include "rizedad.h"
 #include "snmp.h"
 
 msg snmp_msg_set[CDR_MSG_SLOTS];
 int snmp_msg_num;
 unsigned snmp_msg_foreign;
+unsigned snmp_msg_stranger;
+unsigned snmp_msg_unread;
+unsigned snmp_msg_not_response;
 
 unsigned time_slot;
 unsigned heartbeat_timeout;
@@ -31,8 +35,6 @@ constexpr const char* kProcessName = "cdrGatherer";
 // Requests and answers are built and taken in these, not on the stack.
 snmp_pdu request;
 snmp_pdu received;
-
-DWORD next_index(DWORD index) { return index >= CDR_INDEX_MAX ? 0 : index + 1; }
 
 void clear_request(uint8_t type) {
   memset(&request, 0, sizeof request);
@@ -64,8 +66,43 @@ void free_slot(int index) {
   --snmp_msg_num;
 }
 
-bool from_element(const msg& m, const cdr_sys* e) {
-  return m.addr.remote_ip == e->addr.remote_ip && m.addr.remote_port == e->addr.remote_port;
+bool from_element(const snmp_addr& a, const cdr_sys* e) {
+  return a.remote_ip == e->addr.remote_ip && a.remote_port == e->addr.remote_port;
+}
+
+// The element whose request carries `id`, or none.
+const cdr_sys* asker(DWORD id) {
+  if (id == 0) return nullptr;
+  for (int i = 0; i < cdr_sys_num; ++i)
+    if (cdr_sys_set[i].requestId == id) return &cdr_sys_set[i];
+  return nullptr;
+}
+
+// Whether the input ring of the collector's port holds a message.
+bool messages_waiting() {
+  if (rizedad_shm_ptr == nullptr) return false;
+  const in_buffer& ring = rizedad_shm_ptr->msgPortIn[CDR_LOCAL_PORT - IPTR_PORT_BASE];
+  return ring.msgReadSub != ring.msgWriteSub;
+}
+
+std::string address_text(DWORD ip, int port) {
+  char text[INET_ADDRSTRLEN] = "";
+  in_addr a{ip};
+  inet_ntop(AF_INET, &a, text, sizeof text);
+  return std::string(text) + ":" + std::to_string(port);
+}
+
+// The line of an answer dropped before it took a slot; `e` is the element
+// whose request id it carries, when that is why it is dropped.
+void drop_answer(const snmp_addr& from, const char* why, const cdr_sys* e) {
+  const std::string sender = address_text(from.remote_ip, from.remote_port);
+  if (e) {
+    cdr_log_sys(e, "[WARN][cdr_receive]:Drop the answer from %s, request id=%ld, %s %s", sender.c_str(),
+                static_cast<long>(received.request_id), why, address_text(e->addr.remote_ip, e->addr.remote_port).c_str());
+  } else {
+    cdr_log("[WARN][cdr_receive]:Drop the answer from %s, request id=%ld, %s", sender.c_str(),
+            static_cast<long>(received.request_id), why);
+  }
 }
 
 // "Send": the next state, then the request.
@@ -146,9 +183,7 @@ void step(cdr_sys* e) {
         cdr_process(e, &snmp_msg_set[slot].pdu);
         after_batch(e);
       } else if (e->state == CDR_STATE_IDLE) {
-        // An answer too big for one datagram arrives cut or not at all:
-        // the next try asks for fewer records.
-        cdr_lower_var_num(e, "[WARN][cdr_receive]:GET_CDR_RESPONSE timeout");
+        cdr_batch_timed_out(e);
       }
       break;
     case CDR_STATE_SET_TAIL:
@@ -245,7 +280,7 @@ void get_cdr(cdr_sys* psys) {
   while (request.var_num < psys->maxVarNum && request.var_num < SNMP_MAX_VARS && psys->tail != psys->head) {
     var_list& v = add_var(src.dataOid, src.dataOidLen);
     if (v.oidlen < SNMP_MAX_OID) v.oid[v.oidlen++] = psys->tail;
-    psys->tail = next_index(psys->tail);
+    psys->tail = cdr_next_index(psys->tail);
   }
   send_request(psys, "[ERR][get_cdr]:Send snmp request to get cdr fail");
   if (psys->tail == psys->head) psys->prepareSetTail = 1;
@@ -287,12 +322,35 @@ int sendHeartbeat() {
 
 void cdr_receive() {
   int from = 0;  // where the previous search of this call stopped
-  while (snmp_msg_num <= CDR_MSG_SLOTS - 1) {
+  // At most one ring's worth a call, so that a flood cannot hold the tick.
+  for (int n = 0; n < IPTR_IN_SLOTS && snmp_msg_num <= CDR_MSG_SLOTS - 1 && messages_waiting(); ++n) {
     memset(&received, 0, sizeof received);
     snmp_addr addr{};
     addr.local_port = CDR_LOCAL_PORT;
-    if (snmp_receive(&received, &addr) == 0) return;
-    if (received.pdu_type != PDU_RESPONSE) continue;
+    if (snmp_receive(&received, &addr) == 0) {
+      // The engine took a message it could not use (no bindings, not
+      // readable, refused); the next one may be an answer.
+      ++snmp_msg_unread;
+      cdr_log("[WARN][cdr_receive]:Drop a message without bindings or that can not be read, %u in all",
+              snmp_msg_unread);
+      continue;
+    }
+    if (received.pdu_type != PDU_RESPONSE) {
+      ++snmp_msg_not_response;
+      drop_answer(addr, "it is not a response", nullptr);
+      continue;
+    }
+    const cdr_sys* asked = asker(received.request_id);
+    if (asked == nullptr) {
+      ++snmp_msg_stranger;
+      drop_answer(addr, "no request of that id is waiting", nullptr);
+      continue;
+    }
+    if (!from_element(addr, asked)) {
+      ++snmp_msg_foreign;
+      drop_answer(addr, "it is not from", asked);
+      continue;
+    }
     int slot = from;
     while (slot < CDR_MSG_SLOTS && snmp_msg_set[slot].use) ++slot;
     if (slot == CDR_MSG_SLOTS) {
@@ -317,14 +375,12 @@ int get_msg(cdr_sys* psys) {
     if (!m.use) continue;
     ++seen;
     if (m.pdu.request_id != psys->requestId) continue;
-    if (from_element(m, psys)) return i;
+    if (from_element(m.addr, psys)) return i;
     // Anyone may send an answer with a guessed id; only the element's
     // own is taken.
-    char from[INET_ADDRSTRLEN] = "";
-    in_addr a{m.addr.remote_ip};
-    inet_ntop(AF_INET, &a, from, sizeof from);
-    cdr_log_sys(psys, "[WARN][get_msg]:Drop the answer from %s:%d, request id=%ld, it is not from %s:%d", from,
-                m.addr.remote_port, static_cast<long>(m.pdu.request_id), psys->ip, psys->addr.remote_port);
+    cdr_log_sys(psys, "[WARN][get_msg]:Drop the answer from %s, request id=%ld, it is not from %s",
+                address_text(m.addr.remote_ip, m.addr.remote_port).c_str(), static_cast<long>(m.pdu.request_id),
+                address_text(psys->addr.remote_ip, psys->addr.remote_port).c_str());
     free_slot(i);
     ++snmp_msg_foreign;
   }
@@ -381,8 +437,14 @@ void check_pointer(cdr_sys* psys, snmp_pdu* pdu) {
     read_from(h - t > b ? h - b : t);
   } else if (b <= h) {
     read_from(h - b);
+  } else if (t <= CDR_INDEX_MAX && CDR_INDEX_MAX - t < b) {
+    // The index passed CDR_INDEX_MAX and started again at 0: the records
+    // from the old tail up to the wrap come first, as far as the ring
+    // still holds them.
+    const uint64_t before_wrap = uint64_t{CDR_INDEX_MAX} - t + 1;
+    read_from(before_wrap + h <= b ? t : CDR_INDEX_MAX + 1 - (b - h));
   } else if (h == 0) {
-    // The element's index passed CDR_INDEX_MAX and started again at 0.
+    // The element started its ring again from 0, empty.
     psys->head = h;
     psys->tail = 0;
     psys->prepareSetTail = 0;

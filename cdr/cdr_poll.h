@@ -24,6 +24,11 @@ inline constexpr unsigned CDR_RELOAD_SYS_EVERY = 60;  // seconds, exceeded
 inline constexpr unsigned CDR_SLOW_TICK = 30;       // seconds a tick may cover before it is logged
 inline constexpr int CDR_MAX_ERROR = 255;           // empty variables before the pointers are reset
 inline constexpr DWORD CDR_INDEX_MAX = 0x7fffffff;  // ring indexes wrap from here to 0
+inline constexpr int CDR_FAILS_IN_A_ROW = 3;  // failed requests of a batch before maxVarNum is lowered
+inline constexpr int CDR_GOOD_RUN = 16;       // good answers in a row before maxVarNum is raised
+// How a batch request failed when no error status says it.
+inline constexpr int CDR_FAIL_TIMEOUT = -1;   // no answer
+inline constexpr int CDR_FAIL_NONE_ASKED = -2;  // an answer without any record asked for
 inline constexpr uint16_t CDR_HEARTBEAT_PORT = 4957;
 inline constexpr int CDR_HEARTBEAT_NAME = 16;       // octets of the heartbeat's process name
 
@@ -52,9 +57,17 @@ struct msg {
 };
 extern msg snmp_msg_set[CDR_MSG_SLOTS];
 extern int snmp_msg_num;
-// Answers that carried an element's request id but came from another
-// address or port, dropped unused.
+// Messages on the collector's port dropped before they take a slot:
+// answers with an element's request id from another address or port;
+// answers to no request of any element; messages the SNMP engine gave up
+// on (no bindings, not readable); PDUs that are not a Response.
 extern unsigned snmp_msg_foreign;
+extern unsigned snmp_msg_stranger;
+extern unsigned snmp_msg_unread;
+extern unsigned snmp_msg_not_response;
+
+// The ring index after `index`: past CDR_INDEX_MAX it starts again at 0.
+inline DWORD cdr_next_index(DWORD index) { return index >= CDR_INDEX_MAX ? 0 : index + 1; }
 
 // The tick's clock, seconds (prev_time and curr_time are in cdr.h).
 extern unsigned time_slot;           // seconds this tick covers
@@ -73,7 +86,10 @@ void get_cdr(cdr_sys* psys);
 void set_cdr_tail(cdr_sys* psys);
 void reset_cdr_pointer(cdr_sys* psys);
 
-// Moves answers from the SNMP engine into free slots.
+// Moves answers from the SNMP engine into free slots: only a Response
+// whose request id is an element's request and whose sender is that
+// element takes one; everything else is dropped, counted and logged, and
+// reading goes on.
 void cdr_receive();
 // The slot holding the answer to psys's request, or -1. An answer with the
 // request's id from another sender is dropped and counted.

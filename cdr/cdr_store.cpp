@@ -198,15 +198,22 @@ std::string store_columns(const cdr_def& def) {
   return std::string(head) + cdr_sql_columns(all.substr(head.size()));
 }
 
-// One record of an answer: decoded, turned into its statements and queued;
-// a record that cannot be stored is logged and skipped. `columns` is the
-// source's column list (store_columns).
-void store_record(cdr_sys* psys, var_list& var, int hour, const char* columns) {
+// A record that cannot be stored, named by its ring index (psys->tail
+// while its answer is handled).
+void skipped(cdr_sys* psys) {
+  cdr_log_sys(psys, "[ERR][cdr_process]:The cdr %ld is skipped", static_cast<long>(psys->tail));
+}
+
+// One record of an answer (at ring index psys->tail): decoded, turned into
+// its statements and queued; true when queued. A record that cannot be
+// stored is logged and skipped. `columns` is the source's column list
+// (store_columns).
+bool store_record(cdr_sys* psys, var_list& var, int hour, const char* columns) {
   if (var.vartype == SNMP_NO_SUCH_INSTANCE || var.msglen <= 0) {
     ++psys->error;
     cdr_log_sys(psys, "[WARN][cdr_process]:No such instance or zero var, %ld -> %ld", static_cast<long>(psys->tail),
                 static_cast<long>(psys->head));
-    return;
+    return false;
   }
   uint8_t* value = var.msg;
   const int len = var.msglen;
@@ -217,7 +224,8 @@ void store_record(cdr_sys* psys, var_list& var, int hour, const char* columns) {
   if (serial_len < 0) {
     cdr_log_sys(psys, "[ERR][cdr_process]:Fail to process snmp msg1");
     cdr_logmsg(value, len);
-    return;
+    skipped(psys);
+    return false;
   }
   // The record follows the serial's two header octets and its value.
   const int at = serial_len + 2;
@@ -225,21 +233,24 @@ void store_record(cdr_sys* psys, var_list& var, int hour, const char* columns) {
   uint8_t tagtype;
   if (at >= len || gettagcode(value + at, len - at, &tag, &tagtype) < 1) {
     cdr_log_sys(psys, "[ERR][cdr_process]:Get tagcode fail");
-    return;
+    skipped(psys);
+    return false;
   }
   uint8_t* record = value + at;
   const int record_len = len - at;
   if (AsnDecode(record, record_len, 1, &errpos, &asnbuf) <= 0) {
     cdr_log_sys(psys, "[ERR][cdr_process]:Fail to process snmp msg2");
     cdr_logmsg(record, record_len);
-    return;
+    skipped(psys);
+    return false;
   }
   const cdr_src& src = cdr_src_set[psys->cdrSrcNo];
   const cdr_def& def = src.define;
   if (tag >= CDR_MAX_TAGS || !def.tags[tag]) {
     cdr_log_sys(psys, "[ERR][cdr_process]:Invalid tagcode=%d", static_cast<int>(tag));
     cdr_logmsg(record, record_len);
-    return;
+    skipped(psys);
+    return false;
   }
   serial &= kSerialMask;
   if (psys->sysTypeNo == kWelcomeSmsType && wsms_enable_flag)
@@ -289,17 +300,64 @@ void store_record(cdr_sys* psys, var_list& var, int hour, const char* columns) {
     cdr_log_sys(psys, "[ERR][cdr_process]:The SQL of cdr %ld is longer than %d characters, not stored",
                 static_cast<long>(serial), CDR_SQL_TEXT - 1);
     cdr_logmsg(record, record_len);
-    return;
+    skipped(psys);
+    return false;
   }
   if (roaming_queued) send_sql_comm(nrtrdesqlstr);
   if (mt_sms_copy) send_sql_comm(mtsmssqlstr);
   send_sql_comm(sqlstr);
+  return true;
+}
 
-  if (++psys->processNum >= CDR_TAIL_SAVE_EVERY) {
-    cdr_log_sys(psys, "[INFO][cdr_process]:Set the tail to %ld to save", static_cast<long>(psys->tail));
-    psys->processNum = 0;
-    psys->prepareSetTail = 1;
+// Whether a binding is the record at ring index `index` of src.
+bool is_record(const cdr_src& src, const var_list& var, DWORD index) {
+  return var.oidlen == src.dataOidLen + 1 &&
+         memcmp(var.oid, src.dataOid, sizeof(DWORD) * static_cast<size_t>(src.dataOidLen)) == 0 &&
+         var.oid[src.dataOidLen] == index;
+}
+
+// A request of psys's batch failed (`kind`: the error status, or
+// CDR_FAIL_*); true when it is the CDR_FAILS_IN_A_ROW-th of that batch in a
+// row failing that way, the count then starting again.
+bool count_failure(cdr_sys* psys, int kind) {
+  psys->goodNum = 0;
+  if (psys->failNum > 0 && psys->failTail == psys->tmptail && psys->failKind == kind) {
+    ++psys->failNum;
+  } else {
+    psys->failTail = psys->tmptail;
+    psys->failKind = kind;
+    psys->failNum = 1;
   }
+  if (psys->failNum < CDR_FAILS_IN_A_ROW) return false;
+  psys->failNum = 0;
+  return true;
+}
+
+// An answer that stores nothing of the batch: the batch is asked again
+// after a rest; after three such answers in a row it is asked with one
+// record fewer, and a single record that still fails is skipped.
+void batch_failed(cdr_sys* psys, int kind, const char* why) {
+  if (count_failure(psys, kind) && !cdr_lower_var_num(psys, "[WARN][cdr_process]:The same batch failed three times")) {
+    psys->tail = cdr_next_index(psys->tmptail);
+    psys->prepareSetTail = psys->tail == psys->head;
+    cdr_log_sys(psys, "[ERR][cdr_process]:The cdr %ld %s three times, skip it", static_cast<long>(psys->tmptail), why);
+    return;
+  }
+  psys->tail = psys->tmptail;
+  psys->prepareSetTail = 0;
+  psys->timeout = CDR_REST;
+}
+
+// A batch answered whole: after CDR_GOOD_RUN of them in a row psys asks
+// for one record more, up to CDR_MAX_VAR_NUM.
+void batch_good(cdr_sys* psys) {
+  if (psys->failTail == psys->tmptail) psys->failNum = 0;
+  if (++psys->goodNum < CDR_GOOD_RUN) return;
+  psys->goodNum = 0;
+  if (psys->maxVarNum >= CDR_MAX_VAR_NUM) return;
+  cdr_log_sys(psys, "[INFO][cdr_process]:The answers are good again, curr num=%d, change var num=%d", psys->maxVarNum,
+              psys->maxVarNum + 1);
+  ++psys->maxVarNum;
 }
 
 }  // namespace
@@ -313,9 +371,16 @@ bool cdr_lower_var_num(cdr_sys* psys, const char* line_head) {
   return true;
 }
 
+void cdr_batch_timed_out(cdr_sys* psys) {
+  // An ordinary outage costs nothing; an answer too big for a datagram
+  // never comes, whatever the rest, and the same batch times out again.
+  if (count_failure(psys, CDR_FAIL_TIMEOUT)) cdr_lower_var_num(psys, "[WARN][cdr_receive]:GET_CDR_RESPONSE timeout");
+}
+
 void cdr_process(cdr_sys* psys, snmp_pdu* pdu) {
   const uint8_t status = pdu->error_status;
   if (status == SNMP_ERR_TOO_BIG || status == SNMP_ERR_ENCODING) {
+    psys->goodNum = 0;
     const bool too_big = status == SNMP_ERR_TOO_BIG;
     if (cdr_lower_var_num(psys, too_big ? "[WARN][cdr_process]:The var num is too big"
                                         : "[WARN][cdr_process]:The snmp response can not be parsed")) {
@@ -330,11 +395,50 @@ void cdr_process(cdr_sys* psys, snmp_pdu* pdu) {
   }
   if (status != 0) {
     cdr_log_sys(psys, "[ERR][cdr_process]:Receive error snmp response, error_status=%d", status);
+    char why[48];
+    snprintf(why, sizeof why, "got error_status=%d", status);
+    batch_failed(psys, status, why);
     return;
   }
+  // The request asked for tmptail up to (not including) tail. The tail
+  // walks over the records as they are handled, and stops at the first
+  // one the answer does not hold.
+  const cdr_src& src = cdr_src_set[psys->cdrSrcNo];
+  const DWORD end = psys->tail;
+  int asked = 0;
+  for (DWORD i = psys->tmptail; i != end && asked < SNMP_MAX_VARS; i = cdr_next_index(i)) ++asked;
+  const bool at_head = psys->prepareSetTail;
+  psys->prepareSetTail = 0;
+  psys->tail = psys->tmptail;
   const int hour = omc_localtime(omc_time()).tm_hour;
-  const std::string columns = store_columns(cdr_src_set[psys->cdrSrcNo].define);
-  for (int i = 0; i < pdu->var_num && i < SNMP_MAX_VARS; ++i) store_record(psys, pdu->var[i], hour, columns.c_str());
+  const std::string columns = store_columns(src.define);
+  bool save = false;
+  int taken = 0;
+  for (; taken < pdu->var_num && taken < SNMP_MAX_VARS && psys->tail != end; ++taken) {
+    var_list& var = pdu->var[taken];
+    if (!is_record(src, var, psys->tail)) break;
+    if (store_record(psys, var, hour, columns.c_str()) && ++psys->processNum >= CDR_TAIL_SAVE_EVERY) {
+      psys->processNum = 0;
+      save = true;
+    }
+    psys->tail = cdr_next_index(psys->tail);
+  }
+  if (psys->tail != end) {
+    cdr_log_sys(psys, "[WARN][cdr_process]:The answer holds %d of the %d cdr asked from %ld, the rest is asked again",
+                taken, asked, static_cast<long>(psys->tmptail));
+    if (taken == 0) {
+      batch_failed(psys, CDR_FAIL_NONE_ASKED, "was not in the answer");
+      return;
+    }
+    psys->goodNum = 0;
+  } else {
+    psys->prepareSetTail = at_head;
+    batch_good(psys);
+  }
+  if (save) {
+    cdr_log_sys(psys, "[INFO][cdr_process]:Set the tail to %ld to save", static_cast<long>(psys->tail));
+    psys->prepareSetTail = 1;
+  }
 }
 
 // ---------------------------------------------------------------- field values

@@ -32,18 +32,27 @@ struct sql_comm_buf {
 extern sql_comm_buf sql_comm_buffer;
 extern unsigned do_time;  // the flush clock, seconds
 
-// Stores the records of one batch answer of psys. An answer of tooBig, or
+// Stores the records of one batch answer of psys, the batch being the
+// ring indexes from tmptail up to tail. Each binding must be the record of
+// the index asked for at its place; the tail moves only past the records
+// the answer holds (stored, or logged with their index and skipped), and a
+// short answer leaves the rest to the next request. An answer of tooBig, or
 // one the SNMP engine could parse only in part, asks the batch again with
-// one record fewer (never fewer than one: a single record that is still too
-// big is skipped). A record that cannot be decoded, or whose statement
-// would not fit its slot, is logged with its dump and skipped; the rest of
-// the answer is stored.
+// one record fewer (a single record that is still too big is skipped). An
+// answer with another error status, or holding none of the records asked
+// for, asks the same batch again after a rest; the third such answer of a
+// batch in a row lowers maxVarNum, or at 1 skips that record. A run of
+// CDR_GOOD_RUN whole answers raises maxVarNum by one, up to
+// CDR_MAX_VAR_NUM.
 void cdr_process(cdr_sys* psys, snmp_pdu* pdu);
 
 // Lowers psys's maxVarNum by one and logs "<line_head>, curr num=%d, change
 // var num=%d" with the element; false, with nothing logged, when it is 1
 // already: a request always asks for one record at least.
 bool cdr_lower_var_num(cdr_sys* psys, const char* line_head);
+// psys's batch request had no answer: the third time in a row for the
+// same batch lowers maxVarNum.
+void cdr_batch_timed_out(cdr_sys* psys);
 
 // The SQL text of field `fieldIndex` of psys's source in the decoded record
 // (tag `tagcode`): a comma and the value, into fieldstr (CDR_SQL_FIELD,

@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <filesystem>
@@ -87,6 +88,15 @@ struct Element {
   std::function<void()> on_tail;   // runs when a tail write is applied
   size_t fits = SNMP_MAX_VARS;     // records one answer can carry
   Oversize oversize = Oversize::too_big;
+  // Faults of data answers: an error status for requests that ask for
+  // `failing` (every request when unset), while `fail_times` lasts (-1:
+  // always); at most `holds` bindings an answer; the first `shifted`
+  // answers hold the records after those asked for.
+  uint8_t fail_status = 0;
+  int fail_times = 0;
+  std::optional<DWORD> failing;
+  size_t holds = SNMP_MAX_VARS;
+  int shifted = 0;
 
   // What the collector asked for.
   std::vector<uint32_t> info_ids;         // request ids of the pointer reads
@@ -96,10 +106,14 @@ struct Element {
   std::vector<DWORD> tails_written;
   int resets = 0;
 
-  // Records at consecutive indexes from `first`; the head follows them.
+  // Records at consecutive indexes from `first` (0 after 0x7fffffff); the
+  // head follows them.
   void Put(DWORD first, const std::vector<Bytes>& recs) {
-    for (size_t i = 0; i < recs.size(); ++i) records[first + static_cast<DWORD>(i)] = recs[i];
-    head = first + static_cast<DWORD>(recs.size());
+    head = first;
+    for (const Bytes& r : recs) {
+      records[head] = r;
+      head = cdr_next_index(head);
+    }
   }
 
   std::optional<Bytes> Answer(const snmp_pdu& req) {
@@ -126,6 +140,8 @@ struct Element {
         add_binding(*rsp, oid, 0x02, Bytes(octets, octets + n));
       } else if (oid.size() == data_oid.size() + 1 && std::equal(data_oid.begin(), data_oid.end(), oid.begin())) {
         indexes.push_back(oid.back());
+        if (indexes.size() > holds) continue;
+        if (shifted > 0) oid.back() = cdr_next_index(oid.back());
         auto it = records.find(oid.back());
         if (it != records.end()) add_binding(*rsp, oid, 0x04, it->second);
         else add_binding(*rsp, oid, SNMP_NO_SUCH_INSTANCE);
@@ -146,6 +162,13 @@ struct Element {
     if (!indexes.empty()) {
       reads.push_back(indexes);
       read_ids.push_back(req.request_id);
+      if (shifted > 0) --shifted;
+      const bool asks_failing = !failing || std::find(indexes.begin(), indexes.end(), *failing) != indexes.end();
+      if (fail_times != 0 && asks_failing) {
+        if (fail_times > 0) --fail_times;
+        rsp->error_status = fail_status;
+        rsp->error_index = 1;
+      }
     } else if (req.pdu_type == PDU_GET) {
       info_ids.push_back(req.request_id);
     }
@@ -195,6 +218,13 @@ message_list Datagram(const Bytes& content, uint32_t from, uint16_t port) {
 std::vector<DWORD> Range(DWORD from, DWORD to) {
   std::vector<DWORD> out;
   for (DWORD i = from; i < to; ++i) out.push_back(i);
+  return out;
+}
+
+// `count` ring indexes from `from`, 0 after 0x7fffffff.
+std::vector<DWORD> Indexes(DWORD from, int count) {
+  std::vector<DWORD> out;
+  for (int i = 0; i < count; ++i, from = cdr_next_index(from)) out.push_back(from);
   return out;
 }
 
@@ -416,14 +446,16 @@ TEST_F(CollectorPoll, HeadAndTailDecideWhereReadingStarts) {
       {"forty records", 1000, 960, 5000, 960, {Range(960, 976), Range(976, 992), Range(992, 1000)}, {1000}, ""},
       {"overwritten", 100000, 0, 5000, 95000, {Range(95000, 95016)}, {}, ""},
       {"a small ring", 1050, 1000, 20, 1030, {Range(1030, 1046), Range(1046, 1050)}, {1050}, ""},
-      {"index wrapped", 5, 0x7fffffff, 5000, 0, {Range(0, 5)}, {5},
-       "[INFO][check_pointer]:Get the info first, the head pointer get the max value already and some cdr may miss, "
-       "head=5[00000005], tail=2147483647[7FFFFFFF], 320-1-0"},
+      // Indexes that passed 0x7fffffff: the records before the wrap are
+      // read first, as far as the ring still holds them.
+      {"index wrapped", 5, 0x7ffffffb, 5000, 0x7ffffffb, {Indexes(0x7ffffffb, 10)}, {5}, ""},
+      {"wrapped to 0", 0, 0x7fffffff, 5000, 0x7fffffff, {Indexes(0x7fffffff, 1)}, {0}, ""},
+      {"wrapped and overwritten", 3000, 0x7ffff000, 5000, 0x7ffff830, {Indexes(0x7ffff830, 16)}, {}, ""},
       {"element restarted", 3, 1010, 5000, 0, {Range(0, 3)}, {3},
        "[INFO][check_pointer]:Get the info first, the head pointer get the max value already and some cdr may miss, "
        "head=3[00000003], tail=1010[000003F2], 320-1-0"},
-      {"wrapped to 0", 0, 0x7fffffff, 5000, 0, {}, {0},
-       "[INFO][check_pointer]:No more cdr, set the tail, head=0[00000000], tail=2147483647[7FFFFFFF], 320-1-0"},
+      {"restarted empty", 0, 1010, 5000, 0, {}, {0},
+       "[INFO][check_pointer]:No more cdr, set the tail, head=0[00000000], tail=1010[000003F2], 320-1-0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -439,6 +471,8 @@ TEST_F(CollectorPoll, HeadAndTailDecideWhereReadingStarts) {
     EXPECT_EQ(e.tails_written, c.written);
     if (!c.line.empty()) {
       EXPECT_THAT(Log(), HasSubstr(c.line));
+    } else {
+      EXPECT_THAT(Log(), Not(HasSubstr("[check_pointer]")));
     }
   }
 
@@ -616,9 +650,11 @@ TEST_F(CollectorPoll, AnElementThatStopsAnsweringTimesOutAndIsPolledLater) {
   EXPECT_EQ(Rows(kMscHour, ring.columns), ring.rows);
 }
 
-// A data request without an answer lowers maxVarNum before the next try.
-// A tail write that is lost, or refused, leaves the element's tail: the
-// next cycle reads the same records again and replaces their rows.
+// A data request without an answer is asked again from the element's tail
+// with as many records as before: an ordinary outage costs nothing. A tail
+// write that is lost, or refused, leaves the element's tail: the next
+// cycle reads the same records again and replaces their rows; only the
+// lost one logs a time-out.
 TEST_F(CollectorPoll, TimeOutsOfDataAndTailRequests) {
   StartRings(882409);
   Init();
@@ -631,21 +667,153 @@ TEST_F(CollectorPoll, TimeOutsOfDataAndTailRequests) {
   ASSERT_TRUE(TickUntil([&] { return e.reads.size() == 2; }, 30));
   EXPECT_THAT(Log(), HasSubstr("[ERR][cdr_receive]:GET_CDR_RESPONSE timeout, request id=" +
                                std::to_string(e.read_ids[0]) + ", 320-1-0\n"));
-  EXPECT_THAT(Log(), HasSubstr("[WARN][cdr_receive]:GET_CDR_RESPONSE timeout, curr num=16, change var num=15, "
-                               "320-1-0\n"));
-  EXPECT_EQ(e.reads[1], Range(0, 15)) << "from the element's tail, one record fewer";
-  EXPECT_EQ(cdr_sys_set[0].maxVarNum, 15);
+  EXPECT_THAT(Log(), Not(HasSubstr("change var num")));
+  EXPECT_EQ(e.reads[1], Range(0, 16)) << "from the element's tail, as many records";
+  EXPECT_EQ(cdr_sys_set[0].maxVarNum, 16);
 
+  const std::string tail_timeout = "[ERR][cdr_receive]:STATE_TAIL_RESPONSE timeout";
   ASSERT_TRUE(TickUntil([&] { return e.set_requests == 1; }, 10));
+  ASSERT_TRUE(TickUntil([&] { return e.reads.size() == 4; }, 40));
+  EXPECT_EQ(Count(Log(), tail_timeout), 1) << "the lost write";
   e.sets = Element::Sets::refuse;
   ASSERT_TRUE(TickUntil([&] { return e.set_requests == 2; }, 40));
-  EXPECT_THAT(Log(), HasSubstr("[ERR][cdr_receive]:STATE_TAIL_RESPONSE timeout"));
+  ASSERT_TRUE(TickUntil([&] { return e.reads.size() == 6; }, 40));
+  EXPECT_EQ(Count(Log(), tail_timeout), 1) << "a refused write counts as answered";
   e.sets = Element::Sets::apply;
   ASSERT_TRUE(UntilTail(e, 1, 40));
-  EXPECT_EQ(e.reads, (std::vector<std::vector<DWORD>>{Range(0, 16), Range(0, 15), Range(15, 20), Range(0, 15),
-                                                      Range(15, 20), Range(0, 15), Range(15, 20)}));
+  EXPECT_EQ(Count(Log(), tail_timeout), 1);
+  EXPECT_EQ(e.reads, (std::vector<std::vector<DWORD>>{Range(0, 16), Range(0, 16), Range(16, 20), Range(0, 16),
+                                                      Range(16, 20), Range(0, 16), Range(16, 20)}));
   EXPECT_THAT(e.tails_written, ElementsAre(20u));
   EXPECT_EQ(Rows(kMscHour, ring.columns), ring.rows);
+}
+
+// Three time-outs of the same batch in a row ask for one record fewer;
+// time-outs of different batches do not add up; a run of sixteen whole
+// answers asks for one record more again, never for more than sixteen.
+TEST_F(CollectorPoll, TimeOutsInARowLowerTheBatchAndGoodAnswersRaiseIt) {
+  StartRings(882437);
+  Init();
+  Element& e = AddElement(0);
+  Ring ring = Fill(e, 0, "msc", 1, 300, 1);
+  e.answers_data = false;
+  ASSERT_TRUE(TickUntil([&] { return e.reads.size() == 2; }, 60));
+  e.answers_data = true;
+  ASSERT_TRUE(TickUntil([&] { return e.reads.size() == 4; }, 40));
+  e.answers_data = false;
+  ASSERT_TRUE(TickUntil([&] { return e.reads.size() == 5; }, 40));
+  e.answers_data = true;
+  ASSERT_TRUE(TickUntil([&] { return e.reads.size() == 8; }, 40));
+  EXPECT_THAT(e.reads, ElementsAre(Range(0, 16), Range(0, 16), Range(0, 16), Range(16, 32), Range(32, 48),
+                                   Range(0, 16), Range(16, 32), Range(32, 48)))
+      << "two time-outs of the batch at 0, then one of the batch at 32";
+  EXPECT_EQ(cdr_sys_set[0].maxVarNum, 16);
+
+  // The batch at 48, then three times the batch at 0 from the element's
+  // tail.
+  e.answers_data = false;
+  ASSERT_TRUE(TickUntil([&] { return e.reads.size() == 12; }, 100));
+  e.answers_data = true;
+  ASSERT_TRUE(TickUntil([&] { return e.reads.size() == 13; }, 40));
+  EXPECT_EQ(e.reads[8], Range(48, 64));
+  EXPECT_EQ(e.reads[12], Range(0, 15));
+  EXPECT_EQ(Count(Log(), "change var num"), 1);
+  EXPECT_THAT(Log(), HasSubstr("[WARN][cdr_receive]:GET_CDR_RESPONSE timeout, curr num=16, change var num=15, "
+                               "320-1-0\n"));
+
+  ASSERT_TRUE(UntilTail(e, 2, 400));
+  EXPECT_THAT(Log(), HasSubstr("[INFO][cdr_process]:The answers are good again, curr num=15, change var num=16, "
+                               "320-1-0\n"));
+  ASSERT_GT(e.reads.size(), 28u);
+  EXPECT_EQ(e.reads[27], Range(225, 240));
+  EXPECT_EQ(e.reads[28], Range(240, 256)) << "sixteen answers of 15, then 16 again";
+  EXPECT_EQ(cdr_sys_set[0].maxVarNum, 16);
+  EXPECT_THAT(Log(), Not(HasSubstr("change var num=17")));
+  EXPECT_EQ(e.tails_written.back(), 300u);
+  EXPECT_EQ(Rows(kMscHour, ring.columns), ring.rows);
+}
+
+// An answer with an error status (genErr here) stores nothing: the same
+// batch is asked again after a rest, the third failure in a row asks for
+// one record fewer, and a single record that keeps failing is skipped with
+// a line naming it. The tail never passes a record that is not stored.
+TEST_F(CollectorPoll, ErrorStatusAnswersAreAskedAgain) {
+  StartRings(882438);
+  struct Case {
+    const char* name;
+    int records;
+    int from;  // maxVarNum at the start
+    int times;
+    std::optional<DWORD> failing;
+    std::vector<std::vector<DWORD>> reads;
+    int max_var_num;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"once", 20, 16, 1, {}, {Range(0, 16), Range(0, 16), Range(16, 20)}, 16, ""},
+      {"three times", 20, 16, 3, {}, {Range(0, 16), Range(0, 16), Range(0, 16), Range(0, 15), Range(15, 20)}, 15,
+       "[WARN][cdr_process]:The same batch failed three times, curr num=16, change var num=15, 320-1-0\n"},
+      {"one record always", 6, 2, -1, 3,
+       {Range(0, 2), Range(2, 4), Range(2, 4), Range(2, 4), Range(2, 3), Range(3, 4), Range(3, 4), Range(3, 4),
+        Range(4, 5), Range(5, 6)},
+       1, "[ERR][cdr_process]:The cdr 3 got error_status=5 three times, skip it, 320-1-0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(kLogFile);
+    Init();
+    Element& e = AddElement(0);
+    Ring ring = Fill(e, 0, "msc", 1, c.records, 1);
+    e.fail_status = 5;  // genErr
+    e.fail_times = c.times;
+    e.failing = c.failing;
+    cdr_sys_set[0].maxVarNum = c.from;
+    ASSERT_TRUE(UntilTail(e, 1, 200));
+    EXPECT_EQ(e.reads, c.reads);
+    EXPECT_THAT(e.tails_written, ElementsAre(static_cast<DWORD>(c.records)));
+    EXPECT_EQ(cdr_sys_set[0].maxVarNum, c.max_var_num);
+    EXPECT_THAT(Log(), HasSubstr("[ERR][cdr_process]:Receive error snmp response, error_status=5, 320-1-0\n"));
+    if (!c.line.empty()) {
+      EXPECT_THAT(Log(), HasSubstr(c.line));
+    }
+    const std::string rows = c.failing ? LoadRing("msc", 1, 3, 1).rows + LoadRing("msc", 5, 2, 1).rows : ring.rows;
+    EXPECT_EQ(Rows(kMscHour, ring.columns), rows);
+  }
+}
+
+// An answer that holds fewer records than asked, or records of other
+// indexes, moves the tail only past the records it holds at their places;
+// the rest is asked for again.
+TEST_F(CollectorPoll, ShortAnswersMoveTheTailOnlyPastWhatTheyHold) {
+  StartRings(882439);
+  struct Case {
+    const char* name;
+    size_t holds;
+    int shifted;
+    std::vector<std::vector<DWORD>> reads;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"five a time", 5, 0, {Range(0, 16), Range(5, 20), Range(10, 20), Range(15, 20)},
+       "[WARN][cdr_process]:The answer holds 5 of the 16 cdr asked from 0, the rest is asked again, 320-1-0\n"},
+      {"other indexes", SNMP_MAX_VARS, 1, {Range(0, 16), Range(0, 16), Range(16, 20)},
+       "[WARN][cdr_process]:The answer holds 0 of the 16 cdr asked from 0, the rest is asked again, 320-1-0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(kLogFile);
+    Init();
+    Element& e = AddElement(0);
+    Ring ring = Fill(e, 0, "msc", 1, 20, 1);
+    e.holds = c.holds;
+    e.shifted = c.shifted;
+    ASSERT_TRUE(UntilTail(e, 1, 100));
+    EXPECT_EQ(e.reads, c.reads);
+    EXPECT_THAT(e.tails_written, ElementsAre(20u));
+    EXPECT_THAT(Log(), HasSubstr(c.line));
+    EXPECT_EQ(Rows(kMscHour, ring.columns), ring.rows);
+    EXPECT_EQ(cdr_sys_set[0].error, 0);
+  }
 }
 
 // Answers are matched by request id and by sender: an answer with the
@@ -676,12 +844,107 @@ TEST_F(CollectorPoll, AnswersFromAnotherSenderAreDropped) {
   Tick();
   EXPECT_EQ(snmp_msg_foreign, 2u);
   EXPECT_EQ(snmp_msg_num, 0);
-  EXPECT_THAT(Log(), HasSubstr("[WARN][get_msg]:Drop the answer from 127.0.19.9:16191, request id=" +
+  EXPECT_THAT(Log(), HasSubstr("[WARN][cdr_receive]:Drop the answer from 127.0.19.9:16191, request id=" +
                                std::to_string(id) + ", it is not from 127.0.19.2:16191, 320-1-0\n"));
-  EXPECT_THAT(Log(), HasSubstr("[WARN][get_msg]:Drop the answer from 127.0.19.2:16192, request id=" +
+  EXPECT_THAT(Log(), HasSubstr("[WARN][cdr_receive]:Drop the answer from 127.0.19.2:16192, request id=" +
                                std::to_string(id) + ", it is not from 127.0.19.2:16191, 320-1-0\n"));
   ASSERT_TRUE(UntilTail(e, 1, 20));
   EXPECT_THAT(e.reads, ElementsAre(Range(990, 1000)));
+  EXPECT_EQ(Rows(kMscHour, ring.columns), ring.rows);
+}
+
+// What reaches the collector's port besides the answers it waits for is
+// dropped before it takes an answer slot, counted and logged, and reading
+// goes on: a stranger's flood of answers, answers without bindings, and
+// requests carrying the element's request id.
+TEST_F(CollectorPoll, StrangersAndEmptyMessagesDoNotHoldTheCollection) {
+  StartRings(882441);
+  struct Case {
+    const char* name;
+    int per_tick;
+    std::function<message_list(const Element&, uint32_t)> make;
+    const unsigned* counter;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"a stranger's answers", 64,
+       [](const Element& e, uint32_t n) {
+         auto rsp = new_pdu(PDU_RESPONSE, 900000 + n);
+         add_binding(*rsp, e.head_oid, 0x02, Bytes{1});
+         return Datagram(Build(*rsp), inet_addr("127.0.19.9"), kElementPort);
+       },
+       &snmp_msg_stranger,
+       "[WARN][cdr_receive]:Drop the answer from 127.0.19.9:16191, request id=900000, no request of that id is "
+       "waiting\n"},
+      {"answers without bindings", 3,
+       [](const Element& e, uint32_t) {
+         auto rsp = new_pdu(PDU_RESPONSE, cdr_sys_set[0].requestId);
+         return Datagram(Build(*rsp), e.ip, e.port);
+       },
+       &snmp_msg_unread, "[WARN][cdr_receive]:Drop a message without bindings or that can not be read, 1 in all\n"},
+      {"requests, not answers", 3,
+       [](const Element& e, uint32_t) {
+         auto req = new_pdu(PDU_GET, cdr_sys_set[0].requestId);
+         add_binding(*req, e.head_oid);
+         return Datagram(Build(*req), e.ip, e.port);
+       },
+       &snmp_msg_not_response, ", it is not a response\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(kLogFile);
+    Init();
+    snmp_msg_stranger = snmp_msg_unread = snmp_msg_not_response = 0;
+    Element& e = AddElement(0);
+    Ring ring = Fill(e, 0, "msc", 1, 40, 1);
+    uint32_t sent = 0;
+    bool done = false;
+    for (int tick = 0; tick < 60 && !done; ++tick) {
+      Tick();
+      for (int i = 0; i < c.per_tick; ++i) deliver(CDR_LOCAL_PORT, c.make(e, sent++));
+      done = !e.tails_written.empty();
+    }
+    ASSERT_TRUE(done);
+    Tick();
+    EXPECT_EQ(*c.counter, sent);
+    EXPECT_EQ(snmp_msg_num, 0);
+    EXPECT_THAT(e.reads, ElementsAre(Range(0, 16), Range(16, 32), Range(32, 40)));
+    EXPECT_EQ(Rows(kMscHour, ring.columns), ring.rows);
+    EXPECT_THAT(Log(), HasSubstr(c.line));
+  }
+}
+
+// All 64 answer slots taken by answers nobody claims: nothing more is read
+// while they are full, the transport keeps what comes; after their twenty
+// seconds the slots are freed with a warning each and the element is read.
+TEST_F(CollectorPoll, FullAnswerSlotsWaitForTheirTimeOut) {
+  StartRings(882442);
+  Init();
+  Element& e = AddElement(0);
+  Ring ring = Fill(e, 0, "msc", 1, 10, 1);
+  e.answers = false;
+  ASSERT_TRUE(TickUntil([&] { return !e.info_ids.empty(); }, 5));
+  ASSERT_TRUE(TickUntil([&] { return cdr_sys_set[0].state == CDR_STATE_IDLE; }, 12)) << "timed out, resting";
+  // Late answers to the request that timed out, while the element rests.
+  auto late = new_pdu(PDU_GET, e.info_ids[0]);
+  add_binding(*late, e.head_oid);
+  add_binding(*late, e.tail_oid);
+  e.answers = true;
+  const Bytes answer = *e.Answer(*late);
+  e.info_ids.pop_back();
+  for (int i = 0; i < CDR_MSG_SLOTS + 1; ++i) deliver(CDR_LOCAL_PORT, Datagram(answer, e.ip, e.port));
+  Tick();
+  EXPECT_EQ(snmp_msg_num, CDR_MSG_SLOTS);
+  EXPECT_THAT(Log(), Not(HasSubstr("The receive buffer is full")));
+  Tick(10);
+  EXPECT_EQ(snmp_msg_num, CDR_MSG_SLOTS) << "nothing read, nothing claimed";
+  const uint32_t late_id = late->request_id;
+  ASSERT_TRUE(UntilTail(e, 1, 60));
+  EXPECT_EQ(Count(Log(), "has been discarded because timeout, request id=" + std::to_string(late_id) + "\n"),
+            CDR_MSG_SLOTS);
+  EXPECT_THAT(Log(), HasSubstr("[WARN][cdr_receive]:Drop the answer from 127.0.19.2:16191, request id=" +
+                               std::to_string(late_id) + ", no request of that id is waiting\n"))
+      << "the 65th, read once the slots were free";
   EXPECT_EQ(Rows(kMscHour, ring.columns), ring.rows);
 }
 
@@ -731,7 +994,7 @@ TEST_F(CollectorPoll, AnswersThatDoNotArriveWholeLowerTheBatch) {
     std::string line;
   };
   const std::vector<Case> cases = {
-      {Oversize::drop, 16, "[WARN][cdr_receive]:GET_CDR_RESPONSE timeout, curr num=16, change var num=15"},
+      {Oversize::drop, 6, "[WARN][cdr_receive]:GET_CDR_RESPONSE timeout, curr num=6, change var num=5"},
       {Oversize::cut, 6, "[WARN][cdr_receive]:GET_CDR_RESPONSE timeout, curr num=6, change var num=5"},
       {Oversize::flawed, 16, "[WARN][cdr_process]:The snmp response can not be parsed, curr num=16, change var num=15"},
   };
@@ -774,12 +1037,14 @@ TEST_F(CollectorPoll, BadRecordsAreSkippedAndTheRestStored) {
   EXPECT_EQ(Count(ring.rows, "\n"), 10);
   EXPECT_EQ(cdr_sys_set[0].error, 1);
   const std::string log = Log();
-  EXPECT_THAT(log, HasSubstr("[WARN][cdr_process]:No such instance or zero var, 16 -> 16, 320-1-0\n"));
+  EXPECT_THAT(log, HasSubstr("[WARN][cdr_process]:No such instance or zero var, 2 -> 16, 320-1-0\n"));
   EXPECT_THAT(log, HasSubstr("[ERR][cdr_process]:Fail to process snmp msg1, 320-1-0\n68 65 6C 6C 6F 20 77 6F 72 6C 64 \n"));
   EXPECT_THAT(log, HasSubstr("[ERR][cdr_process]:Get tagcode fail, 320-1-0\n"));
   EXPECT_THAT(log, HasSubstr("[ERR][cdr_process]:Fail to process snmp msg2, 320-1-0\nA1 05 80 \n"));
   EXPECT_THAT(log, HasSubstr("[ERR][cdr_process]:Invalid tagcode=40, 320-1-0\nBF 28 03 80 01 01 \n"));
   EXPECT_THAT(log, HasSubstr("[ERR][cdr_process]:Invalid tagcode=5, 320-1-0\nA5 03 80 01 01 \n"));
+  for (int index : {3, 6, 9, 12, 15})
+    EXPECT_THAT(log, HasSubstr("[ERR][cdr_process]:The cdr " + std::to_string(index) + " is skipped, 320-1-0\n"));
   EXPECT_EQ(cdr_sys_set[0].processNum, 10);
 }
 

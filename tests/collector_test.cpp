@@ -512,6 +512,45 @@ TEST_F(Collector, SourcesPerDefinitionAndElementsPerSource) {
   EXPECT_EQ(elements(), second);
 }
 
+// At most 128 elements are polled: the rows beyond are ignored with a
+// line, an element of a type with two sources counts twice, and a reload
+// adds none.
+TEST_F(Collector, ElementsBeyondTheLimitAreIgnored) {
+  struct Case {
+    const char* name;
+    std::string setup;
+    int type;
+  };
+  const std::vector<Case> cases = {
+      {"one source a type", "", 320},
+      {"two sources of a type",
+       "CREATE TABLE CDR_DB.ppsCdrDefine_x LIKE CDR_DB.ppsCdrDefine;"
+       "INSERT INTO CDR_DB.ppsCdrDefine_x SELECT * FROM CDR_DB.ppsCdrDefine;"
+       "INSERT INTO CDR_DB.cdrSource (sysTypeNo, recordTable, defineTable, csvPath, isEnable) VALUES"
+       " (330, 'cdrFromPPX', 'ppsCdrDefine_x', " + Lit(dir_) + ", 1);",
+       330},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetTables();
+    fs::remove(std::string(OMC_LOG_DIR) + "/cdrlog_20090420.log");
+    std::string rows;
+    for (int i = 0; i < CDR_MAX_SYS + 2; ++i)
+      // Element numbers stay inside what the record key holds.
+      rows += (i ? "," : "") + std::string("(") + std::to_string(c.type) + ", " + std::to_string(10 + i % 100) +
+              ", " + std::to_string(i / 100) + ", '127.0.1." + std::to_string(i) + "')";
+    RootSql(c.setup + "INSERT INTO OMC_PUB.sysInfo VALUES " + rows + ";");
+    Init();
+    EXPECT_EQ(cdr_sys_num, CDR_MAX_SYS);
+    EXPECT_THAT(Log(), HasSubstr("[ERR][load_sys_info]: There are too many system\n"));
+    for (int i = 0; i < cdr_sys_num; ++i) EXPECT_EQ(cdr_sys_set[i].maxVarNum, CDR_MAX_VAR_NUM) << i;
+    RootSql("INSERT INTO OMC_PUB.sysInfo VALUES (320, 120, 0, '127.0.0.99');");
+    load_sys_info();
+    EXPECT_EQ(cdr_sys_num, CDR_MAX_SYS);
+    for (int i = 0; i < cdr_sys_num; ++i) EXPECT_NE(cdr_sys_set[i].sysNo, 120);
+  }
+}
+
 TEST_F(Collector, ThirtyTwoSourcesAreTheMost) {
   RootSql("DELETE FROM CDR_DB.cdrSource;");
   std::string sql;
