@@ -15,6 +15,7 @@
 #include "debug_console.h"
 #include "debug_leaf.h"
 #include "debug_mib.h"
+#include "fuzz_scratch.h"
 
 namespace debug_fuzz {
 
@@ -27,26 +28,11 @@ struct ProcessEnd {
 
 // Once per process: the loader's messages go nowhere, the process stays.
 inline void setup() {
-  int fd = open("/dev/null", O_WRONLY);
-  if (fd >= 0) {
-    dup2(fd, STDOUT_FILENO);
-    close(fd);
-  }
+  fuzz_quiet_stdout();
   debug_set_exit(end_process);
 }
 
-// A folder of the run's own, with its closing slash, removed when the
-// process ends. In memory where the machine has /dev/shm: the targets write
-// their files for every input, and some writers sync them.
-inline const std::string& scratch_dir(const char* name) {
-  static std::string dir;
-  const char* base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/" : "/tmp/";
-  std::string tmpl = std::string(base) + name + ".XXXXXX";
-  if (mkdtemp(tmpl.data()) == nullptr) abort();
-  dir = tmpl + "/";
-  atexit([] { std::filesystem::remove_all(dir); });
-  return dir;
-}
+inline const std::string& scratch_dir(const char* name) { return fuzz_scratch_dir(name); }
 
 inline void reset() {
   mib_store_init();

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "rizedad.h"
+#include "fuzz_scratch.h"
 
 namespace {
 
@@ -33,17 +34,9 @@ std::string g_dir;
 
 void start() {
   // In memory where the machine has /dev/shm: "set on" syncs the table.
-  std::string tmpl = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/omc_monitor_fuzz.XXXXXX"
-                                                                : "/tmp/omc_monitor_fuzz.XXXXXX";
-  if (mkdtemp(tmpl.data()) == nullptr) abort();
-  g_dir = tmpl;
-  std::filesystem::create_directories(g_dir + "/conf");
-  atexit([] { std::filesystem::remove_all(g_dir); });
-  int fd = open("/dev/null", O_WRONLY);
-  if (fd >= 0) {
-    dup2(fd, STDOUT_FILENO);
-    close(fd);
-  }
+  g_dir = fuzz_scratch_dir("omc_monitor_fuzz");
+  std::filesystem::create_directories(g_dir + "conf");
+  fuzz_quiet_stdout();
 }
 
 void check_table() {

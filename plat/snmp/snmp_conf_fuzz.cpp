@@ -19,6 +19,7 @@
 #include <string>
 
 #include "snmp.h"
+#include "fuzz_scratch.h"
 #include "snmp_test_util.h"
 
 namespace {
@@ -37,17 +38,9 @@ struct InRunFolder {
 
 void start() {
   // In memory where the machine has /dev/shm: the writer syncs the file.
-  std::string tmpl = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/omc_snmpconf_fuzz.XXXXXX"
-                                                                : "/tmp/omc_snmpconf_fuzz.XXXXXX";
-  if (mkdtemp(tmpl.data()) == nullptr) abort();
-  g_dir = tmpl;
-  std::filesystem::create_directories(g_dir + "/conf");
-  atexit([] { std::filesystem::remove_all(g_dir); });
-  int fd = open("/dev/null", O_WRONLY);
-  if (fd >= 0) {
-    dup2(fd, STDOUT_FILENO);
-    close(fd);
-  }
+  g_dir = fuzz_scratch_dir("omc_snmpconf_fuzz");
+  std::filesystem::create_directories(g_dir + "conf");
+  fuzz_quiet_stdout();
 }
 
 // The settings the writer writes.
