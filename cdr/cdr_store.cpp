@@ -176,15 +176,18 @@ void log_kept(int kept) {
   cdr_log("[WARN][send_sql_comm]:Lost the connection to the database, keep %d SQL commands for the next flush", kept);
 }
 
-// Between flushes every tick commits what was queued since the last one,
-// over a connection kept open for it: the inserts of a full queue (tens of
-// milliseconds on the server) are spread over the ticks that read the
-// records, and its flush has a few rows left to run. A server that cannot
-// be reached is not waited for here; the flush does that.
+// Between flushes a tick commits what was queued since the last such
+// commit once kAheadRows have gathered, over a connection kept open for
+// it: the inserts of a full queue (tens of milliseconds on the server) are
+// spread over the ticks that read the records, and its flush has a few
+// rows left to run. A server that cannot be reached is not waited for
+// here; the flush does that.
 MysqlPtr ahead;
 
+constexpr int kAheadRows = 64;  // a COMMIT (a log flush) per this many statements at most
+
 void store_ahead() {
-  if (sql_comm_buffer.stored >= sql_comm_buffer.commNum) return;
+  if (sql_comm_buffer.commNum - sql_comm_buffer.stored < kAheadRows) return;
   if (!ahead) ahead.reset(mysql_try_conn("localhost", CDR_DB_NAME));
   if (!ahead) return;
   if (!store_queued(ahead.get())) {

@@ -519,8 +519,8 @@ TEST_F(CollectorPoll, AFlushIsOneStatementPerTableAndSkipsARefusedRecord) {
   RootSql("DROP TABLE CDR_DB.flush_a, CDR_DB.flush_b");
 }
 
-// The ticks before a flush commit what was queued since the one before,
-// so that the flush of a full queue runs only the few statements after
+// The ticks before a flush commit the queue ahead once enough has
+// gathered (100 statements here), so that the flush of a full queue runs only the few statements after
 // them; every statement stays queued and counted until its flush, and a
 // refused one is logged and skipped there and then.
 TEST_F(CollectorPoll, TicksBetweenFlushesCommitTheQueueAhead) {
