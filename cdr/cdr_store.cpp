@@ -151,40 +151,74 @@ FilePtr open_cdr_log() {
   return FilePtr(fopen(path, "a"));
 }
 
-// Runs the queue as few statements in one transaction. A statement the
-// server took, or refused for good, leaves the queue; after a lost
-// connection the rest stays, in order, for the next flush. True when the
-// queue is empty again.
-bool flush() {
-  do_time = 0;
-  tv1 = omc_clock().now();
-  const int count = sql_comm_buffer.commNum;
-  MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));
+insert_batch::options batch_options() {
   insert_batch::options opts;
   opts.refused = [](const std::string& sql, unsigned) {
     cdr_log("[ERR][send_sql_comm]:Excute fail, %s", sql.c_str());
   };
   opts.stop_on_outage = true;
   opts.explicit_nulls = true;
-  bool whole;
-  int done;
-  {
-    insert_batch batch(conn.get(), "", std::move(opts));
-    for (int i = 0; i < count; ++i) batch.statement(sql_comm_buffer.sqlstr[i]);
-    whole = batch.finish();
-    done = static_cast<int>(batch.committed());
+  return opts;
+}
+
+// Runs the queued statements from `stored` on over `conn` as few
+// statements in one transaction and counts the ones dealt with for good.
+// False after a lost connection.
+bool store_queued(MYSQL* conn) {
+  insert_batch batch(conn, "", batch_options());
+  for (int i = sql_comm_buffer.stored; i < sql_comm_buffer.commNum; ++i) batch.statement(sql_comm_buffer.sqlstr[i]);
+  const bool whole = batch.finish();
+  sql_comm_buffer.stored += static_cast<int>(batch.committed());
+  return whole;
+}
+
+void log_kept(int kept) {
+  cdr_log("[WARN][send_sql_comm]:Lost the connection to the database, keep %d SQL commands for the next flush", kept);
+}
+
+// Between flushes a tick commits what was queued since the last such
+// commit once kAheadRows have gathered, over a connection kept open for
+// it: the inserts of a full queue (tens of milliseconds on the server) are
+// spread over the ticks that read the records, and its flush has a few
+// rows left to run. A server that cannot be reached is not waited for
+// here; the flush does that.
+MysqlPtr ahead;
+
+constexpr int kAheadRows = 64;  // a COMMIT (a log flush) per this many statements at most
+
+void store_ahead() {
+  if (sql_comm_buffer.commNum - sql_comm_buffer.stored < kAheadRows) return;
+  if (!ahead) ahead.reset(mysql_try_conn("localhost", CDR_DB_NAME));
+  if (!ahead) return;
+  if (!store_queued(ahead.get())) {
+    ahead.reset();
+    log_kept(sql_comm_buffer.commNum - sql_comm_buffer.stored);
   }
-  conn.reset();
+}
+
+// Runs the rest of the queue as few statements in one transaction. A
+// statement the server took, or refused for good, leaves the queue; after
+// a lost connection the rest stays, in order, for the next flush. True
+// when the queue is empty again.
+bool flush() {
+  do_time = 0;
+  tv1 = omc_clock().now();
+  const int count = sql_comm_buffer.commNum;
+  bool whole = true;
+  if (sql_comm_buffer.stored < count) {
+    MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));
+    whole = store_queued(conn.get());
+  }
+  const int done = sql_comm_buffer.stored;
   const int kept = count - done;
   if (done > 0 && kept > 0)
     memmove(sql_comm_buffer.sqlstr[0], sql_comm_buffer.sqlstr[done], static_cast<size_t>(kept) * CDR_SQL_TEXT);
   sql_comm_buffer.commNum = kept;
+  sql_comm_buffer.stored = 0;
   tv2 = omc_clock().now();
   long used = (tv2.tv_sec - tv1.tv_sec) * 1000000L + (tv2.tv_usec - tv1.tv_usec);
   cdr_log("[INFO][send_sql_comm]:Excute %d SQL commands, consume time=%ld", done, used);
-  if (!whole)
-    cdr_log("[WARN][send_sql_comm]:Lost the connection to the database, keep %d SQL commands for the next flush",
-            kept);
+  if (!whole) log_kept(kept);
   return whole;
 }
 
@@ -489,6 +523,7 @@ void send_sql_comm(const char* sqlcomm) {
     return;
   }
   if (do_time > CDR_SQL_FLUSH_AFTER && sql_comm_buffer.commNum > 0) flush();
+  else store_ahead();
 }
 
 bool cdr_flush_sql() { return sql_comm_buffer.commNum == 0 || flush(); }

@@ -28,6 +28,9 @@ inline constexpr int CDR_SQL_FIELD = CDR_FIELD_TEXT + 4;
 struct sql_comm_buf {
   char sqlstr[CDR_SQL_SLOTS][CDR_SQL_TEXT];
   int commNum;
+  // The first `stored` of them are committed already, by the ticks before
+  // their flush; they stay queued and counted until it.
+  int stored;
 };
 extern sql_comm_buf sql_comm_buffer;
 extern unsigned do_time;  // the flush clock, seconds

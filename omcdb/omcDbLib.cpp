@@ -207,6 +207,11 @@ MYSQL* mysql_conn(const char* hostname, const char* db_name) {
   return h.release();
 }
 
+MYSQL* mysql_try_conn(const char* hostname, const char* db_name) {
+  MysqlPtr h = new_handle(false);
+  return connect_handle(h.get(), hostname, db_name) ? h.release() : nullptr;
+}
+
 void CheckMysqlConnect(MYSQL** conn) {
   if (mysql_ping(*conn) != 0) {
     mysql_close(*conn);

@@ -29,6 +29,9 @@ inline constexpr int OMC_ALARM_COMP_MYSQL = 2;
 // inside a host's tick stalls that tick until the server is back. Each
 // failed attempt goes through CheckError.
 MYSQL* mysql_conn(const char* hostname, const char* db_name);
+// One attempt as mysql_conn makes it, with nothing logged or alarmed:
+// nullptr when the server cannot be reached now.
+MYSQL* mysql_try_conn(const char* hostname, const char* db_name);
 // nullptr when the statement or its result fails; CheckError has then run
 // and, for an error with a number, the statement went to the daily MySQL
 // log.

@@ -553,6 +553,37 @@ TEST_F(CollectorPoll, AFlushIsOneStatementPerTableAndSkipsARefusedRecord) {
   RootSql("DROP TABLE CDR_DB.flush_a, CDR_DB.flush_b");
 }
 
+// The ticks before a flush commit the queue ahead once enough has
+// gathered (100 statements here), so that the flush of a full queue runs only the few statements after
+// them; every statement stays queued and counted until its flush, and a
+// refused one is logged and skipped there and then.
+TEST_F(CollectorPoll, TicksBetweenFlushesCommitTheQueueAhead) {
+  StartRings(882467);
+  Init("CREATE TABLE IF NOT EXISTS CDR_DB.ahead (k INT PRIMARY KEY, t DATETIME NOT NULL); DELETE FROM CDR_DB.ahead;");
+  AddElement(0);
+  auto replaces = [] { return std::stol(RootSql("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
+                                                "WHERE VARIABLE_NAME='COM_REPLACE'")); };
+  auto row = [](int k, const char* t) {
+    return "REPLACE INTO CDR_DB.ahead(k,t) VALUES(" + std::to_string(k) + "," + t + ")";
+  };
+  const std::string refused = row(50, "NULL");
+  do_time = 0;
+  for (int i = 0; i < 100; ++i) send_sql_comm(i == 50 ? refused.c_str() : row(i, "'2009-04-20 10:00:00'").c_str());
+  Tick();
+  EXPECT_EQ(sql_comm_buffer.commNum, 100);
+  EXPECT_EQ(RootSql("SELECT COUNT(*), SUM(k = 50) FROM CDR_DB.ahead"), "99\t0\n");
+  EXPECT_THAT(Log(), HasSubstr(Line("[ERR][send_sql_comm]:Excute fail, " + refused)));
+
+  const long before = replaces();
+  send_sql_comm(row(100, "'2009-04-20 10:00:00'").c_str());
+  ASSERT_TRUE(cdr_flush_sql());
+  EXPECT_EQ(replaces() - before, 1);
+  EXPECT_EQ(sql_comm_buffer.commNum, 0);
+  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.ahead"), "100\n");
+  EXPECT_THAT(Log(), HasSubstr("[INFO][send_sql_comm]:Excute 101 SQL commands, consume time="));
+  RootSql("DROP TABLE CDR_DB.ahead");
+}
+
 // The connection of a flush is lost while it waits for the hourly table
 // (its session killed, as when the server goes away): none of its
 // statements is dropped and no tail is written; a later flush stores every
