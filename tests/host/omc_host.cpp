@@ -111,10 +111,27 @@ void remove_segments() {
   remove_key(DEBUG_SHM_KEY);
 }
 
-void sleep_ms(long ms) {
+// Ticks keep a fixed rate: the next one is due a period after the last one
+// began, and a tick that overran its period is followed at once.
+void sleep_until_next(timespec& due, long ms) {
   if (ms <= 0) return;
-  timespec t{ms / 1000, (ms % 1000) * 1000000};
-  nanosleep(&t, nullptr);  // a signal ends it early
+  due.tv_nsec += (ms % 1000) * 1000000;
+  due.tv_sec += ms / 1000 + due.tv_nsec / 1000000000;
+  due.tv_nsec %= 1000000000;
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  if (now.tv_sec > due.tv_sec || (now.tv_sec == due.tv_sec && now.tv_nsec >= due.tv_nsec)) {
+    due = now;
+    return;
+  }
+  // A relative sleep: the peer tests run the host under faketime, whose
+  // clock an absolute deadline would not match.
+  timespec left{due.tv_sec - now.tv_sec, due.tv_nsec - now.tv_nsec};
+  if (left.tv_nsec < 0) {
+    left.tv_nsec += 1000000000;
+    --left.tv_sec;
+  }
+  nanosleep(&left, nullptr);  // a signal ends it early
 }
 
 }  // namespace
@@ -139,6 +156,8 @@ int main(int argc, char** argv) {
   if (o.collector) cdr_init();
   FILE* tick_log = o.tick_log ? fopen(o.tick_log, "w") : nullptr;
   bool first = true;
+  timespec due;
+  clock_gettime(CLOCK_MONOTONIC, &due);
   while (!stop_signal) {
     timespec t0, t1;
     const int queued = sql_comm_buffer.commNum;
@@ -153,7 +172,7 @@ int main(int argc, char** argv) {
       fflush(stdout);
       first = false;
     }
-    sleep_ms(o.tick_ms);
+    sleep_until_next(due, o.tick_ms);
   }
   if (tick_log) fclose(tick_log);
   return 0;  // remove_segments runs at exit
