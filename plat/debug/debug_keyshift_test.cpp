@@ -4,18 +4,18 @@
 
 #include "heartbeat.h"
 #include "pub_inet.h"
+#include "debug_test_util.h"
 #include "test_support.h"
 
 namespace {
 
 class ConsoleKeyShift : public ::testing::Environment {
  public:
-  static constexpr uint32_t kShift = 882199;
-  static key_t area() { return static_cast<key_t>(HEARTBEAT_SHM_KEY + kShift); }
+  static key_t area() { return static_cast<key_t>(HEARTBEAT_SHM_KEY + debug_test::kConsoleShift); }
 
   void SetUp() override {
     qmt2_bind_ip = 0;  // station parameters count as read: no bind address
-    qmt2_shm_shift = kShift;
+    qmt2_shm_shift = debug_test::kConsoleShift;
     RemoveSegment(area());
   }
   void TearDown() override {

@@ -3,6 +3,8 @@
 // the console output ring holds, and command lines typed at the console.
 #pragma once
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -28,8 +30,10 @@
 
 namespace debug_test {
 
-// The key shift the console's tests run under otherwise.
-constexpr uint32_t kConsoleShift = 882199;
+// The key shift the console's tests run under otherwise. CTest runs each
+// test in a process of its own, side by side: a shift of the process's own
+// keeps one test from removing the segments another is attaching.
+inline const uint32_t kConsoleShift = 5000000 + 2 * (static_cast<uint32_t>(getpid()) % 65536);
 
 inline const std::filesystem::path kSamples = std::filesystem::path(OMC_SOURCE_DIR) / "plat/debug/testdata/mib";
 
