@@ -92,6 +92,17 @@ bool cdr_is_plain_path(const char* path, size_t room) {
   return true;
 }
 
+const char* cdr_path_refusal(const char* path, size_t room) {
+  if (cdr_is_plain_path(path, room)) return nullptr;
+  // Told apart, since a long path is a setting to shorten, not a fault in it.
+  static char too_long[48];
+  if (path[0] == '/' && strlen(path) >= room) {
+    snprintf(too_long, sizeof too_long, "longer than %zu characters", room - 1);
+    return too_long;
+  }
+  return "not an absolute path without quotes or '..'";
+}
+
 namespace {
 
 constexpr const char* kStarting = "cdrGatherer is starting ......";
@@ -117,12 +128,18 @@ struct source_name {
 constexpr source_name kSourceNames[] = {{5, "recordTable", false}, {6, "defineTable", false}, {7, "csvPath", true}};
 
 // The first name of a source row that may not be used, or nullptr when all
-// may. `lengths` tells a value holding NUL from a shorter one.
-const source_name* unusable_name(MYSQL_ROW row, const unsigned long* lengths) {
+// may, with why in `why`. `lengths` tells a value holding NUL from a
+// shorter one.
+const source_name* unusable_name(MYSQL_ROW row, const unsigned long* lengths, const char** why) {
   for (const source_name& n : kSourceNames) {
     const char* v = row[n.column];
-    bool whole = v && strlen(v) == lengths[n.column];
-    if (!whole || !(n.path ? cdr_is_plain_path(v, CDR_PATH) : cdr_is_table_name(v))) return &n;
+    const bool whole = v && strlen(v) == lengths[n.column];
+    if (n.path) {
+      *why = !whole ? "not an absolute path without quotes or '..'" : cdr_path_refusal(v, CDR_PATH);
+    } else {
+      *why = whole && cdr_is_table_name(v) ? nullptr : "not a table name";
+    }
+    if (*why != nullptr) return &n;
   }
   return nullptr;
 }
@@ -195,10 +212,10 @@ void load_cdr_info() {
 
   while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
     int sysTypeNo = atoi(cdr_text(row[10]));
-    if (const source_name* bad = unusable_name(row, mysql_fetch_lengths(res.get()))) {
-      cdr_log("[ERR][load_cdr_info]:Skip the CDR SOURCE of sysTypeNo=%d, %s=%s is not %s", sysTypeNo, bad->name,
-              cdr_text(row[bad->column]),
-              bad->path ? "an absolute path without quotes or '..'" : "a table name");
+    const char* why = nullptr;
+    if (const source_name* bad = unusable_name(row, mysql_fetch_lengths(res.get()), &why)) {
+      cdr_log("[ERR][load_cdr_info]:Skip the CDR SOURCE of sysTypeNo=%d, %s=%s is %s", sysTypeNo, bad->name,
+              cdr_text(row[bad->column]), why);
       continue;
     }
     cdr_src& src = cdr_src_set[cdr_src_num];

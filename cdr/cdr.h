@@ -158,3 +158,6 @@ MysqlResPtr cdr_query(MYSQL* conn, const char* sql, const char* who);
 bool cdr_is_table_name(const char* name);
 // A folder: absolute, shorter than `room`, without quotes or ".." parts.
 bool cdr_is_plain_path(const char* path, size_t room);
+// Why such a folder is refused, as the log says it after "is ", or nullptr
+// when it may be used.
+const char* cdr_path_refusal(const char* path, size_t room);

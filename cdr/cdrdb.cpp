@@ -430,8 +430,10 @@ void get_parameter() {
   if (!row) return cdr_log_failure(conn.get(), kWho, "no row3");
   // The folder is used in paths only when it is a plain absolute one.
   const char* dir = cdr_text(row[0]);
-  if (strlen(dir) != mysql_fetch_lengths(res.get())[0] || !cdr_is_plain_path(dir, sizeof m.sending_dir)) {
-    cdr_log("[ERR][get_parameter]:sending_directory=%s is not an absolute path without quotes or '..'\n", dir);
+  const char* why = strlen(dir) != mysql_fetch_lengths(res.get())[0] ? "not an absolute path without quotes or '..'"
+                                                                       : cdr_path_refusal(dir, sizeof m.sending_dir);
+  if (why != nullptr) {
+    cdr_log("[ERR][get_parameter]:sending_directory=%s is %s\n", dir, why);
     return;
   }
   snprintf(m.sending_dir, sizeof m.sending_dir, "%s", dir);

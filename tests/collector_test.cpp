@@ -586,6 +586,7 @@ TEST_F(Collector, SourcesWithUnusableNamesAreSkipped) {
   };
   const std::string head = "10:20:00: [ERR][load_cdr_info]:Skip the CDR SOURCE of sysTypeNo=330, ";
   const std::string not_path = " is not an absolute path without quotes or '..'\n";
+  const std::string long_path = "/" + std::string(127, 'p');
   const std::vector<Case> cases = {
       {"recordTable='cdrFrom PPS'", head + "recordTable=cdrFrom PPS is not a table name\n"},
       {"recordTable='cdrFromPPS''x'", head + "recordTable=cdrFromPPS'x is not a table name\n"},
@@ -595,6 +596,7 @@ TEST_F(Collector, SourcesWithUnusableNamesAreSkipped) {
       {"csvPath='relative/x'", head + "csvPath=relative/x" + not_path},
       {"csvPath=" + Lit(dir_ + "/x'y"), head + "csvPath=" + dir_ + "/x'y" + not_path},
       {"csvPath=CONCAT(" + Lit(dir_ + "/a") + ", CHAR(0), 'b')", head + "csvPath=" + dir_ + "/a" + not_path},
+      {"csvPath=" + Lit(long_path), head + "csvPath=" + long_path + " is longer than 127 characters\n"},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -1257,6 +1259,9 @@ TEST_F(Collector, SchedulerSettings) {
       {"UPDATE CDR_DB.cdrPubVarConf SET pubVarValue='/tmp/../etc'", 1, 1, "",
        "10:20:00: [ERR][get_parameter]:sending_directory=/tmp/../etc is not an absolute path without quotes or "
        "'..'\n\n"},
+      {"UPDATE CDR_DB.cdrPubVarConf SET pubVarValue=CONCAT('/', REPEAT('s', 127))", 1, 1, "",
+       "10:20:00: [ERR][get_parameter]:sending_directory=/" + std::string(127, 's') +
+           " is longer than 127 characters\n\n"},
   };
   for (const Case& c : cases) {
     SetUp();

@@ -19,7 +19,7 @@ namespace {
 class TelnetRings : public ConsoleRings {
  protected:
   void SetUp() override {
-    start_rings(882802);
+    start_rings(kConsoleShift);  // of this test process alone: CTest runs these side by side
     reset_console();
     debug_pages_init();
     debug_telnet_init();

@@ -23,7 +23,7 @@ class ConsoleTick : public ConsoleRings {
   void SetUp() override {
     // The heartbeat area stays under the console tests' own shift.
     if (HbShm == nullptr) heartbeat_init(0xFFFF);
-    start_rings(882804);
+    start_rings(kConsoleShift);  // of this test process alone: CTest runs these side by side
     reset_console();
     debug_init_var();
     debug_set_para();

@@ -1,6 +1,7 @@
 // What the SNMP engine's fuzz targets that run the agent loop or the
-// manager share: the transport's rings in process memory (no System V
-// segment), a clock that stands still,
+// manager share: the transport's rings and the heartbeat area in process
+// memory (no System V segment, so nothing is left when libFuzzer stops the
+// run), a clock that stands still,
 // quiet standard output, and the engine table as it was after start-up,
 // put back before every input so that one input's learning does not leak
 // into the next.
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "clock.h"
+#include "heartbeat.h"
 #include "rizedad.h"
 #include "snmp.h"
 #include "snmp_test_util.h"
@@ -44,6 +46,17 @@ inline FakeClock& station() {
     close(fd);
   }
   rizedad_shm_ptr = rings();
+  // Attached already, as the first attacher leaves it: the engine's MIB
+  // then never makes the segment.
+  static heartbeat_shm* area = [] {
+    auto* a = new heartbeat_shm();
+    a->msg.sys_id = a->msg.subsys_id = 255;
+    return a;
+  }();
+  if (HbShm != area) {
+    HbShm = area;
+    heartbeat_init(0xFFFF);  // as the engine's MIB starts it
+  }
   omc_set_clock(&clock);
   return clock;
 }

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -19,15 +21,18 @@ namespace snmp_test {
 class RingSegment : public ::testing::Test {
  protected:
   // Attaches a fresh segment at 0x60000000 + shift from a working directory
-  // whose station parameters give that shift.
+  // whose station parameters give that shift. The folder is a short one of
+  // the test's own: the collector's folders and other paths of fixed size
+  // lie in it, wherever the checkout is.
   void start_rings(uint32_t shift) {
     namespace fs = std::filesystem;
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::path(OMC_BINARY_DIR) / "snmp_runs" / (std::string(info->test_suite_name()) + "." + info->name());
-    fs::remove_all(dir_);
+    if (cwd_.empty()) cwd_ = fs::current_path();
+    if (!dir_.empty()) fs::remove_all(dir_);
+    char tmpl[] = "/tmp/omc_ring.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
     fs::create_directories(dir_ / "conf");
     std::ofstream(dir_ / "conf" / "qdvk_conf.txt") << "shm key shift=" << shift << "\n";
-    cwd_ = fs::current_path();
     fs::current_path(dir_);
     int stale = shmget(static_cast<key_t>(RIZEDAD_SHM_KEY + shift), 0, 0);
     if (stale >= 0) shmctl(stale, IPC_RMID, nullptr);  // left by an interrupted run
@@ -43,6 +48,7 @@ class RingSegment : public ::testing::Test {
     rizedad_shm_id = -1;
     if (!cwd_.empty()) std::filesystem::current_path(cwd_);
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    dir_.clear();
   }
 
   // What the transport would send next from the normal or platform ring.

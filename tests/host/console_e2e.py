@@ -4,7 +4,7 @@ a real telnet client on a pseudo-terminal whose screen pyte renders, and two
 net-snmp snmpd agents serving the sample port table through
 tests/peers/table_agent.py.
 
-    console_e2e.py --host build/tests/host/omc_host --work build/host_runs/console_e2e
+    console_e2e.py --host build/tests/host/omc_host [--work DIR]
 
 Addresses 127.0.24.1 (the host), .2 and .3 (the agents), .4 and .5 (the
 allow-listed clients), .6 (a client off the allow-list); key shift 882820.
@@ -22,6 +22,7 @@ import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import termios
 import time
 import unittest
@@ -246,7 +247,9 @@ def lay_station(station):
 class Console(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.work = ARGS.work
+        # A short folder of its own by default: the station's paths do not
+        # depend on where the checkout is.
+        cls.work = ARGS.work or tempfile.mkdtemp(prefix="omc_console.", dir="/tmp")
         shutil.rmtree(cls.work, ignore_errors=True)
         cls.station = os.path.join(cls.work, "station")
         lay_station(cls.station)
@@ -269,6 +272,8 @@ class Console(unittest.TestCase):
             cls.host.stop()
         for a in cls.agents:
             a.stop()
+        if not ARGS.work:
+            shutil.rmtree(cls.work, ignore_errors=True)
 
     def setUp(self):
         self.terminals = []
@@ -500,7 +505,7 @@ def main():
     global ARGS
     p = argparse.ArgumentParser()
     p.add_argument("--host", required=True)
-    p.add_argument("--work", required=True)
+    p.add_argument("--work", help="the working folder (default: a new one under /tmp, removed at the end)")
     ARGS, rest = p.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,9 +24,11 @@
 #include <thread>
 #include <vector>
 
+#include "debug_console.h"
 #include "heartbeat.h"
 #include "raii.h"
 #include "rizedad.h"
+#include "snmp.h"
 #include "test_support.h"
 
 namespace host_test {
@@ -110,29 +114,39 @@ class Background {
   int input_ = -1;
 };
 
-// The working folder of one station: build/host_runs/<test>/<name>/conf.
+// The working folder of one station, <name>/conf in a short folder of its
+// own under /tmp (the collector's folders and other paths of fixed size lie
+// in it, wherever the checkout is), removed with the station.
 class Station {
  public:
   // qdvk: lines after "bind ip=" and "shm key shift=".
   Station(const std::string& name, const char* bind_ip, uint32_t shift, const std::string& qdvk = "")
       : ip(bind_ip), shift(shift) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir = fs::path(OMC_BINARY_DIR) / "host_runs" / (std::string(info->test_suite_name()) + "." + info->name()) / name;
-    fs::remove_all(dir);
+    char tmpl[] = "/tmp/omc_station.XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) ADD_FAILURE() << "mkdtemp: " << strerror(errno);
+    root_ = tmpl;
+    dir = root_ / name;
     fs::create_directories(dir / "conf");
     write("qdvk_conf.txt", "bind ip=" + std::string(bind_ip) + "\nshm key shift=" + std::to_string(shift) + "\n" + qdvk);
     remove_segments();
   }
-  ~Station() { remove_segments(); }
+  ~Station() {
+    remove_segments();
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  Station(const Station&) = delete;
+  Station& operator=(const Station&) = delete;
   void write(const std::string& conf_file, const std::string& text, int mode = 0644) const {
     const fs::path p = dir / "conf" / conf_file;
     std::ofstream(p, std::ios::binary) << text;
     fs::permissions(p, static_cast<fs::perms>(mode));
   }
   std::string conf(const std::string& conf_file) const { return ReadText(dir / "conf" / conf_file); }
-  // The segments a host of this station makes (left by an interrupted run).
+  // The segments a host of this station makes, left when it did not end
+  // as it should (an interrupted run, a failed test).
   void remove_segments() const {
-    for (uint32_t base : {RIZEDAD_SHM_KEY, HEARTBEAT_SHM_KEY, RIZEDAD_SHM_KEY + 1})
+    for (uint32_t base : {RIZEDAD_SHM_KEY, HEARTBEAT_SHM_KEY, SNMP_LOG_SHM_KEY, DEBUG_SHM_KEY})
       RemoveSegment(static_cast<key_t>(base + shift));
   }
   bool has_segment(uint32_t base) const { return shmget(static_cast<key_t>(base + shift), 0, 0) >= 0; }
@@ -140,6 +154,9 @@ class Station {
   fs::path dir;
   const char* ip;
   uint32_t shift;
+
+ private:
+  fs::path root_;
 };
 
 inline std::string host_program() { return std::string(OMC_BINARY_DIR) + "/tests/host/omc_host"; }
