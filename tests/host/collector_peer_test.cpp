@@ -77,6 +77,11 @@ class CollectorEndToEnd : public testing::Test {
     fs::remove(kLogFile);
   }
 
+  // The station lives until the element has stopped, which writes into it.
+  Station& MakeStation(const char* ip, uint32_t shift) {
+    station_ = std::make_unique<Station>("host", ip, shift);
+    return *station_;
+  }
   // The station's files and the element on `element_ip`, a ring of 32.
   snmp_test::Snmpd& StartElement(const Station& st, const char* element_ip) {
     state_ = (st.dir / "element").string();
@@ -100,12 +105,13 @@ class CollectorEndToEnd : public testing::Test {
     return {read.begin(), read.end()};
   }
 
+  std::unique_ptr<Station> station_;
   std::string state_;
   std::unique_ptr<snmp_test::Snmpd> element_;
 };
 
 TEST_F(CollectorEndToEnd, PollsARealAgentIntoTheHourlyTablesAndExportsThem) {
-  Station st("host", kHostIp, kKeyShift);
+  Station& st = MakeStation(kHostIp, kKeyShift);
   const std::string dir = st.dir.string();
   snmp_test::Snmpd& element = StartElement(st, kElementIp);
   ASSERT_TRUE(element.ready());
@@ -208,7 +214,7 @@ TEST_F(CollectorEndToEnd, PollsARealAgentIntoTheHourlyTablesAndExportsThem) {
 // datagram cannot hold. Each request that brings no usable answer asks
 // for one record less the next time, until the answers fit.
 TEST_F(CollectorEndToEnd, AnswersTooBigForOneDatagramAreAskedForInSmallerBatches) {
-  Station st("host", "127.0.19.24", kKeyShift + 4);
+  Station& st = MakeStation("127.0.19.24", kKeyShift + 4);
   snmp_test::Snmpd& element = StartElement(st, "127.0.19.23");
   ASSERT_TRUE(element.ready());
   ElementRing({"fill", state_, "calls", "1", "24", "1"});
@@ -243,7 +249,7 @@ TEST_F(CollectorEndToEnd, AnswersTooBigForOneDatagramAreAskedForInSmallerBatches
 // A collector that cannot start ends the host with its own status, and the
 // host's segments go with it.
 TEST_F(CollectorEndToEnd, AFailedStartUpEndsTheHostWithTheCollectorsStatus) {
-  Station st("host", "127.0.19.22", kKeyShift + 2);
+  Station& st = MakeStation("127.0.19.22", kKeyShift + 2);
   st.write("omcd.conf", "omcSysNo=1\n");  // and no NR.conf
   omctest::ResetCollectorDatabase(st.dir.string());
   RootSql("DELETE FROM OMC_PUB.sysInfo;");
