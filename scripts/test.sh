@@ -9,6 +9,23 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 scripts/setup.sh
 
+# Every System V segment a test, fuzz target or benchmark makes is removed
+# by it, whether it passed or failed: any segment that was not there before
+# the run and is there after it fails the run.
+segments() { ipcs -m 2>/dev/null | awk '$1 ~ /^0x/ {print $1, $2}' | sort; }
+segments_before=$(segments)
+check_segments() {
+  local rc=$? left
+  left=$(comm -13 <(printf '%s\n' "$segments_before") <(segments) | sed '/^$/d')
+  if [ -n "$left" ]; then
+    echo "System V segments left behind by the run (key, id):"
+    echo "$left"
+    [ "$rc" -ne 0 ] || rc=1
+  fi
+  exit "$rc"
+}
+trap check_segments EXIT
+
 # ctest with the given arguments, then how many of its tests were skipped
 # (ctest lists them as "(Skipped)" at the end); ctest's status is kept.
 run_ctest() {

@@ -227,6 +227,12 @@ inline int MakeForeignSegment(key_t key, size_t size, int mode, bool handed_over
 
 // Removes the segment of a key, if there is one (also one left by an
 // interrupted run).
+// A key shift of this test process's own. CTest runs the tests of a file
+// side by side, each in a process of its own: under a shift of its own, one
+// test's start-up never removes or resizes the segments another is using.
+// Even, and far above the fixed shifts of the peer tests' stations.
+inline uint32_t ProcessKeyShift() { return 5000000 + 2 * (static_cast<uint32_t>(getpid()) % 65536); }
+
 inline void RemoveSegment(key_t key) {
   int id = shmget(key, 0, 0);
   if (id >= 0) shmctl(id, IPC_RMID, nullptr);

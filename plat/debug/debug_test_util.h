@@ -30,10 +30,8 @@
 
 namespace debug_test {
 
-// The key shift the console's tests run under otherwise. CTest runs each
-// test in a process of its own, side by side: a shift of the process's own
-// keeps one test from removing the segments another is attaching.
-inline const uint32_t kConsoleShift = 5000000 + 2 * (static_cast<uint32_t>(getpid()) % 65536);
+// The key shift the console's tests run under otherwise: the process's own.
+inline const uint32_t kConsoleShift = ProcessKeyShift();
 
 inline const std::filesystem::path kSamples = std::filesystem::path(OMC_SOURCE_DIR) / "plat/debug/testdata/mib";
 

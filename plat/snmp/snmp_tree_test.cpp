@@ -72,7 +72,7 @@ BYTE len_of(const Oid& oid) { return static_cast<BYTE>(oid.size()); }
 // test's own key shift.
 class RegistrationTree : public snmp_test::RingSegment {
  protected:
-  static constexpr uint32_t kShift = 882151;
+  const uint32_t kShift = ProcessKeyShift();  // its tests run side by side
 
   void SetUp() override {
     RemoveSegment(static_cast<key_t>(HEARTBEAT_SHM_KEY + kShift));
