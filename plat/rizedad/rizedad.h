@@ -179,10 +179,9 @@ int rizedad_init();
 int rizedad_initshm();
 // Reads ./conf/rizedad.conf into the port table; the defaults without it.
 int ConfigurePort();
-// Writes the port table to ./conf/rizedad.conf.bak and renames it over
-// ./conf/rizedad.conf: the rename's result (0 or -1); -1 also when the new
-// file could not be written whole (the old table stays); 0 when the .bak
-// file cannot be created.
+// Writes the port table to a temporary file beside ./conf/rizedad.conf and
+// renames it over the table: 0 when saved, -1 when not (no temporary file,
+// a file not written whole, a failed rename); the old table then stays.
 int iptrSaveParameter();
 // Detaches and removes the segment, closes the port sockets, ends the
 // process with status sig.

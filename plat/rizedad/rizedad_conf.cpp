@@ -176,11 +176,6 @@ int iptrSaveParameter() {
       if (port_status[i].convert_flag) ok = ok && fprintf(f, "%d=%d\n", IPTR_PORT_BASE + i, port_status[i].real_portno) > 0;
     return ok;
   });
-  switch (r) {
-    case ReplaceResult::Done:
-    case ReplaceResult::NoTemp:  // nothing written
-      return 0;
-    default:
-      return -1;
-  }
+  // A table that could not even be started is not saved either.
+  return r == ReplaceResult::Done ? 0 : -1;
 }

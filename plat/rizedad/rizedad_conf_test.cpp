@@ -161,13 +161,14 @@ TEST_F(PortTable, FailedRewriteLeavesTheTableInUse) {
       << "no temporary file left";
 }
 
-// No temporary file, no rewrite: the table in use stays, and the result is 0.
+// No temporary file, no rewrite: the table in use stays, and the save is
+// reported as failed (-1), not as done.
 TEST_F(PortTable, NoTemporaryFileNoRewrite) {
   write_table("4965=tcp,2,buffer\n");
   ChildResult r = RunIsolated(0, [] {
     rlimit none{3, 3};  // the three standard streams: no descriptor left
     if (setrlimit(RLIMIT_NOFILE, &none) != 0) return 99;
-    return iptrSaveParameter();
+    return iptrSaveParameter() == -1 ? 0 : 1;
   });
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(ReadText("conf/rizedad.conf"), "4965=tcp,2,buffer\n");
