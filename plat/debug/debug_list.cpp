@@ -55,6 +55,10 @@ void end_fetch() {
 void list_over() {
   list_flag = 0;
   debug_cfg_end = 1;
+  // Entering the leaf silenced the display for its first list; a first list
+  // that ends without its summary (no answer, an error) must not leave every
+  // later get of the leaf showing nothing.
+  if (list_once == 0) show_list = 1;
   end_fetch();
 }
 

@@ -56,6 +56,26 @@ TEST_F(ConsoleLinks, EnteringALeafListsItOnce) {
   EXPECT_EQ(save->curr_instance, 0);
 }
 
+// The first list of a leaf goes unanswered (as the first request to an
+// SNMPv3 element does while its engine is learned): the gets that follow
+// still show what their answers hold.
+TEST_F(ConsoleLinks, GetsAfterAnUnansweredFirstListShowTheirValues) {
+  prepare(kConsoleShift);
+  std::string out = type_line("cd 1.3.5.1.1");
+  for (int tick = 0; tick < 3000 && (list_flag != 0 || get_state != 0); ++tick) {
+    console_tick();
+    while (sent() != nullptr) {
+    }
+  }
+  out += take_output();
+  EXPECT_NE(out.find("Time out!"), std::string::npos) << out;
+  ASSERT_EQ(list_once, 0) << "the first list never ended";
+
+  EXPECT_EQ(command("get #3"), link_fields(3));
+  EXPECT_EQ(requests(), "GET 3;");
+  EXPECT_EQ(command("get #4.2"), yellow("          |---(2) Weight") + " = " + blue("128 ") + "\r\n");
+}
+
 TEST_F(ConsoleLinks, ListOptionsAndRanges) {
   start(882704);
   struct Case {
