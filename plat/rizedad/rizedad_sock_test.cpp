@@ -90,7 +90,9 @@ TEST_F(Transport, APortAlreadyBoundFailsAloneAtStartUp) {
     UniqueFd holder(socket(AF_INET, c.type | SOCK_CLOEXEC, 0));
     sockaddr_in a = endpoint("127.0.17.10", c.held);
     ASSERT_EQ(bind(holder.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    if (c.type == SOCK_STREAM) ASSERT_EQ(listen(holder.get(), 1), 0);
+    if (c.type == SOCK_STREAM) {
+      ASSERT_EQ(listen(holder.get(), 1), 0);
+    }
     testing::internal::CaptureStderr();
     start("127.0.17.10", 882302, port_table({c.table}, c.transfer));
     const std::string errors = testing::internal::GetCapturedStderr();
