@@ -99,8 +99,11 @@ TEST_F(Transport, APortAlreadyBoundFailsAloneAtStartUp) {
     EXPECT_EQ(startup_output_, "Socket(" + std::to_string(c.held) + ") failed\n");
     EXPECT_NE(errors.find("bind failed,port:" + std::to_string(c.held) + "\n"), std::string::npos) << errors;
     EXPECT_LT(sock(c.port), 0);
-    for (int port = IPTR_PORT_BASE; port < IPTR_PORT_BASE + IPTR_PORT_NUM; ++port)
-      if (port != c.port) EXPECT_GE(sock(port), 0) << port;
+    for (int port = IPTR_PORT_BASE; port < IPTR_PORT_BASE + IPTR_PORT_NUM; ++port) {
+      if (port != c.port) {
+        EXPECT_GE(sock(port), 0) << port;
+      }
+    }
 
     // The others take and send datagrams; what the failed port is given to
     // send is counted as a send error.
