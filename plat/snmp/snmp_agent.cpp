@@ -381,6 +381,7 @@ void handle_message() {
   // A message the parser stops in (failed decryption) leaves nothing of the
   // previous one behind.
   p.pdu_type = kNoType;
+  p.request_id = 0;
   p.var_num = 0;
   // Nor of its header and security parameters: a reply is built from the
   // request's alone.
