@@ -26,7 +26,15 @@ OmcClock& omc_clock() { return *current; }
 
 void omc_set_clock(OmcClock* clock) { current = clock ? clock : &system_clock; }
 
+time_t OmcClock::monotonic() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec;
+}
+
 time_t omc_time() { return current->now().tv_sec; }
+
+time_t omc_monotonic() { return current->monotonic(); }
 
 tm omc_localtime(time_t t) { return current->local(t); }
 

@@ -39,3 +39,24 @@ TEST(Clock, FakeLocalTimeIsUtcShiftedByItsOffset) {
   EXPECT_EQ(t.tm_min, 13);
   EXPECT_EQ(t.tm_sec, 20);
 }
+
+TEST(Clock, MonotonicClockRunsOnlyWithTimePassing) {
+  FakeClock fake(1700000000);
+  ScopedClock use(&fake);
+  const time_t start = omc_monotonic();
+  fake.advance(30);
+  EXPECT_EQ(omc_monotonic(), start + 30);
+  // Steps of the time of day, either way, leave it where it is.
+  fake.set_now(1700000000 + 3600);
+  EXPECT_EQ(omc_clock().set(timeval{1600000000, 0}), 0);
+  fake.advance(-60);
+  EXPECT_EQ(omc_monotonic(), start + 30);
+  EXPECT_EQ(omc_time(), 1600000000 - 60);
+
+  // The system's monotonic clock never goes back.
+  omc_set_clock(nullptr);
+  const time_t a = omc_monotonic();
+  EXPECT_GE(omc_monotonic(), a);
+  EXPECT_GT(a, 0);
+  omc_set_clock(&fake);
+}

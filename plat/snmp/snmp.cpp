@@ -163,11 +163,12 @@ class Builder {
     short_element(0x02, content, n);
   }
 
-  // At most 31 sub-identifiers; the first two packed into one octet.
+  // As many sub-identifiers as a binding holds, so that whatever the
+  // parser took can be answered; the first two packed into one octet.
   void oid(const uint32_t* o, int n) {
     if (failed) return;
     uint64_t first = n >= 2 ? 40ull * o[0] + o[1] : 0;
-    if (n < 2 || n >= SNMP_MAX_OID || o[0] > 3 || (o[0] < 3 && o[1] > 39) || first > 0xFF) {
+    if (n < 2 || n > SNMP_MAX_OID || o[0] > 3 || (o[0] < 3 && o[1] > 39) || first > 0xFF) {
       failed = true;
       return;
     }
@@ -188,33 +189,41 @@ void too_big(snmp_pdu* psnmp, int index) {
   psnmp->error_index = static_cast<uint8_t>(index);
 }
 
-// SNMPv3 header and security parameters of an outgoing message.
-void prepare_v3(snmp_pdu* psnmp, DWORD ip, WORD port) {
+// SNMPv3 header and security parameters of an outgoing message; the entry
+// chosen for the destination, -1 when the caller's header goes out as it is.
+int prepare_v3(snmp_pdu* psnmp, DWORD ip, WORD port) {
   HeaderData& h = psnmp->msgGlobalData;
-  switch (psnmp->pdu_type) {
-    case PDU_RESPONSE:
-    case PDU_INFORM:
-    case PDU_REPORT:  // a reply keeps what the request brought
-      h.msgFlags &= 0x03;
-      break;
-    case PDU_TRAP_V2:
-      load_engine_para(psnmp, ip, port);
-      h.msgFlags &= 0x03;
-      break;
-    default:
-      load_engine_para(psnmp, ip, port);
-      h.msgFlags |= 0x04;
-      break;
+  if (psnmp->pdu_type == PDU_RESPONSE || psnmp->pdu_type == PDU_INFORM || psnmp->pdu_type == PDU_REPORT) {
+    h.msgFlags &= 0x03;  // a reply keeps what the request brought
+    return -1;
   }
+  const int index = engine_entry_for(ip, port);
+  if (index >= 0) fill_engine_para(psnmp, index);
+  if (psnmp->pdu_type != PDU_TRAP_V2) {
+    h.msgFlags |= 0x04;
+    return index;
+  }
+  h.msgFlags &= 0x03;
+  if (index >= 0) {
+    // We are the authoritative engine of our traps: they carry our own boots
+    // and time, so that a receiver takes the traps of our next start (a
+    // higher boots) and still refuses those of an earlier one. Engine id,
+    // user and keys stay the entry's, which its receivers are set up with.
+    UsmSecurityParameters& usm = psnmp->msgSecurityParameters;
+    usm.msgAuthoritativeEngineBoots = manager_engine.boots;
+    usm.msgAuthoritativeEngineTime = manager_engine.authInTime;
+  }
+  return index;
 }
 
-// The keys of the message's user. A Report for a user we do not know (or
-// who has no key) goes out unauthenticated, as its receiver expects; any
-// other message that should be secured without a key is not sent at all.
-bool choose_keys(snmp_pdu* psnmp, usm_key* auth, usm_key* priv) {
+// The keys of the message's user: those of the entry chosen for the
+// destination, else of the user's entry for the message's engine (the one
+// that checked the request a reply answers). A Report for a user we do not
+// know (or who has no key) goes out unauthenticated, as its receiver
+// expects; any other message that should be secured without a key is not
+// sent at all.
+bool choose_keys(snmp_pdu* psnmp, int index, usm_key* auth, usm_key* priv) {
   HeaderData& h = psnmp->msgGlobalData;
-  UserName user(psnmp->msgSecurityParameters.msgUserName);
-  int index = find_engine(user.text);
   *auth = engine_auth_key(index);
   *priv = engine_priv_key(index);
   bool report = psnmp->pdu_type == PDU_REPORT;
@@ -235,8 +244,9 @@ int build_snmpmsg(BYTE* pbuf, snmp_pdu* psnmp, DWORD ip, WORD port) {
   const bool v3 = snmpVersion == 3;
   HeaderData& h = psnmp->msgGlobalData;
   UsmSecurityParameters& usm = psnmp->msgSecurityParameters;
+  int index = -1;
   if (v3)
-    prepare_v3(psnmp, ip, port);
+    index = prepare_v3(psnmp, ip, port);
   else
     h.msgFlags = 0;
   h.msgMaxSize = LENGTH_LIMIT;
@@ -298,7 +308,8 @@ int build_snmpmsg(BYTE* pbuf, snmp_pdu* psnmp, DWORD ip, WORD port) {
     b.short_element(0x04, usm.msgAuthoritativeEngineID, (scoped.seqFlag & 0x01) ? SENT_ENGINE_ID : 0);
     b.header(0x30, BUILD_END);
 
-    if (!b.failed && (h.msgFlags & 0x01) && !choose_keys(psnmp, &auth, &priv)) {
+    if (index < 0) index = find_user_entry(UserName(usm.msgUserName).text, usm.msgAuthoritativeEngineID, ip, port);
+    if (!b.failed && (h.msgFlags & 0x01) && !choose_keys(psnmp, index, &auth, &priv)) {
       snmp_debug(SNMP_LOG_ERROR, "Build_msg: no key of userName = %s", UserName(usm.msgUserName).text);
       return 0;
     }
@@ -358,6 +369,9 @@ int build_snmpmsg(BYTE* pbuf, snmp_pdu* psnmp, DWORD ip, WORD port) {
   }
   std::memcpy(pbuf, b.area + b.pos, static_cast<size_t>(length));
   built_messages++;
+  // Its answer, and only its answer, may teach us the engine (Reports).
+  if (v3 && (is_request_for_values(psnmp->pdu_type) || psnmp->pdu_type == PDU_SET))
+    request_outstanding(h.msgID, index, ip, port);
   return length;
 }
 
@@ -453,7 +467,7 @@ void copy_field(char* field, size_t size, const BYTE* p, int n) {
 // SNMPv3 header, security parameters and scoped-PDU header; 1 to go on to
 // the PDU, 0 when the message was read as far as it can be (decryption
 // failed), -1 when refused.
-int scan_v3(Scanner& s, BYTE* error_status) {
+int scan_v3(Scanner& s, BYTE* error_status, const Sender* from, int* entry) {
   snmp_pdu* psnmp = s.pdu;
   HeaderData& h = psnmp->msgGlobalData;
   UsmSecurityParameters& usm = psnmp->msgSecurityParameters;
@@ -533,9 +547,10 @@ int scan_v3(Scanner& s, BYTE* error_status) {
   }
   s.end = s.pos + static_cast<int>(L);
 
+  const int index = receiving_entry(*psnmp, from);
+  *entry = index;
   if (auth) {
     UserName user(usm.msgUserName);
-    int index = find_engine(user.text);
     if (index < 0) {
       snmp_debug(SNMP_LOG_ERROR, "scan_snmpmsg: unknow userName = %s", user.text);
       *error_status = SNMP_V3_UNKNOWN_USER;
@@ -671,6 +686,13 @@ int scan_binding(Scanner& s, var_list& v, int index) {
 }  // namespace
 
 int scan_snmpmsg(BYTE* msgin, int msglen, snmp_pdu* psnmp, BYTE* error_status) {
+  int entry;
+  return scan_message(msgin, msglen, psnmp, error_status, nullptr, &entry);
+}
+
+int snmp_internal::scan_message(BYTE* msgin, int msglen, snmp_pdu* psnmp, BYTE* error_status, const Sender* from,
+                                int* entry) {
+  *entry = -1;
   if (msglen > SNMP_MSG_MAX_RECEIVED || msglen < 0) return -1;
   psnmp->error_status = 0;
   Scanner s(msgin, msglen, psnmp);
@@ -694,7 +716,7 @@ int scan_snmpmsg(BYTE* msgin, int msglen, snmp_pdu* psnmp, BYTE* error_status) {
   s.pos += 3;
 
   if (version == 3) {
-    int r = scan_v3(s, error_status);
+    int r = scan_v3(s, error_status, from, entry);
     if (r <= 0) return r < 0 ? -1 : 1;
   } else {
     if (!s.at(0x04)) return s.refuse(25);

@@ -43,6 +43,7 @@ struct Agent {
   uint8_t ch;       // the slot of this quarter hour is open
   uint32_t time_counter;
   BYTE v3_status;
+  int entry;  // the engine table entry that checked the SNMPv3 message
   bool dispatching;  // handlers are being called for `pdu`
   message_list msg;  // the request, then the reply
   snmp_pdu pdu;
@@ -62,8 +63,11 @@ void copy_engine_id(char* field, const uint8_t* id) {
 
 // ---- replies ----
 
-// The reply goes back to the sender from the port the request came to.
+// The reply goes back to the sender from the port the request came to, in
+// the version of the request: the builder writes the process's, so a
+// message of another version gets no reply.
 void send_reply() {
+  if (agent.pdu.msgVersion != snmpVersion) return;
   message_list& m = agent.msg;
   const int length = build_snmpmsg(m.msgContent, &agent.pdu, agent.addr.remote_ip, agent.addr.remote_port);
   if (length <= 0) return;  // the builder said why
@@ -120,7 +124,9 @@ bool v3_checks() {
   const bool request = is_request(p.pdu_type);
   const bool ours = reportable || request;  // we are its authoritative engine
   const uint8_t auth_only = h.msgFlags & 0x01;
-  const int index = find_engine(UserName(usm.msgUserName).text);
+  // The user's entry for the message's engine: a request carries ours, so
+  // only a key localized to our engine id authenticates it.
+  const int index = agent.entry;
 
   const bool other_engine =
       std::memcmp(usm.msgAuthoritativeEngineID, manager_engine.securityEngineID, SNMP_V3_ENGINE_ID_LEN) != 0;
@@ -185,7 +191,8 @@ bool v3_checks() {
   // A trap or an answer of another engine: replays of an older boot, or of
   // a time long past, are dropped.
   if (!ours && p.pdu_type != PDU_REPORT && auth_only &&
-      !authority_timely(index, usm.msgAuthoritativeEngineBoots, usm.msgAuthoritativeEngineTime)) {
+      !authority_timely(index, agent.addr.remote_ip, usm.msgAuthoritativeEngineBoots,
+                        usm.msgAuthoritativeEngineTime)) {
     snmp_debug(SNMP_LOG_ERROR, "Message of %s out of its engine's time window, dropped", UserName(usm.msgUserName).text);
     return false;
   }
@@ -306,18 +313,23 @@ void answer_request() {
   send_reply();
 }
 
-// A remote engine we talk to tells its time and boots (believed only from
-// an authenticated Report), or its id to an entry that has none yet.
+// A remote engine we sent a request to tells its time and boots in the
+// Report that answers it (believed only when authenticated, and only
+// forward), or its context engine id to an entry that knows no engine id yet.
 void learn_from_report() {
   const snmp_pdu& p = agent.pdu;
-  const int index = report_learner(p, agent.addr.remote_ip, agent.addr.remote_port);
+  const Sender from{agent.addr.remote_ip, agent.addr.remote_port};
+  const int index = report_learner(p, from);
+  answer_taken(p, from, agent.entry);
   if (index < 0) return;
   snmpV3SecurityPara& e = v3_engine[index];
+  const UsmSecurityParameters& usm = p.msgSecurityParameters;
   const bool authenticated = p.msgGlobalData.msgFlags & 0x01;
   if (!authenticated && !engine_id_unknown(e)) return;
   if (authenticated) {
-    e.authInTime = p.msgSecurityParameters.msgAuthoritativeEngineTime;
-    e.boots = p.msgSecurityParameters.msgAuthoritativeEngineBoots;
+    if (!report_moves_forward(index, usm.msgAuthoritativeEngineBoots, usm.msgAuthoritativeEngineTime)) return;
+    e.authInTime = usm.msgAuthoritativeEngineTime;
+    e.boots = usm.msgAuthoritativeEngineBoots;
   }
   std::memcpy(e.contextEngineID, p.msgData.plaintext.contextEngineID, SNMP_V3_ENGINE_ID_LEN);
 }
@@ -340,6 +352,7 @@ void dispatch() {
       return answer_request();
     case PDU_RESPONSE:
       ++pCsta->rsp_in;
+      answer_taken(p, Sender{agent.addr.remote_ip, agent.addr.remote_port}, agent.entry);
       rsp_handle(first, p.var[0].oid, &p, &agent.addr);
       return;
     case PDU_TRAP_V2:
@@ -368,8 +381,16 @@ void handle_message() {
   // A message the parser stops in (failed decryption) leaves nothing of the
   // previous one behind.
   p.pdu_type = kNoType;
+  p.request_id = 0;
   p.var_num = 0;
-  if (scan_snmpmsg(m.msgContent, m.msgLength, &p, &agent.v3_status) != 1) {
+  // Nor of its header and security parameters: a reply is built from the
+  // request's alone.
+  p.msgVersion = 0;
+  p.msgGlobalData = HeaderData{};
+  p.msgSecurityParameters = UsmSecurityParameters{};
+  p.msgData.plaintext = ScopedPDU{};
+  const Sender from{m.msgSrcIP, m.msgSrcPort};
+  if (scan_message(m.msgContent, m.msgLength, &p, &agent.v3_status, &from, &agent.entry) != 1) {
     ++pCsta->fail_parse;
     snmp_debug(SNMP_LOG_ERROR, "Fail to parse message1.Give up dealing with it!, src ip=%x, src port=%d, dst port=%d",
                m.msgSrcIP, m.msgSrcPort, m.msgDstPort);
@@ -382,6 +403,14 @@ void handle_message() {
   agent.addr.local_ip = m.msgDstIP;
   agent.addr.local_port = m.msgDstPort;
   snmp_logmsg(SNMP_TRACE_RECEIVED, &p, &agent.addr);
+  // A request of another version than the process speaks is dropped: the
+  // reply would go out in ours.
+  if (p.msgVersion != snmpVersion && is_request(p.pdu_type)) {
+    ++pCsta->fail_parse;
+    snmp_debug(SNMP_LOG_ERROR, "Fail to check message1.Give up dealing with it!, src ip=%x, src port=%d, dst port=%d",
+               m.msgSrcIP, m.msgSrcPort, m.msgDstPort);
+    return;
+  }
   if (p.msgVersion == 3 && !v3_checks()) return;
   agent.dispatching = true;
   dispatch();

@@ -9,11 +9,16 @@
 // that many times 40 s from the time the captured requests carry.
 //
 // Checked: no handler sees a message that failed a check (an SNMPv3 one of
-// an unknown user, another level than its user's, another engine id, or
-// outside the time window when authenticated; an SNMPv1/v2c request of
-// another community), replies go back to the sender from the agent's port
-// and fit a datagram, one reply at most.
+// an unknown user of its engine, another level than its user's, another
+// engine id, or outside the time window when authenticated, a request
+// whose user is not one of our engine; an SNMPv1/v2c request of another
+// community; a request of another version than the process speaks),
+// replies go back to the sender from the agent's port and fit a datagram,
+// one reply at most, in the version of the request and, under SNMPv3, with
+// its msgID and user.
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "snmp_fuzz_util.h"
 #include "snmp_internal.h"
@@ -41,6 +46,7 @@ const Sender kSenders[4] = {{"127.0.16.2", 16602}, {"127.0.16.3", 4957}, {"127.0
 
 snmp_fuzz::EngineSnapshot g_engine;
 FakeClock* g_clock;
+snmp_internal::Sender g_from;  // the sender of the message being handled
 char g_value[64] = "omc test value";
 size_t g_value_len = 14;
 
@@ -50,6 +56,7 @@ void check_acceptable() {
   check(p != nullptr);
   const bool request = p->pdu_type == PDU_GET || p->pdu_type == PDU_GETNEXT || p->pdu_type == PDU_SET ||
                        p->pdu_type == PDU_GETBULK;
+  check(!request || p->msgVersion == snmpVersion);
   if (p->msgVersion != 3) {
     // The community is asked of requests only (answers carry their
     // agent's, traps may carry any).
@@ -57,12 +64,15 @@ void check_acceptable() {
     return;
   }
   const UsmSecurityParameters& usm = p->msgSecurityParameters;
-  const int index = find_engine(snmp_internal::UserName(usm.msgUserName).text);
+  const int index = snmp_internal::receiving_entry(*p, &g_from);
   check(index >= 0);
   const snmpV3SecurityPara& e = v3_engine[index];
+  check(snmp_internal::same_user(e, snmp_internal::UserName(usm.msgUserName).text));
   check((p->msgGlobalData.msgFlags & 0x03) == (e.securityLevel & 0x03));
   if (!request) return;  // answers and traps come from other engines
   check(memcmp(usm.msgAuthoritativeEngineID, manager_engine.securityEngineID, SNMP_V3_ENGINE_ID_LEN) == 0);
+  // Its key, if any, is localized to our engine.
+  check(memcmp(e.securityEngineID, manager_engine.securityEngineID, SNMP_V3_ENGINE_ID_LEN) == 0);
   if (p->msgGlobalData.msgFlags & 0x01)
     check(usm.msgAuthoritativeEngineBoots == manager_engine.boots &&
           snmp_internal::in_time_window(usm.msgAuthoritativeEngineTime, manager_engine.authInTime));
@@ -169,12 +179,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   snmpVersion = kVersions[control & 3];
   const Sender& from = kSenders[(control >> 2) & 3];
   g_engine.restore();
+  snmp_internal::engine_notions_reset();
   manager_engine.authInTime = kTime + 40u * (control >> 4);
   snmp_fuzz::clear_rings();
   g_clock->set_now(1709547600);  // a time master's trap may have moved it
+  g_from = {snmp_fuzz::loopback(from.ip), from.port};
 
-  snmp_fuzz::deliver(SNMP_AGENT_PORT, snmp_fuzz::loopback(from.ip), from.port, snmp_fuzz::loopback("127.0.16.1"),
-                     data + 1, size - 1);
+  // The request as the agent reads it, for what its reply must keep.
+  auto request = std::make_unique<snmp_pdu>();
+  memset(request.get(), 0, sizeof(snmp_pdu));
+  std::vector<uint8_t> copy(data + 1, data + size);
+  BYTE status = 0;
+  int entry = -1;
+  const bool read = snmp_internal::scan_message(copy.data(), static_cast<int>(copy.size()), request.get(), &status,
+                                                &g_from, &entry) == 1;
+
+  snmp_fuzz::deliver(SNMP_AGENT_PORT, g_from.ip, from.port, snmp_fuzz::loopback("127.0.16.1"), data + 1, size - 1);
   snmp_timer();
 
   message_list m;
@@ -183,6 +203,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++replies;
     check(m.msgLength > 0 && m.msgLength <= SNMP_MSG_MAX_BUILT);
     check(m.msgDstIP == snmp_fuzz::loopback(from.ip) && m.msgDstPort == from.port && m.msgSrcPort == SNMP_AGENT_PORT);
+    // Answered in its own version, from its own header.
+    check(read && request->msgVersion == snmpVersion);
+    check(m.msgLength >= 5 && m.msgContent[m.msgContent[1] < 0x80 ? 4 : 4 + (m.msgContent[1] & 0x7F)] == snmpVersion);
+    if (snmpVersion == 3) {
+      auto reply = std::make_unique<snmp_pdu>();
+      memset(reply.get(), 0, sizeof(snmp_pdu));
+      BYTE reply_status = 0;
+      // (A msgID above 2^31 - 1, which no manager sends, is echoed as five
+      // octets that the parser does not read back.)
+      if (scan_snmpmsg(m.msgContent, m.msgLength, reply.get(), &reply_status) == 1) {
+        check(reply->msgGlobalData.msgID == request->msgGlobalData.msgID);
+        check(strcmp(reply->msgSecurityParameters.msgUserName, request->msgSecurityParameters.msgUserName) == 0);
+      }
+    }
   }
   check(replies <= 1);
   // Nothing but the reply leaves: the normal ring stays empty.

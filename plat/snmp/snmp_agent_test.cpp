@@ -490,11 +490,12 @@ TEST_F(Agent, SysUpTimeGetNextIsTheEngineTime) {
   EXPECT_EQ(pCsta->getnext_in, 0u);
 }
 
-// A Report teaches a remote engine only when it comes from that engine's
-// address (and port when the entry has one); its time and boots only when
-// authenticated, its context engine id unauthenticated only to an entry
+// A Report teaches a remote engine only as the answer to a request still
+// outstanding (the same msgID, from the request's destination: the
+// engine's address and port); its time and boots only when authenticated,
+// and only forward; its context engine id unauthenticated only to an entry
 // that knows no engine id yet.
-TEST_F(Agent, ReportsTeachOnlyTheEngineTheyComeFrom) {
+TEST_F(Agent, ReportsTeachOnlyTheEngineTheyAnswer) {
   start_station(882224);
   start_engine();
   v3_station();
@@ -503,46 +504,56 @@ TEST_F(Agent, ReportsTeachOnlyTheEngineTheyComeFrom) {
   peer.remote_port = kPeerPort;
   std::memset(peer.contextEngineID, 0, sizeof peer.contextEngineID);
   init_engine_para();
-  const auto report = [&](uint32_t stat, uint32_t time, uint8_t flags, const char* id = "80001f8804aabbccddeeff00") {
+  constexpr uint32_t kAsked = 5;  // the msgID of the request sent to the peer
+  const auto report = [&](uint32_t stat, uint32_t boots, uint32_t time, uint8_t flags,
+                          const char* id = "80001f8804aabbccddeeff00", uint32_t msgID = 5) {
+    snmp_internal::request_outstanding(kAsked, 4, kPeerIp, kPeerPort);
     auto pdu = new_pdu(PDU_REPORT, 9);
     add_binding(*pdu, {1, 3, 6, 1, 6, 3, 15, 1, 1, stat, 0}, 0x41, {1});
-    request_header(*pdu, 5, flags, id, 7, time, "mgruser");
+    request_header(*pdu, msgID, flags, id, boots, time, "mgruser");
     BYTE buf[SNMP_MSG_MAX_BUILT];
     int n = build_snmpmsg(buf, pdu.get(), kPeerIp, kPeerPort);
     return Bytes(buf, buf + n);
   };
-  send(report(4, 3000, 0x01), inet_addr("127.0.16.9"));
-  send(report(4, 3001, 0x01), kPeerIp, kPeerPort + 1);
-  send(report(2, 3002, 0));
+  const auto taught = [&](const Bytes& m, uint32_t from = kPeerIp, uint16_t port = kPeerPort) {
+    send(m, from, port);
+    snmp_timer();
+  };
+  taught(report(4, 7, 3000, 0x01), inet_addr("127.0.16.9"));
+  taught(report(4, 7, 3001, 0x01), kPeerIp, kPeerPort + 1);
+  taught(report(4, 7, 3002, 0x01, "80001f8804aabbccddeeff00", kAsked + 1));
+  taught(report(2, 7, 3003, 0));
   // Unauthenticated, to an entry that knows its engine: a forged or
   // replayed Report changes nothing.
-  send(report(4, 4000, 0, "80001f8804000000000000ee"));
-  send(report(2, 4001, 0));
-  snmp_timer();
+  taught(report(4, 7, 4000, 0, "80001f8804000000000000ee"));
   EXPECT_EQ(peer.authInTime, 0u);
   EXPECT_EQ(peer.boots, 0u);
   EXPECT_EQ(hex(peer.contextEngineID, 12), "000000000000000000000000");
 
-  // Two Reports in a row, each by its own binding; authenticated, they
-  // teach time, boots and context engine id.
-  send(report(4, 5000, 0x01));
-  send(report(3, 6000, 0x01));
-  snmp_timer();
+  // Each Report by its own binding; authenticated, they teach time, boots
+  // and context engine id, forward only.
+  taught(report(4, 7, 5000, 0x01));
+  taught(report(3, 7, 6000, 0x01));
   EXPECT_EQ(peer.authInTime, 5000u);
   EXPECT_EQ(peer.boots, 7u);
   EXPECT_EQ(hex(peer.contextEngineID, 12), "80001f8804aabbccddeeff00") << "the Report's context engine id";
-  send(report(2, 6000, 0x01));
-  snmp_timer();
+  taught(report(2, 7, 6000, 0x01));
   EXPECT_EQ(peer.authInTime, 6000u);
+  taught(report(2, 6, 9000, 0x01));
+  taught(report(2, 7, 5500, 0x01));
+  EXPECT_EQ(peer.boots, 7u) << "an earlier boot";
+  EXPECT_EQ(peer.authInTime, 6000u) << "earlier in the boot";
+  taught(report(2, 8, 10, 0x01));
+  EXPECT_EQ(peer.boots, 8u);
+  EXPECT_EQ(peer.authInTime, 10u);
 
   // An entry without an engine id takes the context engine id of an
   // unauthenticated Report (discovery), but not its time and boots.
   std::memset(peer.securityEngineID, 0, sizeof peer.securityEngineID);
   std::memset(peer.contextEngineID, 0, sizeof peer.contextEngineID);
-  send(report(4, 9000, 0, "80001f8804000000000000ee"));
-  snmp_timer();
+  taught(report(4, 9, 9000, 0, "80001f8804000000000000ee"));
   EXPECT_EQ(hex(peer.contextEngineID, 12), "80001f8804000000000000ee");
-  EXPECT_EQ(peer.authInTime, 6000u);
+  EXPECT_EQ(peer.authInTime, 10u);
   EXPECT_TRUE(replies().empty());
 }
 
@@ -740,4 +751,227 @@ TEST_F(Agent, DecryptionFailuresAreReported) {
     }
   }
   EXPECT_EQ(pCsta->get_in, 0u) << "reached no handler";
+}
+
+namespace {
+
+// Traps of the test MIB the loop delivered: their text values.
+std::vector<std::string> delivered;
+
+// The node at kSenderIp that sends us traps: its entry for us is authuser of
+// our engine (the key our authuser has), with boots and time of its own
+// that start again at every start of that node.
+const uint32_t kSenderIp = inet_addr("127.0.16.7");
+
+class AgentTraps : public Agent {
+ protected:
+  void start(uint32_t shift) {
+    start_station(shift);
+    start_engine();
+    v3_station();
+    delivered.clear();
+    rob_trapmsg(static_cast<BYTE>(kTestMib.size()), kTestMib.data(), [](BYTE, DWORD*, BYTE* pdata, WORD len, snmp_addr*) {
+      delivered.emplace_back(reinterpret_cast<char*>(pdata), len);
+    });
+    snmpV3SecurityPara& e = add_user(5, "authuser", 1, ENGINE_REMOTE_PEER, kLocalEngineId);
+    e.remote_ip = kAgentIp;
+    e.remote_port = SNMP_AGENT_PORT;
+    init_engine_para();
+    receiver_ = manager_engine;
+  }
+  // The trap the sender builds while its engine is at `boots` and `time`
+  // and its entry for us at `entry_time`; then we are ourselves again.
+  Bytes sender_trap(uint32_t boots, uint32_t time, uint32_t entry_time, const std::string& text) {
+    manager_engine.boots = boots;
+    manager_engine.authInTime = time;
+    v3_engine[5].boots = 0;
+    v3_engine[5].authInTime = entry_time;
+    auto pdu = new_pdu(PDU_TRAP_V2, 1);
+    add_binding(*pdu, under(kTestMib, {1, 0}), 0x04, octets(text));
+    BYTE buf[SNMP_MSG_MAX_BUILT];
+    const int n = build_snmpmsg(buf, pdu.get(), kAgentIp, SNMP_AGENT_PORT);
+    EXPECT_GT(n, 0);
+    manager_engine = receiver_;
+    return Bytes(buf, buf + std::max(n, 0));
+  }
+  void trap(const Bytes& m, uint32_t from = kSenderIp) {
+    send(m, from, SNMP_AGENT_PORT);
+    snmp_timer();
+  }
+
+  snmpV3SecurityPara receiver_;
+};
+
+}  // namespace
+
+// A trap carries the boots and time of the engine that sends it (ours for
+// ours), with the engine id, user and keys of its entry for the
+// destination. A receiver takes the traps of a sender that restarted (its
+// boots are higher), though its entry's time started again near 0, and
+// still refuses traps captured before the restart; senders sharing a user
+// are kept apart.
+TEST_F(AgentTraps, ARestartedSenderIsHeardAgainAndItsOldTrapsAreNot) {
+  start(882236);
+  // What the sender stamps: its engine's boots and time.
+  {
+    Bytes m = sender_trap(4, 170, 999, "stamp");
+    auto p = new_pdu(0, 0);
+    BYTE status = 0;
+    ASSERT_EQ(scan_snmpmsg(m.data(), static_cast<int>(m.size()), p.get(), &status), 1);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(p->msgSecurityParameters.msgAuthoritativeEngineBoots, 4u);
+    EXPECT_EQ(p->msgSecurityParameters.msgAuthoritativeEngineTime, 170u);
+    EXPECT_EQ(hex(reinterpret_cast<uint8_t*>(p->msgSecurityParameters.msgAuthoritativeEngineID), 12), kLocalEngineId);
+    EXPECT_STREQ(p->msgSecurityParameters.msgUserName, "authuser");
+    EXPECT_EQ(p->msgGlobalData.msgFlags, 0x01);
+  }
+
+  // Up 170 s at boots 4 (its entry for us at 170 as well).
+  const Bytes before = sender_trap(4, 170, 170, "before the restart");
+  trap(before);
+  // Restarted: boots 5, its engine and its entry for us near 0 again.
+  clock_.advance(20);
+  trap(sender_trap(5, 5, 5, "after the restart"));
+  trap(before);
+  clock_.advance(10);
+  trap(sender_trap(5, 15, 15, "later"));
+  // Another node with the same user and an older boot and a far time.
+  trap(sender_trap(2, 90000, 0, "another node"), inet_addr("127.0.16.8"));
+  trap(sender_trap(5, 16, 16, "the first again"));
+  trap(sender_trap(1, 90010, 0, "another node's earlier boot"), inet_addr("127.0.16.8"));
+  EXPECT_EQ(delivered, (std::vector<std::string>{"before the restart", "after the restart", "later", "another node",
+                                                  "the first again"}));
+}
+
+// Our notion of a sender runs on the monotonic clock: a step of our time of
+// day that does not come from the time master (an operator, NTP) makes no
+// genuine trap look old, and no replay look new.
+TEST_F(AgentTraps, ClockStepsDoNotMoveOurNotionOfASender) {
+  start(882238);
+  trap(sender_trap(3, 1000, 0, "first"));
+  clock_.set_now(clock_.now().tv_sec + 3600);  // stepped an hour ahead
+  clock_.advance(10);
+  trap(sender_trap(3, 1010, 0, "after a step ahead"));
+  clock_.set_now(clock_.now().tv_sec - 7200);  // and two hours back
+  clock_.advance(200);
+  trap(sender_trap(3, 1210, 0, "after a step back"));
+  trap(sender_trap(3, 1010, 0, "replayed"));
+  EXPECT_EQ(delivered, (std::vector<std::string>{"first", "after a step ahead", "after a step back"}));
+}
+
+// A request of another version than the process speaks is dropped: a reply
+// would go out in the process's version, built from nothing of the
+// request's (an SNMPv2c Set to an SNMPv3 agent drew an SNMPv3 Response
+// signed as the previous request's user). Nothing reaches a handler.
+TEST_F(Agent, RequestsOfAnotherVersionAreDropped) {
+  start_station(882240);
+  start_engine();
+  v3_station();
+  const Oid obj = under(kTestMib, {2, 0});
+  // authuser's request leaves its header and keys behind in the loop.
+  auto r = ask(v3_request(PDU_GET, 80, {obj}, "authuser", 0x01, kLocalTime));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->pdu_type, PDU_RESPONSE);
+
+  for (uint8_t version : {uint8_t{0}, uint8_t{1}}) {
+    SCOPED_TRACE(int{version});
+    snmpVersion = version;
+    const Bytes set = request(PDU_SET, 81, {obj}, 0x04, octets("community set"));
+    snmpVersion = 3;
+    send(set);
+    snmp_timer();
+    EXPECT_TRUE(replies().empty());
+  }
+  EXPECT_EQ(test_mib.text2, "initial");
+  EXPECT_TRUE(test_mib.sets.empty());
+  EXPECT_EQ(pCsta->fail_parse, 2u);
+
+  // An SNMPv2c process: an SNMPv3 discovery draws no Report, a v1 request
+  // no Response; its own version is answered.
+  snmpVersion = 1;
+  send(agent_requests().at("v3_discovery"));
+  snmpVersion = 0;
+  const Bytes v1 = request(PDU_GET, 82, {obj});
+  snmpVersion = 1;
+  send(v1);
+  snmp_timer();
+  EXPECT_TRUE(replies().empty());
+  r = ask(request(PDU_GET, 83, {obj}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->msgVersion, 1u);
+  EXPECT_EQ(value_text(r->var[0]), "initial");
+}
+
+// A user is found per engine: a request (which carries our engine id) is
+// authenticated only with a key localized to our engine. A remote engine's
+// entry of the same user name, whose key an element holds, writes nothing.
+TEST_F(Agent, OnlyKeysOfOurEngineAuthenticateRequests) {
+  start_station(882242);
+  start_engine();
+  v3_station();
+  const char* remote_id = "80001f880470656572303031";
+  const Oid obj = under(kTestMib, {2, 0});
+  uint8_t remote_key[16];
+  ASSERT_EQ(password_to_key_md5(reinterpret_cast<const uint8_t*>(kAuthPassword), 11, unhex(remote_id).data(), 12,
+                                remote_key),
+            1);
+  // peeruser's Set to us as the holder of the remote engine's key signs it.
+  add_user(3, "peeruser", 1, ENGINE_LOCAL_USER, kLocalEngineId);
+  init_engine_para();
+  std::memcpy(v3_engine[3].authKey, remote_key, sizeof remote_key);
+  const Bytes reportable = v3_request(PDU_SET, 84, {obj}, "peeruser", 0x01, kLocalTime, true, 0x04, octets("peer"));
+  const Bytes quiet = v3_request(PDU_SET, 85, {obj}, "peeruser", 0x01, kLocalTime, false, 0x04, octets("peer"));
+  // The table as configured: peeruser of the remote engine only.
+  snmpV3SecurityPara& peer = add_user(3, "peeruser", 1, ENGINE_REMOTE_PEER, remote_id);
+  peer.remote_ip = kPeerIp;
+  init_engine_para();
+  ASSERT_EQ(hex(peer.authKey, 16), hex(remote_key, 16));
+
+  auto r = ask(reportable);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->pdu_type, PDU_REPORT);
+  EXPECT_EQ(oid_text(r->var[0]), "1.3.6.1.6.3.15.1.1.3.0") << "no such user of our engine";
+  send(quiet);
+  snmp_timer();
+  EXPECT_TRUE(replies().empty());
+  EXPECT_TRUE(test_mib.sets.empty());
+
+  // A user of that name of our own engine as well: its own key is needed.
+  add_user(6, "peeruser", 1, ENGINE_LOCAL_USER, kLocalEngineId);
+  init_engine_para();
+  r = ask(reportable);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(oid_text(r->var[0]), "1.3.6.1.6.3.15.1.1.5.0") << "wrong digest";
+  r = ask(v3_request(PDU_SET, 86, {obj}, "peeruser", 0x01, kLocalTime, true, 0x04, octets("ours")));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->pdu_type, PDU_RESPONSE);
+  EXPECT_EQ(test_mib.text2, "ours");
+}
+
+// An OID of 32 sub-identifiers, as many as a binding holds, is answered
+// like any other (it used to go unanswered: the reply could not be built).
+TEST_F(Agent, OidsOfThirtyTwoSubIdentifiersAreAnswered) {
+  start_station(882246);
+  start_engine();
+  // sysDescr and 24 sub-identifiers of 0 (32 in all, 31 octets), made
+  // without our builder.
+  Bytes oid = unhex("2b06010201" "0101");
+  oid.insert(oid.end(), 24, 0x00);
+  const auto message = [&](uint8_t pdu) {
+    const Bytes binding = tlv(0x30, cat({tlv(0x06, oid), unhex("0500")}));
+    return tlv(0x30, cat({unhex("020101"), tlv(0x04, octets("public")),
+                          tlv(pdu, cat({unhex("02015a020100020100"), tlv(0x30, binding)}))}));
+  };
+  for (uint8_t pdu : {uint8_t{0xA0}, uint8_t{0xA1}}) {
+    SCOPED_TRACE(int{pdu});
+    auto r = ask(message(pdu));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->pdu_type, PDU_RESPONSE);
+    EXPECT_EQ(r->request_id, 0x5au);
+    ASSERT_EQ(r->var_num, 1);
+    if (pdu == 0xA0) {
+      EXPECT_EQ(r->var[0].oidlen, 32);
+      EXPECT_EQ(r->var[0].vartype, SNMP_NO_SUCH_OBJECT);
+    }
+  }
 }

@@ -282,7 +282,9 @@ int ReadManagerPara(char* s) {
   load_manager_record();
   read_engine_id(manager_engine.securityEngineID, s + strlen(key));
   manager_engine.authInTime = 0;
-  manager_engine.boots++;
+  // Boots stop at their greatest value: one more would not fit the
+  // signed INTEGER peers read them as.
+  manager_engine.boots = manager_engine.boots < MAX_BOOTS ? manager_engine.boots + 1 : MAX_BOOTS;
   store_manager_record();
   return 1;
 }

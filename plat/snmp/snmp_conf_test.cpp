@@ -243,6 +243,25 @@ TEST_F(SnmpConf, EveryReadCountsABootOfTheLocalEngine) {
   EXPECT_EQ(time_in_file, 0u);
 }
 
+// Boots stop at 2147483647 (RFC 3414 2.2.2): one more would go out as a
+// five-octet INTEGER that peers cannot read.
+TEST_F(SnmpConf, BootsStopAtTheirGreatestValue) {
+  put("conf/snmp.conf", "[manager]\nengineID=8000000001020304050607aa\n");
+  for (uint32_t stored : {0x7FFFFFFEu, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(stored);
+    std::string image(244, '\0');
+    std::memcpy(image.data() + 228, &stored, 4);
+    put("conf/manager_engine.conf", image);
+    read_conf();
+    EXPECT_EQ(manager_engine.boots, 0x7FFFFFFFu);
+    EXPECT_EQ(stored_boots(), 0x7FFFFFFFu);
+    read_conf();
+    EXPECT_EQ(stored_boots(), 0x7FFFFFFFu);
+    BYTE content[5];
+    EXPECT_EQ(hex(content, encode_integer(content, manager_engine.boots)), "7fffffff");
+  }
+}
+
 TEST_F(SnmpConf, ManagerRecordOfAnyOtherSizeIsIgnored) {
   put("conf/snmp.conf", "[manager]\nengineID=8000000001020304050607aa\n");
   for (size_t size : {size_t(0), size_t(243), size_t(245), size_t(488)}) {

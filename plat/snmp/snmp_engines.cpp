@@ -15,19 +15,42 @@ snmpV3SecurityPara manager_engine;
 
 namespace {
 
+// Senders of authenticated traps and answers whose boots and time we keep.
+constexpr int SENDER_NOTIONS = 64;
+
 struct EngineTableState {
   uint32_t msgID = 0;  // numbers outgoing SNMPv3 messages
   // Whether an entry's key was derived; an empty password derives none.
   bool auth_ready[SNMP_V3_ENGINES] = {};
   bool priv_ready[SNMP_V3_ENGINES] = {};
-  // What we know of the boots and time of the engine that sends the
-  // authenticated traps and answers of each entry, and when we learned it.
-  struct Notion {
+  // The latest boots and time an authenticated Report told each entry, and
+  // whether an authenticated answer came with the entry's engine id.
+  struct Heard {
     bool known;
     uint32_t boots;
     uint32_t time;
+  } heard[SNMP_V3_ENGINES] = {};
+  bool confirmed[SNMP_V3_ENGINES] = {};
+  struct Request {
+    bool used;
+    uint32_t msgID;
+    int entry;
+    uint32_t ip;
+    uint16_t port;
+    time_t at;  // monotonic
+  } requests[OUTSTANDING_REQUESTS] = {};
+  // What we know of the boots and time of the engine that sends
+  // authenticated traps and answers from one address with one entry: the
+  // latest heard, and when (monotonic). Each sender's engine counts its own
+  // boots and time, so senders sharing a user are kept apart.
+  struct Notion {
+    bool known;
+    uint32_t ip;
+    int entry;
+    uint32_t boots;
+    uint32_t time;
     time_t at;
-  } notion[SNMP_V3_ENGINES] = {};
+  } notion[SENDER_NOTIONS] = {};
 };
 EngineTableState table;
 
@@ -52,6 +75,15 @@ void localize_entry(int i) {
 }  // namespace
 
 int load_engine_para(snmp_pdu* engine, uint32_t ip, uint16_t port) {
+  const int chosen = engine_entry_for(ip, port);
+  if (chosen < 0) return -1;
+  fill_engine_para(engine, chosen);
+  return 0;
+}
+
+namespace snmp_internal {
+
+int engine_entry_for(uint32_t ip, uint16_t port) {
   int exact = -1, address = -1, fallback = -1;
   for (int i = 0; i < SNMP_V3_ENGINES && exact < 0; ++i) {
     const snmpV3SecurityPara& e = v3_engine[i];
@@ -64,9 +96,11 @@ int load_engine_para(snmp_pdu* engine, uint32_t ip, uint16_t port) {
       fallback = i;
     }
   }
-  int chosen = exact >= 0 ? exact : address >= 0 ? address : fallback;
-  if (chosen < 0) return -1;
-  const snmpV3SecurityPara& e = v3_engine[chosen];
+  return exact >= 0 ? exact : address >= 0 ? address : fallback;
+}
+
+void fill_engine_para(snmp_pdu* engine, int index) {
+  const snmpV3SecurityPara& e = v3_engine[index];
 
   engine->msgVersion = 3;
   HeaderData& h = engine->msgGlobalData;
@@ -91,8 +125,9 @@ int load_engine_para(snmp_pdu* engine, uint32_t ip, uint16_t port) {
   std::memcpy(scoped.contextEngineID, e.contextEngineID, sizeof e.contextEngineID);
   std::memset(scoped.contextName, 0, sizeof scoped.contextName);
   std::memcpy(scoped.contextName, e.contextName, strnlen(e.contextName, sizeof scoped.contextName - 1));
-  return 0;
 }
+
+}  // namespace snmp_internal
 
 int find_engine(const char* userName) {
   for (int i = 0; i < SNMP_V3_ENGINES; ++i)
@@ -107,6 +142,9 @@ int find_engine_server(const char* userName, uint32_t /*ip*/) {
 }
 
 void init_engine_para() {
+  // The entries are as configured again: nothing heard or confirmed.
+  std::memset(table.heard, 0, sizeof table.heard);
+  std::memset(table.confirmed, 0, sizeof table.confirmed);
   for (int i = 0; i < SNMP_V3_ENGINES; ++i) {
     if (v3_engine[i].securityUserName[0] != '\0') {
       localize_entry(i);
@@ -130,53 +168,142 @@ void update_engine_authtime() {
 
 namespace snmp_internal {
 
-bool authority_timely(int index, uint32_t boots, uint32_t time) {
-  if (!in_table(index) || boots == 0x7FFFFFFF) return false;
-  EngineTableState::Notion& n = table.notion[index];
-  const time_t now = omc_time();
-  if (n.known) {
-    const time_t ran = now > n.at ? now - n.at : 0;  // a clock set back does not run it back
-    const uint64_t notion_time = static_cast<uint64_t>(n.time) + static_cast<uint64_t>(ran);
-    if (boots < n.boots) return false;
-    if (boots == n.boots && static_cast<uint64_t>(time) + TIME_WINDOW < notion_time) return false;
-    if (boots == n.boots && time <= notion_time) return true;
-  }
-  n = {true, boots, time, now};
-  return true;
-}
-
-void authority_clock_stepped(time_t delta) {
-  for (EngineTableState::Notion& n : table.notion)
-    if (n.known) n.at += delta;
-}
-
-void engine_notions_reset() {
-  for (EngineTableState::Notion& n : table.notion) n = {};
-}
-
 namespace {
 // The first ten sub-identifiers of the Reports that teach a remote engine.
 const uint32_t usm_unknown_engine_ids[10] = {1, 3, 6, 1, 6, 3, 15, 1, 1, 4};
 const uint32_t usm_not_in_time_windows[10] = {1, 3, 6, 1, 6, 3, 15, 1, 1, 2};
+
+bool report_of(const snmp_pdu& pdu, const uint32_t (&oid)[10]) {
+  if (pdu.pdu_type != PDU_REPORT || pdu.var_num == 0 || pdu.var[0].oidlen < 10) return false;
+  return std::memcmp(pdu.var[0].oid, oid, sizeof oid) == 0;
+}
+
+bool same_engine(const uint8_t* id, const char* other) {
+  return std::memcmp(id, other, SNMP_V3_ENGINE_ID_LEN) == 0;
+}
+
+// A request outstanding for that answer, or null.
+EngineTableState::Request* request_of(uint32_t msgID, const Sender& from) {
+  const time_t now = omc_monotonic();
+  for (EngineTableState::Request& r : table.requests)
+    if (r.used && r.msgID == msgID && r.ip == from.ip && r.port == from.port && now - r.at <= REQUEST_LIFETIME)
+      return &r;
+  return nullptr;
+}
 }  // namespace
 
-int report_learner(const snmp_pdu& pdu, uint32_t ip, uint16_t port) {
-  if (pdu.msgVersion != 3 || snmpVersion != 3 || pdu.pdu_type != PDU_REPORT || pdu.var_num == 0) return -1;
-  const var_list& v = pdu.var[0];
-  if (v.oidlen < 10) return -1;
-  const bool unknown_engine = std::memcmp(v.oid, usm_unknown_engine_ids, sizeof usm_unknown_engine_ids) == 0;
-  const bool time_window = std::memcmp(v.oid, usm_not_in_time_windows, sizeof usm_not_in_time_windows) == 0;
-  if (!unknown_engine && !time_window) return -1;
-  UserName user(pdu.msgSecurityParameters.msgUserName);
-  if (find_engine_server(user.text, ip) < 0) return -1;
-  int address = -1;
+int find_user_entry(const char* user, const char* engine_id, uint32_t ip, uint16_t port) {
+  int best = -1, best_rank = 0;
   for (int i = 0; i < SNMP_V3_ENGINES; ++i) {
     const snmpV3SecurityPara& e = v3_engine[i];
-    if (e.engineType != ENGINE_REMOTE_PEER || !same_user(e, user.text) || e.remote_ip != ip) continue;
-    if (e.remote_port == port) return i;
-    if (e.remote_port == 0) address = i;
+    if (!same_user(e, user) || !same_engine(e.securityEngineID, engine_id)) continue;
+    const bool bound = e.engineType == ENGINE_REMOTE_PEER && e.remote_ip == ip;
+    const int rank = bound && e.remote_port != 0 && e.remote_port == port ? 3 : bound && e.remote_port == 0 ? 2 : 1;
+    if (rank > best_rank) {
+      best = i;
+      best_rank = rank;
+    }
   }
-  return address;
+  return best;
+}
+
+int receiving_entry(const snmp_pdu& pdu, const Sender* from) {
+  const UsmSecurityParameters& usm = pdu.msgSecurityParameters;
+  const UserName user(usm.msgUserName);
+  // Requests ask for a Report; answers never do.
+  if (from != nullptr && (pdu.msgGlobalData.msgFlags & 0x04) == 0) {
+    const int index = outstanding_entry(pdu.msgGlobalData.msgID, *from);
+    if (index >= 0 && same_user(v3_engine[index], user.text)) return index;
+  }
+  return find_user_entry(user.text, usm.msgAuthoritativeEngineID, from ? from->ip : 0, from ? from->port : 0);
+}
+
+void request_outstanding(uint32_t msgID, int entry, uint32_t ip, uint16_t port) {
+  if (!in_table(entry)) return;
+  const time_t now = omc_monotonic();
+  EngineTableState::Request* slot = nullptr;
+  for (EngineTableState::Request& r : table.requests) {
+    if (r.used && r.msgID == msgID && r.ip == ip && r.port == port) {
+      slot = &r;  // the same request again
+      break;
+    }
+    if (slot == nullptr || (slot->used && (!r.used || r.at < slot->at))) slot = &r;  // free, else the oldest
+  }
+  *slot = {true, msgID, entry, ip, port, now};
+}
+
+int outstanding_entry(uint32_t msgID, const Sender& from) {
+  const EngineTableState::Request* r = request_of(msgID, from);
+  return r ? r->entry : -1;
+}
+
+void answer_taken(const snmp_pdu& pdu, const Sender& from, int entry) {
+  if (pdu.msgVersion != 3 || (pdu.pdu_type != PDU_RESPONSE && pdu.pdu_type != PDU_REPORT)) return;
+  if (EngineTableState::Request* r = request_of(pdu.msgGlobalData.msgID, from)) r->used = false;
+  // Its digest was checked with the entry's key, localized to its engine id.
+  if (in_table(entry) && (pdu.msgGlobalData.msgFlags & 0x01)) table.confirmed[entry] = true;
+}
+
+int report_learner(const snmp_pdu& pdu, const Sender& from) {
+  if (pdu.msgVersion != 3 || snmpVersion != 3) return -1;
+  if (!report_of(pdu, usm_unknown_engine_ids) && !report_of(pdu, usm_not_in_time_windows)) return -1;
+  const int index = outstanding_entry(pdu.msgGlobalData.msgID, from);
+  if (index < 0) return -1;
+  const snmpV3SecurityPara& e = v3_engine[index];
+  if (e.engineType != ENGINE_REMOTE_PEER || !same_user(e, UserName(pdu.msgSecurityParameters.msgUserName).text))
+    return -1;
+  if (e.remote_ip != from.ip || (e.remote_port != 0 && e.remote_port != from.port)) return -1;
+  return index;
+}
+
+bool unknown_engine_report(const snmp_pdu& pdu) { return report_of(pdu, usm_unknown_engine_ids); }
+
+bool report_moves_forward(int index, uint32_t boots, uint32_t time) {
+  if (!in_table(index)) return false;
+  EngineTableState::Heard& h = table.heard[index];
+  if (h.known && (boots < h.boots || (boots == h.boots && time <= h.time))) return false;
+  h = {true, boots, time};
+  return true;
+}
+
+bool engine_id_confirmed(int index) { return in_table(index) && table.confirmed[index]; }
+
+void engine_id_changed(int index) {
+  if (!in_table(index)) return;
+  table.heard[index] = {};
+  table.confirmed[index] = false;
+  v3_engine[index].boots = 0;
+  v3_engine[index].authInTime = 0;
+}
+
+bool authority_timely(int index, uint32_t ip, uint32_t boots, uint32_t time) {
+  if (!in_table(index) || boots >= MAX_BOOTS) return false;
+  const time_t now = omc_monotonic();
+  EngineTableState::Notion* n = nullptr;
+  for (EngineTableState::Notion& c : table.notion) {
+    if (c.known && c.ip == ip && c.entry == index) {
+      n = &c;
+      break;
+    }
+    if (n == nullptr || (n->known && (!c.known || c.at < n->at))) n = &c;  // free, else the longest unheard
+  }
+  if (n->known && n->ip == ip && n->entry == index) {
+    if (boots < n->boots) return false;
+    if (boots == n->boots) {
+      const uint64_t estimate = uint64_t{n->time} + static_cast<uint64_t>(now > n->at ? now - n->at : 0);
+      if (uint64_t{time} + TIME_WINDOW < estimate) return false;
+      if (time <= n->time) return true;
+    }
+  }
+  *n = {true, ip, index, boots, time, now};
+  return true;
+}
+
+void engine_notions_reset() {
+  for (EngineTableState::Notion& n : table.notion) n = {};
+  for (EngineTableState::Request& r : table.requests) r = {};
+  std::memset(table.heard, 0, sizeof table.heard);
+  std::memset(table.confirmed, 0, sizeof table.confirmed);
 }
 
 bool engine_id_unknown(const snmpV3SecurityPara& e) {

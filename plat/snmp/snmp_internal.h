@@ -27,6 +27,7 @@ struct UserName {
 };
 
 constexpr uint32_t TIME_WINDOW = 150;  // seconds of engine time either way
+constexpr uint32_t MAX_BOOTS = 0x7FFFFFFF;  // engine boots stop here
 
 // Engine time within the window of a reference time.
 inline bool in_time_window(uint32_t time, uint32_t reference) {
@@ -39,35 +40,87 @@ inline bool in_time_window(uint32_t time, uint32_t reference) {
 // never the boots and time of an engine that has not synchronized.
 inline bool in_local_time_window(uint32_t boots, uint32_t time) {
   if (boots == 0 && time == 0) return false;
-  return boots == manager_engine.boots && boots != 0x7FFFFFFF && in_time_window(time, manager_engine.authInTime);
+  return boots == manager_engine.boots && boots != MAX_BOOTS && in_time_window(time, manager_engine.authInTime);
 }
 
-// An authenticated message of another (authoritative) engine, matched with
-// entry `index`, against our notion of that engine's boots and time, which
-// the first such message teaches and which then runs on with our clock.
-// False for an older boot or a time more than the window behind; a newer
-// boot or time is learned.
-bool authority_timely(int index, uint32_t boots, uint32_t time);
+// Where a received message came from.
+struct Sender {
+  uint32_t ip;  // network order
+  uint16_t port;
+};
 
-// Our clock was stepped by `delta` seconds (the time master): the notions
-// of other engines' time are kept where they were.
-void authority_clock_stepped(time_t delta);
+// The entry of `user` for the engine `engine_id` (its first 12 octets): a
+// user is found per engine. Among several, the remote engine bound to the
+// sender's address and port comes first, then the one bound to its whole
+// address, then the first in table order. -1 when none.
+int find_user_entry(const char* user, const char* engine_id, uint32_t ip, uint16_t port);
 
-// No engine's boots and time known (tests).
+// The entry whose keys check and decrypt a received SNMPv3 message whose
+// header and security parameters are read: for an answer (not reportable)
+// to a request still outstanding, the entry the request went with, when
+// the user is the same; else the user's entry for the message's engine at
+// that sender (find_user_entry). `from` null: no sender known.
+int receiving_entry(const snmp_pdu& pdu, const Sender* from);
+
+// scan_snmpmsg with the keys of receiving_entry for that sender; *entry
+// gets that entry (-1 for none, and for other versions).
+int scan_message(BYTE* msgin, int msglen, snmp_pdu* psnmp, BYTE* error_status, const Sender* from, int* entry);
+
+// The entry load_engine_para chooses for a destination, -1 for none; and
+// what it fills in from entry `index`.
+int engine_entry_for(uint32_t ip, uint16_t port);
+void fill_engine_para(snmp_pdu* engine, int index);
+
+// SNMPv3 requests sent and not yet answered, by msgID and destination, with
+// the entry they went with. A request is given up when answered, after
+// REQUEST_LIFETIME seconds, or when OUTSTANDING_REQUESTS newer ones wait.
+constexpr int OUTSTANDING_REQUESTS = 64;
+constexpr time_t REQUEST_LIFETIME = 150;
+void request_outstanding(uint32_t msgID, int entry, uint32_t ip, uint16_t port);
+// The entry of the request an answer from `from` with this msgID answers, -1
+// for none.
+int outstanding_entry(uint32_t msgID, const Sender& from);
+// An answer was taken: the request is no longer outstanding, and an
+// authenticated answer confirms the engine id of its entry.
+void answer_taken(const snmp_pdu& pdu, const Sender& from, int entry);
+
+// The entry that may learn the remote engine from a received Report of an
+// unknown engine id or of a time window: the SNMPv3 remote engine (type 1)
+// whose request the Report answers (same msgID, from the request's
+// destination, same user). -1 when none may learn. What it may learn is the
+// caller's rule: an engine id only while it has none (or has not been
+// confirmed by an authenticated answer), boots and time only from an
+// authenticated Report that moves them forward.
+int report_learner(const snmp_pdu& pdu, const Sender& from);
+// Whether the Report is one of an unknown engine id.
+bool unknown_engine_report(const snmp_pdu& pdu);
+// Boots and time of an authenticated Report for entry `index`: true, and
+// noted as the latest heard, when they move our notion of that engine
+// forward (a higher boots, or the same boots and a later time than the
+// latest heard); false for what is older or the same.
+bool report_moves_forward(int index, uint32_t boots, uint32_t time);
+// Whether an authenticated answer has come with entry `index`'s engine id
+// since it was configured or learned.
+bool engine_id_confirmed(int index);
+// Entry `index` takes another engine's id: what it knew of the old
+// engine's boots and time is forgotten.
+void engine_id_changed(int index);
+
+// An authenticated trap or answer of another (authoritative) engine,
+// matched with entry `index` and sent from `ip`, against our notion of the
+// sending engine's boots and time, learned from its first authenticated
+// message and run on with the monotonic clock: false for an older boot or
+// a time more than the window behind. A later boot or time is learned.
+bool authority_timely(int index, uint32_t ip, uint32_t boots, uint32_t time);
+
+// Nothing known of other engines and no request outstanding (tests and
+// engine start-up).
 void engine_notions_reset();
 
 // The message's auth and priv bits against the level its user must use.
 inline bool level_differs(const snmp_pdu& pdu, const snmpV3SecurityPara& e) {
   return (pdu.msgGlobalData.msgFlags & 0x03) != (e.securityLevel & 0x03);
 }
-
-// The entry that may learn the remote engine from a received Report of an
-// unknown engine id or of a time window: the SNMPv3 remote engine of the
-// Report's user at the Report's sender (its port first, else its whole
-// address). -1 when none may learn. What it may learn is the caller's
-// rule: an engine id only while it has none, boots and time only from an
-// authenticated Report.
-int report_learner(const snmp_pdu& pdu, uint32_t ip, uint16_t port);
 
 // Whether the line `key` + `value` of an entry in snmp.conf reads back as
 // that value under that key: no line end or other control character, no

@@ -57,47 +57,58 @@ int send_on_ring(snmp_pdu* msgbuf, snmp_addr* addr, int (*put)(message_list), co
   return static_cast<int>(msgbuf->request_id);
 }
 
-// Boots and time are believed only from an authenticated Report; an
-// engine id (with its context) is taken only by an entry that has none yet,
-// and only with a context name that snmp.conf would read back as itself.
-void learn_engine(const snmp_pdu& pdu, const message_list& msg) {
-  int index = report_learner(pdu, msg.msgSrcIP, msg.msgSrcPort);
-  if (index < 0) return;
+// What a Report that answers a request of entry `index` teaches it. An
+// engine id (with its context and new keys) only to an entry that has none,
+// or whose id no authenticated answer has confirmed yet when the Report is
+// one of an unknown engine id (discovery starts again), and only with a
+// context name that snmp.conf would read back as itself; such a Report
+// teaches nothing else. Boots and time only from an authenticated Report,
+// and only forward.
+void learn_engine(const snmp_pdu& pdu, int index) {
   const UsmSecurityParameters& usm = pdu.msgSecurityParameters;
   snmpV3SecurityPara& e = v3_engine[index];
-  if ((pdu.msgGlobalData.msgFlags & 0x01) != 0) {
+  const bool new_id = (usm.seqFlag & 0x01) != 0 &&
+                      std::memcmp(e.securityEngineID, usm.msgAuthoritativeEngineID, SNMP_V3_ENGINE_ID_LEN) != 0;
+  const bool may_take_id =
+      engine_id_unknown(e) || (unknown_engine_report(pdu) && new_id && !engine_id_confirmed(index));
+  if (may_take_id && new_id) {
+    const ScopedPDU& scoped = pdu.msgData.plaintext;
+    static_assert(sizeof e.contextName == sizeof scoped.contextName);
+    const UserName context(scoped.contextName);
+    if (!conf_value_reads_back("contextName=", context.text)) {
+      snmp_debug(SNMP_LOG_ERROR, "Report of %s names a context the configuration cannot hold, not learned",
+                 UserName(usm.msgUserName).text);
+      return;
+    }
+    static_assert(sizeof e.securityEngineID == sizeof usm.msgAuthoritativeEngineID);
+    std::memcpy(e.securityEngineID, usm.msgAuthoritativeEngineID, sizeof e.securityEngineID);
+    static_assert(sizeof e.contextEngineID == sizeof scoped.contextEngineID);
+    std::memcpy(e.contextEngineID, scoped.contextEngineID, sizeof e.contextEngineID);
+    std::memset(e.contextName, 0, sizeof e.contextName);
+    std::memcpy(e.contextName, context.text, strlen(context.text));
+    engine_id_changed(index);
+    init_engine(UserName(usm.msgUserName).text);
+    return;
+  }
+  if ((pdu.msgGlobalData.msgFlags & 0x01) != 0 &&
+      report_moves_forward(index, usm.msgAuthoritativeEngineBoots, usm.msgAuthoritativeEngineTime)) {
     e.authInTime = usm.msgAuthoritativeEngineTime;
     e.boots = usm.msgAuthoritativeEngineBoots;
   }
-  if (!engine_id_unknown(e)) return;
-  const ScopedPDU& scoped = pdu.msgData.plaintext;
-  static_assert(sizeof e.contextName == sizeof scoped.contextName);
-  const UserName context(scoped.contextName);
-  if (!conf_value_reads_back("contextName=", context.text)) {
-    snmp_debug(SNMP_LOG_ERROR, "Report of %s names a context the configuration cannot hold, not learned",
-               UserName(usm.msgUserName).text);
-    return;
-  }
-  static_assert(sizeof e.securityEngineID == sizeof usm.msgAuthoritativeEngineID);
-  std::memcpy(e.securityEngineID, usm.msgAuthoritativeEngineID, sizeof e.securityEngineID);
-  static_assert(sizeof e.contextEngineID == sizeof scoped.contextEngineID);
-  std::memcpy(e.contextEngineID, scoped.contextEngineID, sizeof e.contextEngineID);
-  std::memset(e.contextName, 0, sizeof e.contextName);
-  std::memcpy(e.contextName, context.text, strlen(context.text));
-  init_engine(UserName(usm.msgUserName).text);
 }
 
 // The manager hands over only messages of the version the process speaks;
-// an SNMPv3 one only of a user it knows, at that user's level (a Report may
-// come lower: it teaches, see learn_engine) and, when authenticated, within
-// the time window of the engine we know for that user.
-bool message_acceptable(const snmp_pdu& pdu) {
+// an SNMPv3 one only of a user it knows (`index`, the entry that checked
+// it); a Report only as the answer to a request still outstanding (see
+// learn_engine; it may come below the user's level); anything else at the
+// user's level and, when authenticated, within the time window of the
+// engine we know for that user.
+bool message_acceptable(const snmp_pdu& pdu, int index, const Sender& from) {
   if (pdu.msgVersion != snmpVersion) return false;
   if (pdu.msgVersion != 3) return true;
-  const UsmSecurityParameters& usm = pdu.msgSecurityParameters;
-  int index = find_engine(UserName(usm.msgUserName).text);
   if (index < 0) return false;
-  if (pdu.pdu_type == PDU_REPORT) return true;
+  if (pdu.pdu_type == PDU_REPORT) return outstanding_entry(pdu.msgGlobalData.msgID, from) == index;
+  const UsmSecurityParameters& usm = pdu.msgSecurityParameters;
   const snmpV3SecurityPara& e = v3_engine[index];
   if (level_differs(pdu, e)) return false;
   if ((pdu.msgGlobalData.msgFlags & 0x01) == 0) return true;
@@ -123,7 +134,9 @@ int snmp_receive(snmp_pdu* msgbuf, snmp_addr* addr) {
   BYTE status = 0;
   message_list msg;
   if (iptrGetMessage(&msg, addr->local_port) == 0) return 0;
-  const int read = scan_snmpmsg(msg.msgContent, msg.msgLength, msgbuf, &status);
+  const Sender from{msg.msgSrcIP, msg.msgSrcPort};
+  int index = -1;
+  const int read = scan_message(msg.msgContent, msg.msgLength, msgbuf, &status, &from, &index);
   // A user, digest or decryption failure was logged by the parser; such a
   // message may be only partly decoded.
   if (read == 1 && status != 0) return 0;
@@ -134,13 +147,15 @@ int snmp_receive(snmp_pdu* msgbuf, snmp_addr* addr) {
     snmp_showbuf(SNMP_LOG_ERROR, msg.msgContent, msg.msgLength);
     return 0;
   }
-  if (!message_acceptable(*msgbuf)) {
+  if (!message_acceptable(*msgbuf, index, from)) {
     pCsta->fail_parse++;
     snmp_debug(SNMP_LOG_ERROR, "Fail to check message2.Give up dealing with it!, src ip=%x, src port=%d, dst port=%d",
                msg.msgSrcIP, msg.msgSrcPort, msg.msgDstPort);
     return 0;
   }
-  learn_engine(*msgbuf, msg);
+  const int learner = report_learner(*msgbuf, from);
+  answer_taken(*msgbuf, from, index);
+  if (learner >= 0) learn_engine(*msgbuf, learner);
   addr->remote_ip = msg.msgSrcIP;
   addr->remote_port = msg.msgSrcPort;
   addr->local_ip = msg.msgDstIP;

@@ -4,17 +4,24 @@
 // datagram. Control bits 0-1: the version the process speaks (SNMPv2c,
 // SNMPv1, SNMPv3, SNMPv3); bits 2-3: the sender (the remote engine of the
 // users, another port of its address, a stranger, the default engine's
-// address); bits 4-7: the engine time the table holds for the remote
-// engine, moved on by that many times 40 s.
+// address); bits 4-6: the engine time the table holds for the remote
+// engine, moved on by that many times 40 s; bit 7 set: no request is
+// outstanding, else one with the datagram's msgID to its sender, sent with
+// the entry chosen for that sender.
 //
 // Checked: a message handed to the caller is of the version the process
-// speaks, has bindings, and under SNMPv3 (Reports aside) comes from a known
-// user at that user's level and, when authenticated, carries the boots the
-// table held and a time within 150 s of it; the sender's address is what
-// the ring said. Learning changes only the entry of the Report's user at the
-// sender's address, and an unauthenticated Report teaches nothing but an
-// engine id to an entry that had none.
+// speaks, has bindings, and under SNMPv3 comes from a user of the entry
+// that checked it; a Report only as the answer to the outstanding request,
+// anything else at that user's level and, when authenticated, with the
+// boots the table held and a time within 150 s of it; the sender's address
+// is what the ring said. Learning changes only the entry of the outstanding
+// request a Report answers, and only when it is bound to the sender's
+// address; an unauthenticated Report teaches nothing but an engine id to
+// an entry that had none or whose id no authenticated answer confirmed
+// (forgetting its boots and time then).
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "snmp_fuzz_util.h"
 #include "snmp_internal.h"
@@ -81,13 +88,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   snmpVersion = kVersions[control & 3];
   const Sender& from = kSenders[(control >> 2) & 3];
   g_engine.restore();
-  for (int i = 0; i < 3; ++i) v3_engine[i].authInTime = kTime + 40u * (control >> 4);
+  snmp_internal::engine_notions_reset();
+  for (int i = 0; i < 3; ++i) v3_engine[i].authInTime = kTime + 40u * ((control >> 4) & 7);
   snmp_fuzz::clear_rings();
+  const snmp_internal::Sender sender{snmp_fuzz::loopback(from.ip), from.port};
+
+  // The message as the manager reads it: the msgID of the request it may
+  // answer, and the entry it is checked with.
+  auto seen = std::make_unique<snmp_pdu>();
+  memset(seen.get(), 0, sizeof(snmp_pdu));
+  std::vector<uint8_t> copy(data + 1, data + size);
+  BYTE status = 0;
+  int unused = -1;
+  snmp_internal::scan_message(copy.data(), static_cast<int>(copy.size()), seen.get(), &status, &sender, &unused);
+  const bool asked = (control & 0x80) == 0 && seen->msgVersion == 3;
+  const int asker = snmp_internal::engine_entry_for(sender.ip, sender.port);
+  if (asked) snmp_internal::request_outstanding(seen->msgGlobalData.msgID, asker, sender.ip, sender.port);
+  snmp_internal::report_moves_forward(asker, kBoots, kTime);  // heard last
+  memset(seen.get(), 0, sizeof(snmp_pdu));
+  copy.assign(data + 1, data + size);
+  int entry = -1;
+  snmp_internal::scan_message(copy.data(), static_cast<int>(copy.size()), seen.get(), &status, &sender, &entry);
   snmpV3SecurityPara before[SNMP_V3_ENGINES];
   memcpy(before, v3_engine, sizeof before);
 
-  snmp_fuzz::deliver(kPort, snmp_fuzz::loopback(from.ip), from.port, snmp_fuzz::loopback("127.0.16.1"), data + 1,
-                     size - 1);
+  snmp_fuzz::deliver(kPort, sender.ip, from.port, snmp_fuzz::loopback("127.0.16.1"), data + 1, size - 1);
   auto pdu = std::make_unique<snmp_pdu>();
   memset(pdu.get(), 0, sizeof(snmp_pdu));
   snmp_addr addr{};
@@ -96,20 +121,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(snmp_receive(pdu.get(), &addr) == 0 || got == 1);  // one datagram, taken once
 
   const UsmSecurityParameters& usm = pdu->msgSecurityParameters;
-  const int user = got == 1 ? find_engine(snmp_internal::UserName(usm.msgUserName).text) : -1;
   if (got == 1) {
-    check(addr.remote_ip == snmp_fuzz::loopback(from.ip) && addr.remote_port == from.port);
+    check(addr.remote_ip == sender.ip && addr.remote_port == from.port);
     check(pdu->msgVersion == snmpVersion);
     check(pdu->var_num >= 1 && pdu->var_num <= SNMP_MAX_VARS);
     for (int i = 0; i < pdu->var_num; ++i)
       check(pdu->var[i].oidlen <= SNMP_MAX_OID && pdu->var[i].msglen >= 0 && pdu->var[i].msglen <= 1500);
-    if (pdu->msgVersion == 3 && pdu->pdu_type != PDU_REPORT) {
-      check(user >= 0);
-      const snmpV3SecurityPara& e = before[user];
-      check((pdu->msgGlobalData.msgFlags & 0x03) == (e.securityLevel & 0x03));
-      if (pdu->msgGlobalData.msgFlags & 0x01)
-        check(usm.msgAuthoritativeEngineBoots == e.boots &&
-              snmp_internal::in_time_window(usm.msgAuthoritativeEngineTime, e.authInTime));
+    if (pdu->msgVersion == 3) {
+      check(entry >= 0 && snmp_internal::same_user(before[entry], snmp_internal::UserName(usm.msgUserName).text));
+      const snmpV3SecurityPara& e = before[entry];
+      if (pdu->pdu_type == PDU_REPORT) {
+        check(asked && entry == asker);
+      } else {
+        check((pdu->msgGlobalData.msgFlags & 0x03) == (e.securityLevel & 0x03));
+        if (pdu->msgGlobalData.msgFlags & 0x01)
+          check(usm.msgAuthoritativeEngineBoots == e.boots &&
+                snmp_internal::in_time_window(usm.msgAuthoritativeEngineTime, e.authInTime));
+      }
     }
   }
 
@@ -119,12 +147,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const snmpV3SecurityPara& was = before[i];
     const snmpV3SecurityPara& now = v3_engine[i];
     if (memcmp(&was, &now, sizeof was) == 0) continue;
-    check(got == 1 && pdu->msgVersion == 3 && i == user);
-    check(was.remote_ip == snmp_fuzz::loopback(from.ip) && (was.remote_port == 0 || was.remote_port == from.port));
-    if (!authenticated) {
-      check(now.boots == was.boots && now.authInTime == was.authInTime);
-      check(memcmp(was.securityEngineID, now.securityEngineID, sizeof was.securityEngineID) == 0 ||
-            zero(was.securityEngineID, sizeof was.securityEngineID));
+    check(got == 1 && pdu->msgVersion == 3 && pdu->pdu_type == PDU_REPORT && asked && i == asker);
+    check(was.remote_ip == sender.ip && (was.remote_port == 0 || was.remote_port == from.port));
+    const bool new_id = memcmp(was.securityEngineID, now.securityEngineID, sizeof was.securityEngineID) != 0;
+    if (new_id) {
+      check(now.boots == 0 && now.authInTime == 0);  // they were the old engine's
+      check(zero(was.securityEngineID, sizeof was.securityEngineID) ||
+            snmp_internal::unknown_engine_report(*pdu));
+    } else {
+      // Only forward of what was heard last.
+      check(authenticated);
+      check(now.boots > kBoots || (now.boots == kBoots && now.authInTime > kTime));
     }
   }
   return 0;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +71,16 @@ class SnmpManager : public RingSegment {
   static bool nothing_sent() {
     message_list m;
     return !take_sent(&m) && !take_sent(&m, true);
+  }
+  // An SNMPv3 process whose entry 0 is privuser of the agent at
+  // kPeer:kPeerPort, of engine `id` ("" for one not known yet).
+  static snmpV3SecurityPara& v3_manager(const char* id) {
+    snmpVersion = 3;
+    snmpV3SecurityPara& e = add_user(0, "privuser", 3, ENGINE_REMOTE_PEER, id);
+    e.remote_ip = kPeer;
+    e.remote_port = kPeerPort;
+    init_engine_para();
+    return e;
   }
 };
 
@@ -342,54 +353,70 @@ TEST_F(SnmpManager, ReceiveDropsWhatCannotBeUsed) {
   EXPECT_EQ(tried, 1);
 }
 
-// A Report of an unknown engine or of a time window teaches the manager the
-// remote engine, but only when it comes from that engine's peer: its engine
-// id (with context and keys) only to an entry that has none yet, its boots
-// and time only when the Report is authenticated.
-TEST_F(SnmpManager, ReportsTeachTheRemoteEngineOfThatPeer) {
-  start_rings(881006);
-  snmpVersion = 3;
-  const char* known_id = "800007e5804f4d43414745";  // 11 octets...
-  const char* agent_id = "80001f88046f6d63746573ab";  // ...and the agent's 12
+// A Get to ip:port built (and so outstanding) with the entry chosen for
+// that destination: its msgID.
+uint32_t request_to(uint32_t ip, uint16_t port) {
+  auto get = new_pdu(PDU_GET, 0);
+  add_binding(*get, {1, 3, 6, 1, 2, 1, 1, 5, 0});
+  BYTE buf[SNMP_MSG_MAX_BUILT];
+  EXPECT_GT(build_snmpmsg(buf, get.get(), ip, port), 0);
+  return get->msgGlobalData.msgID;
+}
 
-  auto report = [&](std::vector<uint32_t> oid, uint8_t flags) {
-    auto pdu = new_pdu(PDU_REPORT, 31);
-    add_binding(*pdu, oid, 0x41, {1});
-    request_header(*pdu, 8, flags, agent_id, 5, 1234, "privuser");
-    snprintf(pdu->msgData.plaintext.contextName, 32, "omcctx");
-    return built(*pdu);
-  };
-  const std::vector<uint32_t> unknown_engine = {1, 3, 6, 1, 6, 3, 15, 1, 1, 4, 0};
-  const std::vector<uint32_t> not_in_time = {1, 3, 6, 1, 6, 3, 15, 1, 1, 2, 0};
-  const std::vector<uint32_t> unknown_user = {1, 3, 6, 1, 6, 3, 15, 1, 1, 3, 0};
+// A Report of privuser's request `msgID` with one usmStats counter; built
+// with the keys of privuser's entry of `engine_id` when authenticated.
+Bytes report_of(uint32_t msgID, uint32_t stat, uint8_t flags, const char* engine_id, uint32_t boots, uint32_t time,
+                const char* context = "omcctx") {
+  auto pdu = new_pdu(PDU_REPORT, 31);
+  add_binding(*pdu, {1, 3, 6, 1, 6, 3, 15, 1, 1, stat, 0}, 0x41, {1});
+  request_header(*pdu, msgID, flags, engine_id, boots, time, "privuser");
+  snprintf(pdu->msgData.plaintext.contextName, 32, "%s", context);
+  return built(*pdu);
+}
+
+// A Report of an unknown engine or of a time window teaches the manager the
+// remote engine, but only as the answer to a request still outstanding
+// (the same msgID, from the request's destination) and only to the entry
+// that request went with: its engine id (with context and keys) only to an
+// entry that has none yet, its boots and time only when the Report is
+// authenticated. A Report that answers no request is not handed over.
+TEST_F(SnmpManager, ReportsTeachOnlyTheEntryOfTheRequestTheyAnswer) {
+  start_rings(881006);
+  const char* agent_id = "80001f88046f6d63746573ab";
+  constexpr uint32_t kUnknownEngine = 4, kNotInTime = 2, kUnknownUser = 3;
 
   const struct {
     const char* name;
-    std::vector<uint32_t> oid;
-    const char* from;
+    const char* to;  // the request's destination
+    uint16_t to_port;
+    const char* from;  // the Report's sender
     uint16_t port;
-    uint8_t version;
-    int learner;  // entry that learns, -1 none
+    int msgID_shift;  // the Report's msgID against the request's
+    uint32_t stat;
     uint8_t flags;
-    bool known;  // the entries know an engine id already
+    uint8_t version;
+    bool known;         // the entries know agent_id's engine already
+    bool handed_over;
+    int learner;  // entry that learns, -1 none
   } cases[] = {
-      {"the peer's own port", unknown_engine, "127.0.0.1", 16290, 3, 0, 0, false},
-      {"a port of a port-0 peer", unknown_engine, "127.0.0.2", 9999, 3, 1, 0, false},
-      {"an authenticated time window", not_in_time, "127.0.0.2", 9999, 3, 1, 0x01, false},
-      {"an unauthenticated time window", not_in_time, "127.0.0.2", 9999, 3, 1, 0, false},
-      {"another port of a bound peer", unknown_engine, "127.0.0.1", 16291, 3, -1, 0, false},
-      {"another address", unknown_engine, "10.9.9.9", 16290, 3, -1, 0, false},
-      {"another counter", unknown_user, "127.0.0.1", 16290, 3, -1, 0, false},
-      {"an engine already known", unknown_engine, "127.0.0.1", 16290, 3, -1, 0, true},
-      {"a time window of an engine already known", not_in_time, "127.0.0.1", 16290, 3, -1, 0, true},
-      {"an authenticated Report of an engine already known", not_in_time, "127.0.0.1", 16290, 3, 0, 0x01, true},
-      {"an SNMPv2c engine", unknown_engine, "127.0.0.1", 16290, 1, -1, 0, false},
+      {"the peer's own port", "127.0.0.1", 16290, "127.0.0.1", 16290, 0, kUnknownEngine, 0, 3, false, true, 0},
+      {"a port of a port-0 peer", "127.0.0.2", 9999, "127.0.0.2", 9999, 0, kUnknownEngine, 0, 3, false, true, 1},
+      {"an unauthenticated time window", "127.0.0.2", 9999, "127.0.0.2", 9999, 0, kNotInTime, 0, 3, false, true, 1},
+      {"another msgID", "127.0.0.1", 16290, "127.0.0.1", 16290, 1, kUnknownEngine, 0, 3, false, false, -1},
+      {"another port of the destination", "127.0.0.1", 16290, "127.0.0.1", 16291, 0, kUnknownEngine, 0, 3, false,
+       false, -1},
+      {"another address", "127.0.0.1", 16290, "10.9.9.9", 16290, 0, kUnknownEngine, 0, 3, false, false, -1},
+      {"another counter", "127.0.0.1", 16290, "127.0.0.1", 16290, 0, kUnknownUser, 0, 3, false, true, -1},
+      {"an engine already known", "127.0.0.1", 16290, "127.0.0.1", 16290, 0, kNotInTime, 0, 3, true, true, -1},
+      {"an authenticated Report of an engine known", "127.0.0.1", 16290, "127.0.0.1", 16290, 0, kNotInTime, 0x01, 3,
+       true, true, 0},
+      {"an SNMPv2c engine", "127.0.0.1", 16290, "127.0.0.1", 16290, 0, kUnknownEngine, 0, 1, false, false, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reset_engine();
     snmpVersion = 3;
-    const char* id = c.known ? known_id : "";
+    const char* id = c.known ? agent_id : "";
     add_user(0, "privuser", 3, ENGINE_REMOTE_PEER, id);
     v3_engine[0].remote_ip = inet_addr("127.0.0.1");
     v3_engine[0].remote_port = 16290;
@@ -400,17 +427,16 @@ TEST_F(SnmpManager, ReportsTeachTheRemoteEngineOfThatPeer) {
     snmpV3SecurityPara before[3];
     std::memcpy(before, v3_engine, sizeof before);
 
-    Bytes msg = report(c.oid, c.flags);
+    const uint32_t msgID = request_to(inet_addr(c.to), c.to_port) + c.msgID_shift;
+    Bytes msg = report_of(msgID, c.stat, c.flags, agent_id, 5, 1234);
     snmpVersion = c.version;
     deliver(kLocalPort, datagram(msg, inet_addr(c.from), c.port));
     snmp_addr addr{};
     addr.local_port = kLocalPort;
     auto pdu = new_pdu(0, 0);
-    if (c.version == 3) {
-      ASSERT_EQ(snmp_receive(pdu.get(), &addr), 1) << "the Report is handed over as well";
+    ASSERT_EQ(snmp_receive(pdu.get(), &addr), c.handed_over ? 1 : 0);
+    if (c.handed_over) {
       EXPECT_EQ(pdu->pdu_type, PDU_REPORT);
-    } else {
-      EXPECT_EQ(snmp_receive(pdu.get(), &addr), 0) << "not of the version this process speaks";
     }
 
     for (int i = 0; i < 3; ++i) {
@@ -419,20 +445,179 @@ TEST_F(SnmpManager, ReportsTeachTheRemoteEngineOfThatPeer) {
         EXPECT_EQ(std::memcmp(&e, &before[i], sizeof e), 0) << "entry " << i;
         continue;
       }
-      const char* learned_id = c.known ? "800007e5804f4d4341474500" : agent_id;
-      EXPECT_EQ(hex(e.securityEngineID, 12), learned_id);
-      EXPECT_EQ(hex(e.contextEngineID, 12), c.known ? "800007e5804f4d4341474500" : agent_id);
+      EXPECT_EQ(hex(e.securityEngineID, 12), agent_id);
+      EXPECT_EQ(hex(e.contextEngineID, 12), agent_id);
       EXPECT_STREQ(e.contextName, c.known ? "" : "omcctx");
       EXPECT_EQ(e.boots, c.flags ? 5u : 0u);
       EXPECT_EQ(e.authInTime, c.flags ? 1234u : 0u);
       uint8_t auth[16], priv[16];
-      Bytes key_id = unhex(learned_id);
+      Bytes key_id = unhex(agent_id);
       ASSERT_EQ(password_to_key_md5(reinterpret_cast<const uint8_t*>(kAuthPassword), 11, key_id.data(), 12, auth), 1);
       ASSERT_EQ(password_to_key_md5(reinterpret_cast<const uint8_t*>(kPrivPassword), 11, key_id.data(), 12, priv), 1);
       EXPECT_EQ(hex(e.authKey, 16), hex(auth, 16)) << "keys localized for the engine's id";
       EXPECT_EQ(hex(e.privacyKey, 16), hex(priv, 16));
     }
   }
+}
+
+// The attack: a forged Report of an unknown engine id from the
+// element's address waits in the port's queue before the first request. It
+// answers no request and is dropped; the element's genuine Report teaches
+// the entry. A forged Report that does carry the request's msgID pins a
+// wrong engine id only until the element's own Report of an unknown engine
+// id answers a later request: no authenticated answer has confirmed the
+// forged id, so discovery starts again. Once an authenticated answer has
+// confirmed an engine id, unauthenticated Reports no longer change it.
+TEST_F(SnmpManager, ForgedReportsCannotPinAWrongEngine) {
+  start_rings(881012);
+  const char* agent_id = "80001f88046f6d63746573ab";
+  const char* forged_id = "8000000001020304050607ff";
+  snmpV3SecurityPara& e = v3_manager("");
+  const auto take = [&] {
+    snmp_addr addr{};
+    addr.local_port = kLocalPort;
+    auto pdu = new_pdu(0, 0);
+    return snmp_receive(pdu.get(), &addr);
+  };
+
+  // Forged before the first request, with a guessed msgID.
+  deliver(kLocalPort, datagram(report_of(7, 4, 0, forged_id, 0, 0)));
+  const uint32_t first = request_to(kPeer, kPeerPort);
+  ASSERT_NE(first, 7u);
+  EXPECT_EQ(take(), 0) << "answers no request";
+  EXPECT_EQ(hex(e.securityEngineID, 12), "000000000000000000000000");
+  deliver(kLocalPort, datagram(report_of(first, 4, 0, agent_id, 0, 0)));
+  EXPECT_EQ(take(), 1);
+  EXPECT_EQ(hex(e.securityEngineID, 12), agent_id);
+  deliver(kLocalPort, datagram(report_of(first, 4, 0, forged_id, 0, 0)));
+  EXPECT_EQ(take(), 0) << "the request was answered already";
+
+  // Forged with the right msgID: taken, but discovery starts again with the
+  // element's own Report to the next request.
+  reset_engine();
+  v3_manager("");
+  uint32_t id = request_to(kPeer, kPeerPort);
+  deliver(kLocalPort, datagram(report_of(id, 4, 0, forged_id, 0, 0)));
+  EXPECT_EQ(take(), 1);
+  EXPECT_EQ(hex(e.securityEngineID, 12), forged_id);
+  id = request_to(kPeer, kPeerPort);
+  deliver(kLocalPort, datagram(report_of(id, 4, 0, agent_id, 0, 0)));
+  EXPECT_EQ(take(), 1);
+  EXPECT_EQ(hex(e.securityEngineID, 12), agent_id) << "discovery again";
+  uint8_t key[16];
+  Bytes key_id = unhex(agent_id);
+  ASSERT_EQ(password_to_key_md5(reinterpret_cast<const uint8_t*>(kAuthPassword), 11, key_id.data(), 12, key), 1);
+  EXPECT_EQ(hex(e.authKey, 16), hex(key, 16));
+
+  // The element's authenticated Report of its time confirms its id.
+  id = request_to(kPeer, kPeerPort);
+  deliver(kLocalPort, datagram(report_of(id, 2, 0x01, agent_id, 3, 400)));
+  EXPECT_EQ(take(), 1);
+  EXPECT_EQ(e.boots, 3u);
+  id = request_to(kPeer, kPeerPort);
+  deliver(kLocalPort, datagram(report_of(id, 4, 0, forged_id, 0, 0)));
+  EXPECT_EQ(take(), 1);
+  EXPECT_EQ(hex(e.securityEngineID, 12), agent_id) << "confirmed: not changed";
+  EXPECT_EQ(e.boots, 3u);
+}
+
+// Boots and time move only forward (RFC 3414 3.2 step 7b): an authenticated
+// Report captured in an earlier boot, or earlier in this one, and sent again
+// as the answer to a later request never winds the entry back.
+TEST_F(SnmpManager, ReplayedReportsNeverWindTheEngineBack) {
+  start_rings(881014);
+  const char* agent_id = "80001f88046f6d63746573ab";
+  snmpV3SecurityPara& e = v3_manager(agent_id);
+  const struct {
+    const char* name;
+    uint32_t boots, time;
+    bool learned;
+  } reports[] = {
+      {"the first", 7, 5000, true},
+      {"later in that boot", 7, 5100, true},
+      {"the same again", 7, 5100, false},
+      {"earlier in that boot", 7, 5050, false},
+      {"the next boot", 8, 20, true},
+      {"captured in the boot before", 7, 9000, false},
+      {"later in the new boot", 8, 30, true},
+  };
+  uint32_t boots = 0, time = 0;
+  for (const auto& r : reports) {
+    SCOPED_TRACE(r.name);
+    const uint32_t id = request_to(kPeer, kPeerPort);
+    deliver(kLocalPort, datagram(report_of(id, 2, 0x01, agent_id, r.boots, r.time)));
+    snmp_addr addr{};
+    addr.local_port = kLocalPort;
+    auto pdu = new_pdu(0, 0);
+    EXPECT_EQ(snmp_receive(pdu.get(), &addr), 1);
+    if (r.learned) {
+      boots = r.boots;
+      time = r.time;
+    }
+    EXPECT_EQ(e.boots, boots);
+    EXPECT_EQ(e.authInTime, time);
+  }
+}
+
+// Several elements may share a user name, each entry with keys localized
+// to its own element's engine: requests to each element are secured with
+// its entry, and its answers checked and decrypted with it.
+TEST_F(SnmpManager, ElementsSharingAUserNameAreEachManaged) {
+  start_rings(881016);
+  snmpVersion = 3;
+  const char* ids[] = {"80001f88046f6d6374650001", "80001f88046f6d6374650002"};
+  const uint32_t ips[] = {inet_addr("127.0.0.5"), inet_addr("127.0.0.6")};
+  for (int i = 0; i < 2; ++i) {
+    snmpV3SecurityPara& e = add_user(i, "opsuser", 3, ENGINE_REMOTE_PEER, ids[i]);
+    e.remote_ip = ips[i];
+    e.remote_port = 161;
+    e.boots = 4;
+    e.authInTime = 700;
+  }
+  init_engine_para();
+  // What element i does, knowing only its own user on its own engine.
+  const auto as_element = [&](int i, const std::function<void()>& act) {
+    snmpV3SecurityPara ours[SNMP_V3_ENGINES];
+    std::memcpy(ours, v3_engine, sizeof ours);
+    std::memset(v3_engine, 0, sizeof v3_engine);
+    add_user(0, "opsuser", 3, ENGINE_LOCAL_USER, ids[i]);
+    init_engine_para();
+    act();
+    std::memcpy(v3_engine, ours, sizeof ours);
+    init_engine_para();
+  };
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    auto get = new_pdu(PDU_GET, 0);
+    add_binding(*get, {1, 3, 6, 1, 2, 1, 1, 5, 0});
+    BYTE buf[SNMP_MSG_MAX_BUILT];
+    const int sent = build_snmpmsg(buf, get.get(), ips[i], 161);
+    ASSERT_GT(sent, 0);
+    EXPECT_EQ(hex(reinterpret_cast<uint8_t*>(get->msgSecurityParameters.msgAuthoritativeEngineID), 12), ids[i]);
+
+    int n = 0;
+    as_element(i, [&] {
+      BYTE status = 0;
+      auto seen = new_pdu(0, 0);
+      ASSERT_EQ(scan_snmpmsg(buf, sent, seen.get(), &status), 1);
+      EXPECT_EQ(status, 0) << "the request is secured with the element's keys";
+      auto rsp = new_pdu(PDU_RESPONSE, seen->request_id);
+      add_binding(*rsp, {1, 3, 6, 1, 2, 1, 1, 5, 0}, 0x04, octets(std::string("element ") + char('1' + i)));
+      rsp->msgGlobalData = seen->msgGlobalData;
+      rsp->msgSecurityParameters = seen->msgSecurityParameters;
+      rsp->msgData.plaintext = seen->msgData.plaintext;
+      n = build_snmpmsg(buf, rsp.get(), ips[i], 161);
+    });
+    ASSERT_GT(n, 0);
+    deliver(kLocalPort, datagram(Bytes(buf, buf + n), ips[i], 161));
+    snmp_addr addr{};
+    addr.local_port = kLocalPort;
+    auto pdu = new_pdu(0, 0);
+    ASSERT_EQ(snmp_receive(pdu.get(), &addr), 1) << debug_buf;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(pdu->var[0].msg), pdu->var[0].msglen),
+              std::string("element ") + char('1' + i));
+  }
+  EXPECT_EQ(SnmpCsta[0].fail_parse, 0u);
 }
 
 // A context name is learned only when snmp.conf would read it back as
@@ -473,7 +658,7 @@ TEST_F(SnmpManager, LearnedContextNamesReadBackFromTheConfiguration) {
     init_engine_para();
     auto pdu = new_pdu(PDU_REPORT, 32);
     add_binding(*pdu, {1, 3, 6, 1, 6, 3, 15, 1, 1, 4, 0}, 0x41, {1});
-    request_header(*pdu, 8, 0, "80001f88046f6d63746573ab", 5, 1234, "privuser");
+    request_header(*pdu, request_to(kPeer, kPeerPort), 0, "80001f88046f6d63746573ab", 5, 1234, "privuser");
     snprintf(pdu->msgData.plaintext.contextName, 32, "%s", c.name);
     deliver(kLocalPort, datagram(built(*pdu)));
     snmp_addr addr{};
@@ -552,17 +737,14 @@ TEST_F(SnmpManager, OtherVersionsAndUnknownUsersAreDropped) {
 // What the manager takes from its port must come at its user's level and,
 // when authenticated, within the time window of the engine it knows: a
 // forged lower level or a replayed Response is dropped and counted. Reports
-// come at lower levels by design and are handed over.
+// come at lower levels by design and are handed over when they answer a
+// request.
 TEST_F(SnmpManager, SNMPv3MessagesBelowTheLevelOrOutOfTimeAreDropped) {
   start_rings(882230);
-  snmpVersion = 3;
   const char* agent_id = "80001f8804aabbccddeeff00";
-  snmpV3SecurityPara& e = add_user(0, "privuser", 3, ENGINE_REMOTE_PEER, agent_id);
-  e.remote_ip = kPeer;
-  e.remote_port = kPeerPort;
+  snmpV3SecurityPara& e = v3_manager(agent_id);
   e.boots = 3;
   e.authInTime = 1000;
-  init_engine_para();
 
   const auto message = [&](uint8_t type, uint8_t flags, uint32_t boots, uint32_t time) {
     auto pdu = new_pdu(type, 55);
@@ -588,11 +770,13 @@ TEST_F(SnmpManager, SNMPv3MessagesBelowTheLevelOrOutOfTimeAreDropped) {
       {"replayed from long ago", PDU_RESPONSE, 0x03, 3, 600, false},
       {"from before the agent's restart", PDU_RESPONSE, 0x03, 2, 1000, false},
       {"a trap without security", PDU_TRAP_V2, 0x00, 3, 1000, false},
-      {"an unauthenticated Report", PDU_REPORT, 0x00, 0, 0, true},
+      {"an unauthenticated Report answering a request", PDU_REPORT, 0x00, 0, 0, true},
+      {"an unauthenticated Report answering none", PDU_REPORT, 0x00, 0, 0, false},
   };
   uint32_t dropped = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.type == PDU_REPORT && c.handed_over) snmp_internal::request_outstanding(9, 0, kPeer, kPeerPort);
     deliver(kLocalPort, datagram(message(c.type, c.flags, c.boots, c.time)));
     snmp_addr addr{};
     addr.local_port = kLocalPort;

@@ -225,9 +225,10 @@ TEST_F(SnmpMsg, LengthRule) {
 }
 
 TEST_F(SnmpMsg, OidEncodings) {
-  std::vector<uint32_t> longest(31, 5), too_long(32, 5);
+  std::vector<uint32_t> longest(SNMP_MAX_OID, 5);  // as many as a binding holds
   longest[0] = 1;
   longest[1] = 3;
+  const std::string longest_encoded = "061f2b" + hex(Bytes(SNMP_MAX_OID - 2, 5));
   const struct {
     std::vector<uint32_t> oid;
     const char* encoded;  // nullptr: refused
@@ -242,21 +243,13 @@ TEST_F(SnmpMsg, OidEncodings) {
       {{4, 0}, nullptr},
       {{1, 40}, nullptr},
       {{1}, nullptr},
-      {longest, nullptr},  // below
-      {too_long, nullptr},
+      {longest, longest_encoded.c_str()},
   };
   for (const auto& c : cases) {
     clear_log();
     auto pdu = new_pdu(PDU_GET, 1000);
     add_binding(*pdu, c.oid);
     Built m = build(*pdu);
-    if (c.oid.size() == 31) {  // 1.3, then 29 fives
-      ASSERT_GT(m.result, 0);
-      std::string h = hex(m.bytes);
-      std::string e = "061e2b" + hex(Bytes(29, 5)) + "0500";
-      EXPECT_EQ(h.substr(h.size() - e.size()), e);
-      continue;
-    }
     if (c.encoded == nullptr) {
       EXPECT_EQ(m.result, 0) << c.oid.size();
       EXPECT_EQ(log(), "") << "no log line";
@@ -267,6 +260,12 @@ TEST_F(SnmpMsg, OidEncodings) {
     std::string e = std::string(c.encoded) + "0500";
     EXPECT_EQ(h.substr(h.size() - e.size()), e);
   }
+  // A binding that claims more sub-identifiers than it holds.
+  auto pdu = new_pdu(PDU_GET, 1000);
+  add_binding(*pdu, longest).oidlen = SNMP_MAX_OID + 1;
+  clear_log();
+  EXPECT_EQ(build(*pdu).result, 0);
+  EXPECT_EQ(log(), "");
 }
 
 // The room check runs from the last binding to the first: bindings that fit

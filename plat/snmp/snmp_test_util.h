@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "snmp.h"
+#include "snmp_internal.h"
 #include "snmpdebug.h"
 
 namespace snmp_test {
@@ -170,8 +171,9 @@ inline std::string error_line(const std::string& text) { return "\x1b[31m" + tex
 // ---- engine state ----
 
 // The engine as the tests start it: SNMPv2c, community "public" (a fresh
-// process has none until its host sets one), no SNMPv3 users, nothing logged,
-// the default heartbeat address.
+// process has none until its host sets one), no SNMPv3 users, no other
+// engine known and no request outstanding, nothing logged, the default
+// heartbeat address.
 inline void reset_engine() {
   snmpVersion = 1;
   snmpHeartbeatAddr = 0xFFFFFFFF;
@@ -179,6 +181,7 @@ inline void reset_engine() {
   std::memset(v3_engine, 0, sizeof v3_engine);
   std::memset(&manager_engine, 0, sizeof manager_engine);
   init_engine_para();
+  snmp_internal::engine_notions_reset();
   std::memset(debug_buf, 0, sizeof debug_buf);
   snmpDebugFull = 0;
   debug_mask = 0;

@@ -49,9 +49,7 @@ class Snmpd {
     fs::create_directories(dir_ / "persist");
     fs::create_directories(dir_ / "nomibs");
     std::ofstream(dir_ / "snmpd.conf") << "agentaddress udp:" << address << ":" << port << "\n" << conf;
-    pid_ = SpawnProgram({"snmpd", "-f", "-C", "-c", (dir_ / "snmpd.conf").string(), "-M", (dir_ / "nomibs").string(),
-                         "-Lf", (dir_ / "snmpd.log").string()},
-                        {"SNMP_PERSISTENT_DIR=" + (dir_ / "persist").string()});
+    start();
   }
   ~Snmpd() {
     stop();
@@ -82,11 +80,30 @@ class Snmpd {
   // An agent that stops answering, and one that answers again.
   void pause() const { kill(pid_, SIGSTOP); }
   void resume() const { kill(pid_, SIGCONT); }
+  // The agent rebooted: stopped and started again with what it keeps (its
+  // engine id and boots, one more), its engine time from 0.
+  bool restart() {
+    stop();
+    start();
+    return ready();
+  }
 
   pid_t pid() const { return pid_; }
   const std::filesystem::path& dir() const { return dir_; }
 
  private:
+  // -C keeps the machine's configuration out, and with it what the agent
+  // kept in its persistent folder at its last stop (its boots): that file
+  // is named here once it exists.
+  void start() {
+    std::string conf = (dir_ / "snmpd.conf").string();
+    const std::filesystem::path kept = dir_ / "persist" / "snmpd.conf";
+    if (std::filesystem::exists(kept)) conf += "," + kept.string();
+    pid_ = SpawnProgram({"snmpd", "-f", "-C", "-c", conf, "-M", (dir_ / "nomibs").string(), "-Lf",
+                         (dir_ / "snmpd.log").string()},
+                        {"SNMP_PERSISTENT_DIR=" + (dir_ / "persist").string()});
+  }
+
   std::filesystem::path dir_;
   std::string address_;
   uint16_t port_;

@@ -12,7 +12,6 @@
 #include "heartbeat.h"
 #include "pub_fmt.h"
 #include "snmp.h"
-#include "snmp_internal.h"
 #include "snmp_tree.h"
 #include "snmpdebug.h"
 
@@ -152,7 +151,6 @@ void time_sync(BYTE oidlen, DWORD* oid, BYTE* pdata, WORD len, snmp_addr* addr) 
   timeval set{};
   set.tv_sec = master_time;
   set.tv_usec = now.tv_usec;
-  if (omc_clock().set(set) == 0)  // a process without the right keeps its clock
-    snmp_internal::authority_clock_stepped(diff);
+  omc_clock().set(set);  // a process without the right keeps its clock
   snmp_debug(SNMP_LOG_SYS, "system's time is changed by %lX\n", host_order(sender));
 }

@@ -284,3 +284,50 @@ TEST_F(TimeMaster, ReplayedSNMPv3TrapsAreRefused) {
   trap(trap_message(7, 1000 + 24 * 3600 + 300, static_cast<uint32_t>(t0)));
   EXPECT_EQ(clock_.set_calls(), 3) << "the boot before the one learned last";
 }
+
+// The master restarts after more than 150 s of uptime: its next traps carry
+// its higher boots and its time near 0 again, and go on setting the clock;
+// its traps from before the restart do not.
+TEST_F(TimeMaster, SyncGoesOnAfterTheMasterRestarts) {
+  start(882274);
+  v3_station();
+  // The master's entry for us: authuser of our engine.
+  snmpV3SecurityPara& to_us = add_user(5, "authuser", 1, ENGINE_REMOTE_PEER, kLocalEngineId);
+  to_us.remote_ip = kAgentIp;
+  to_us.remote_port = SNMP_AGENT_PORT;
+  init_engine_para();
+  const snmpV3SecurityPara ours = manager_engine;
+  // A time trap as the master builds it at its engine boots and time (its
+  // entry for us runs on from 0 since its start, too).
+  const auto master_trap = [&](uint32_t boots, uint32_t uptime, time_t master_time) {
+    manager_engine.boots = boots;
+    manager_engine.authInTime = uptime;
+    to_us.authInTime = uptime;
+    auto pdu = new_pdu(PDU_TRAP_V2, 1);
+    add_binding(*pdu, kTimeTrap, 0x04, time_value(1, 1, static_cast<uint32_t>(master_time), 5));
+    BYTE buf[SNMP_MSG_MAX_BUILT];
+    const int n = build_snmpmsg(buf, pdu.get(), kAgentIp, SNMP_AGENT_PORT);
+    manager_engine = ours;
+    return Bytes(buf, buf + std::max(n, 0));
+  };
+  const auto trap = [&](const Bytes& m) {
+    send(m, inet_addr("127.0.16.5"));
+    snmp_timer();
+  };
+  const time_t t0 = now();
+  trap(master_trap(4, 10, t0 + 60));
+  ASSERT_EQ(clock_.set_calls(), 1);
+  clock_.advance(160);
+  const Bytes before = master_trap(4, 170, now() + 60);
+  trap(before);
+  ASSERT_EQ(clock_.set_calls(), 2);
+
+  clock_.advance(30);  // the master restarts
+  trap(master_trap(5, 5, now() + 60));
+  EXPECT_EQ(clock_.set_calls(), 3) << "the restarted master";
+  clock_.advance(3600);
+  trap(before);
+  EXPECT_EQ(clock_.set_calls(), 3) << "a trap from before the restart";
+  trap(master_trap(5, 3605, now() - 60));
+  EXPECT_EQ(clock_.set_calls(), 4);
+}

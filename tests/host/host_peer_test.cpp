@@ -261,4 +261,71 @@ TEST(TestHost, HeartbeatAndAlarmTrapsReachSnmptrapd) {
   EXPECT_TRUE(alarm) << dissected;
 }
 
+// SNMPv3 heartbeat traps to snmptrapd, which is set up with the user and
+// engine id of the station's entry for it: they carry the station's own
+// boots and time, so snmptrapd decodes the traps of the station's next
+// start too (its boots are higher, though the entry's time starts again;
+// in the first run it had run on to 1000 s), and refuses a trap of the
+// first run sent again.
+TEST(TestHost, SNMPv3TrapsReachSnmptrapdAcrossARestart) {
+  Station st("host", "127.0.17.66", 882366);
+  const char* trapd_ip = "127.0.17.67";
+  const char* entry_id = "80001f880474726170643031";
+  const std::string conf = std::string("[version-3]\n[manager]\nengineID=80001f88046f6d6361676e74\n[engine-0]\n") +
+                           "userName=trapuser\nengineType=1\nsecurityLevel=3\nauthPassword=omcauthpass\n"
+                           "privacyPassword=omcprivpass\nengineID=" + entry_id + "\ncontextEngineID=" + entry_id +
+                           "\nremoteIp=" + trapd_ip + "\nremotePort=4957\n";
+  const fs::path trapd = st.dir / "snmptrapd";
+  fs::create_directories(trapd);
+  std::ofstream(trapd / "snmptrapd.conf") << "createUser -e 0x" << entry_id
+                                          << " trapuser MD5 omcauthpass DES omcprivpass\ndisableAuthorization yes\n";
+  Background receiver({"snmptrapd", "-f", "-d", "-C", "-c", (trapd / "snmptrapd.conf").string(), "-n", "-On", "-m",
+                       "", "-Lf", (trapd / "traps.log").string(), std::string("udp:") + trapd_ip + ":4957"},
+                      trapd / "out", trapd / "err", {"SNMP_PERSISTENT_DIR=" + trapd.string()});
+  const auto log = [&] { return ReadText(trapd / "traps.log"); };
+  ASSERT_TRUE(wait_for([&] { return log().find("NET-SNMP version") != std::string::npos; })) << ReadText(trapd / "err");
+  // A trap snmptrapd decoded has its PDU read: it misses the trap OID.
+  const auto decoded = [&] {
+    const std::string text = log();
+    size_t n = 0;
+    for (size_t at = text.find("Cannot find TrapOID"); at != std::string::npos; at = text.find("Cannot find TrapOID", at + 1))
+      ++n;
+    return n;
+  };
+
+  st.write("snmp.conf", conf + "authInTime=1000\n", 0600);
+  {
+    Host host(st, {"--tick-ms", "5", "--trap-to", trapd_ip});
+    ASSERT_TRUE(host.ready()) << host.output();
+    ASSERT_TRUE(wait_for([&] { return decoded() >= 1; })) << log();
+    EXPECT_EQ(host.stop(), 0);
+  }
+  const std::vector<Dumped> first_run = dumped_packets(log());
+  ASSERT_FALSE(first_run.empty());
+  const size_t before_restart = decoded();
+
+  st.write("snmp.conf", conf, 0600);
+  {
+    Host host(st, {"--tick-ms", "5", "--trap-to", trapd_ip});
+    ASSERT_TRUE(host.ready()) << host.output();
+    EXPECT_TRUE(wait_for([&] { return decoded() > before_restart; })) << "the restarted station's traps" << log();
+    EXPECT_EQ(host.stop(), 0);
+  }
+
+  const size_t received = dumped_packets(log()).size();
+  const size_t after_restart = decoded();
+  UniqueFd sock(socket(AF_INET, SOCK_DGRAM, 0));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(4957);
+  to.sin_addr.s_addr = inet_addr(trapd_ip);
+  const std::vector<uint8_t>& old = first_run.front().bytes;
+  ASSERT_EQ(sendto(sock.get(), old.data(), old.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+            static_cast<ssize_t>(old.size()));
+  ASSERT_TRUE(wait_for([&] { return dumped_packets(log()).size() > received; })) << log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(decoded(), after_restart) << "a trap from before the restart" << log();
+  EXPECT_EQ(receiver.stop(), 0);
+}
+
 }  // namespace

@@ -84,6 +84,29 @@ class ManagerToSnmpd : public ::testing::Test {
     return answer;
   }
 
+  // An SNMPv3 process whose entry 0 is authuser of the agent, its engine
+  // not known yet.
+  snmpV3SecurityPara& v3_manager() {
+    snmpVersion = 3;
+    snmpV3SecurityPara& e = add_user(0, "authuser", 1, ENGINE_REMOTE_PEER, "000000000000000000000000");
+    e.remote_ip = inet_addr(agent_);
+    e.remote_port = kAgentPort;
+    init_engine_para();
+    return e;
+  }
+  // Gets of sysDescr until one is answered with a Response (Reports of the
+  // discovery before it), at most `tries`: that Response, or null.
+  std::unique_ptr<snmp_pdu> get_answered(int tries) {
+    for (int i = 0; i < tries; ++i) {
+      auto get = new_pdu(PDU_GET, 0);
+      add_binding(*get, kSysDescr);
+      int id = 0;
+      auto answer = ask(*get, &id);
+      if (answer->pdu_type == PDU_RESPONSE && answer->request_id == static_cast<uint32_t>(id)) return answer;
+    }
+    return nullptr;
+  }
+
   const char* agent_ = nullptr;
   std::unique_ptr<Station> station_;
   std::unique_ptr<Snmpd> snmpd_;
@@ -172,6 +195,77 @@ TEST_F(ManagerToSnmpd, SNMPv3WithDiscovery) {
     ASSERT_EQ(answer->var_num, 1);
     EXPECT_EQ(text_of(answer->var[0]), "OMC test agent");
   }
+}
+
+// The element reboots: it keeps its engine id, its boots rise by one and
+// its time starts again. The next request draws its authenticated Report
+// of the time window, whose higher boots the entry learns; the requests
+// after it are answered.
+TEST_F(ManagerToSnmpd, SNMPv3RecoversWhenTheElementRestarts) {
+  ASSERT_NO_FATAL_FAILURE(start("127.0.17.62", 882362, "127.0.17.63"));
+  snmpV3SecurityPara& e = v3_manager();
+  ASSERT_TRUE(get_answered(3));
+  const uint32_t boots = e.boots;
+  ASSERT_NE(boots, 0u);
+
+  ASSERT_TRUE(snmpd_->restart());
+  auto get = new_pdu(PDU_GET, 0);
+  add_binding(*get, kSysDescr);
+  int id = 0;
+  auto report = ask(*get, &id);
+  EXPECT_EQ(report->pdu_type, PDU_REPORT);
+  EXPECT_EQ(oid_text(report->var[0]), "1.3.6.1.6.3.15.1.1.2.0");
+  EXPECT_EQ(e.boots, boots + 1);
+  auto answer = get_answered(1);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(text_of(answer->var[0]), "OMC test agent");
+  EXPECT_EQ(hex(e.securityEngineID, 12), kAgentEngineId);
+}
+
+// A forged Report of an unknown engine id, from the element's address and
+// with the first request's msgID, is queued on the manager's port before
+// the element's answer: it pins a wrong engine id for a while, but no
+// authenticated answer confirms it, so the element's own Report to the
+// next request starts the discovery again and the element is managed.
+TEST_F(ManagerToSnmpd, SNMPv3ForgedReportDoesNotLoseTheElement) {
+  ASSERT_NO_FATAL_FAILURE(start("127.0.17.64", 882364, "127.0.17.65"));
+  snmpV3SecurityPara& e = v3_manager();
+  auto get = new_pdu(PDU_GET, 0);
+  add_binding(*get, kSysDescr);
+  snmp_addr to{};
+  to.local_port = kLocalPort;
+  to.remote_ip = inet_addr(agent_);
+  to.remote_port = kAgentPort;
+  ASSERT_GT(snmp_send(get.get(), &to), 0);
+
+  auto forged = new_pdu(PDU_REPORT, get->request_id);
+  add_binding(*forged, {1, 3, 6, 1, 6, 3, 15, 1, 1, 4, 0}, SNMP_COUNTER32, {1});
+  request_header(*forged, get->msgGlobalData.msgID, 0, "8000000001020304050607ff", 0, 0, "authuser");
+  message_list m{};
+  m.msgLength = static_cast<uint16_t>(build_snmpmsg(m.msgContent, forged.get(), to.remote_ip, kAgentPort));
+  ASSERT_GT(m.msgLength, 0);
+  m.msgSrcIP = to.remote_ip;
+  m.msgSrcPort = kAgentPort;
+  m.msgDstIP = inet_addr(station_->ip);
+  m.msgDstPort = kLocalPort;
+  ASSERT_EQ(iptrWriteMsg(&rizedad_shm_ptr->msgPortIn[kLocalPort - IPTR_PORT_BASE], &m, IPTR_IN_SLOTS), 1);
+
+  auto taken = new_pdu(0, 0);
+  snmp_addr from{};
+  from.local_port = kLocalPort;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        rizedad_timer();
+        return snmp_receive(taken.get(), &from) == 1;
+      },
+      3000));
+  EXPECT_EQ(taken->pdu_type, PDU_REPORT);
+  EXPECT_EQ(hex(e.securityEngineID, 12), "8000000001020304050607ff") << "pinned for now";
+
+  auto answer = get_answered(4);
+  ASSERT_TRUE(answer) << debug_buf;
+  EXPECT_EQ(text_of(answer->var[0]), "OMC test agent");
+  EXPECT_EQ(hex(e.securityEngineID, 12), kAgentEngineId);
 }
 
 }  // namespace
