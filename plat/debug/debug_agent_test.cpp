@@ -71,7 +71,7 @@ class Mailbox : public ConsoleLinks {
 };
 
 TEST_F(Mailbox, GetAndSetOfOneInstance) {
-  start(882712);
+  start(ProcessKeyShift());
   mib_node* console_node = mib_curr_node;
   ask(2, leaf_, 3, AGENT_GET, {"127.0.23.3", "127.0.23.2"});
   EXPECT_EQ(serve(2), (std::vector<int>{AGENT_GET, AGENT_WORKING, AGENT_DONE}));
@@ -108,7 +108,7 @@ TEST_F(Mailbox, GetAndSetOfOneInstance) {
 // A client's set writes the one binding it asked for, under its OID,
 // whatever else the GET answer brought.
 TEST_F(Mailbox, ASetCarriesOnlyTheBindingAskedFor) {
-  start(882728);
+  start(ProcessKeyShift());
   struct Case {
     const char* what;
     std::function<void(snmp_pdu&)> edit;
@@ -147,7 +147,7 @@ TEST_F(Mailbox, ASetCarriesOnlyTheBindingAskedFor) {
 // Forty instances in batches of 16, 16 and 8 in slots 0 on; the client
 // frees a slot for each next batch.
 TEST_F(Mailbox, GetOfEveryInstance) {
-  start(882714);
+  start(ProcessKeyShift());
   mib_node* counter = node("linkCounter");
   for (int i = 0; i < 40; ++i) table_.values[instance_oid(counter, i)] = Bytes{static_cast<BYTE>(100 + i)};
   debug_snmp_agent& first = ask(0, counter, 0, AGENT_GET);
@@ -200,7 +200,7 @@ TEST_F(Mailbox, GetOfEveryInstance) {
 // Whatever a client puts in a slot, the console reads and writes only
 // inside it and answers a request it cannot serve with a result.
 TEST_F(Mailbox, RefusedRequests) {
-  start(882716, extra_objects());
+  start(ProcessKeyShift(), extra_objects());
   mib_node* wide = node("linkWide");
   ASSERT_NE(wide, nullptr);
   ASSERT_EQ(wide->total_child_nodes, AGENT_FIELDS + 1);
@@ -306,7 +306,7 @@ TEST_F(Mailbox, RefusedRequests) {
 
 // Texts longer than their slot fields are cut to fit with their NUL.
 TEST_F(Mailbox, LongTextsFitTheirFields) {
-  start(882718, extra_objects());
+  start(ProcessKeyShift(), extra_objects());
   mib_node* longer = node("linkLong");
   ASSERT_NE(longer, nullptr);
   ASSERT_EQ(strlen(longer->child_nodes[0]->name), kLongName.size());
@@ -332,7 +332,7 @@ TEST_F(Mailbox, LongTextsFitTheirFields) {
 // A request while the console works for its operator waits until the
 // console is idle; typed commands wait while it works for the client.
 TEST_F(Mailbox, RequestWhileTheConsoleIsBusy) {
-  start(882720);
+  start(ProcessKeyShift());
   type_line("list");
   console_tick();
   ASSERT_NE(list_flag, 0);

@@ -26,7 +26,7 @@ const std::string kOpenSummary =
 // The leaf's first list, made on entering it: two batches, no instance
 // shown, then the contents with the open instances and the lowest one read.
 TEST_F(ConsoleLinks, EnteringALeafListsItOnce) {
-  prepare(882702);
+  prepare(ProcessKeyShift());
   const std::string out = command("cd 1.3.5.1.1");
   EXPECT_STREQ(curr_instance_value, "0080") << "the default's byte 80 hex as its digits";
   EXPECT_EQ(requests(), "GET 0-15;GET 16;GET 0;");
@@ -77,7 +77,7 @@ TEST_F(ConsoleLinks, GetsAfterAnUnansweredFirstListShowTheirValues) {
 }
 
 TEST_F(ConsoleLinks, ListOptionsAndRanges) {
-  start(882704);
+  start(ProcessKeyShift());
   struct Case {
     std::string line;
     std::string shown;
@@ -149,7 +149,7 @@ TEST_F(ConsoleLinks, ListOptionsAndRanges) {
 // An agent's error status or silence ends the list with the prompt back,
 // wherever the list stood; its current instance never leaves the leaf.
 TEST_F(ConsoleLinks, AnAgentsErrorEndsTheList) {
-  start(882706);
+  start(ProcessKeyShift());
   std::string first_batch;
   for (int i = 0; i < 16; i += 3) first_batch += link_header(i) + link_fields(i);
   struct Case {
@@ -201,7 +201,7 @@ TEST_F(ConsoleLinks, AnAgentsErrorEndsTheList) {
 // next batch's instance, another object) changes neither the display nor
 // the next batch: its GET asks for the instance the list stands at, alone.
 TEST_F(ConsoleLinks, TheNextBatchIsAskedAsTheListStands) {
-  start(882726);
+  start(ProcessKeyShift());
   table_.edit_next = [](snmp_pdu& p) {
     var_list next = p.var[0];
     next.oid[next.oidlen - 1] = 16;
@@ -222,7 +222,7 @@ TEST_F(ConsoleLinks, TheNextBatchIsAskedAsTheListStands) {
 // values of every instance, nothing shown meanwhile, the leaf and its open
 // instances given back.
 TEST_F(ConsoleRemote, ComputedFieldFetchesItsListThroughTheListCommand) {
-  start_rings(882722);
+  start_rings(ProcessKeyShift());
   set_hosts({"127.0.23.2"});
   RingTable table;
   mib_node* config = node("portConfig");
@@ -352,7 +352,7 @@ std::string computed(int i, const std::vector<std::pair<std::string, std::string
 // cyan, each with its own pairs. Only open links carry a weight: a closed
 // one's value is empty. A leaf without computed fields gets only its value.
 TEST_F(ComputedFields, ShownAfterAGetOfTheirLeaf) {
-  const std::string entered = enter_peers(882770);
+  const std::string entered = enter_peers(ProcessKeyShift());
   // Entering the leaf lists it, reads its lowest instance and shows that
   // instance's computed fields.
   EXPECT_EQ(requests(), "GET 0-7;GET 0;GET 0-15;GET 16;GET 0-15;GET 16;");
@@ -379,7 +379,7 @@ TEST_F(ComputedFields, ShownAfterAGetOfTheirLeaf) {
 // A line typed while the computed fields fetch their lists waits for them,
 // then runs as it does at rest, its own requests after the fetches'.
 TEST_F(ComputedFields, ALineTypedDuringTheFetchWaits) {
-  enter_peers(882772);
+  enter_peers(ProcessKeyShift());
   requests();
   for (const char* line : {"get #1", "list 2-3", "cd 1.3.5.1.1"}) {
     const std::string first = command("get #4");
@@ -408,7 +408,7 @@ TEST_F(ComputedFields, ALineTypedDuringTheFetchWaits) {
 // Without a first list of the leaf no list is fetched: the fields are not
 // shown and the console does not wait for them.
 TEST_F(ComputedFields, NotShownBeforeTheLeafWasListed) {
-  enter_peers(882774);
+  enter_peers(ProcessKeyShift());
   requests();
   list_once = 0;
   EXPECT_EQ(command("get #2"), yellow(" |---(1) Link") + " = " + blue("20 ") + "\r\n");
@@ -423,7 +423,7 @@ TEST_F(ComputedFields, NotShownBeforeTheLeafWasListed) {
 // One remark page a tick: three lines of up to 70 columns, the indents
 // telling a wrapped line (10 blanks) from a new line of the remark (13).
 TEST_F(ConsoleLinks, RemarkPages) {
-  start(882708);
+  start(ProcessKeyShift());
   auto pages = [](const std::string& line) {
     std::vector<std::string> out{type_line(line)};
     for (int tick = 0; tick < 10 && debug_remark_flag != 0; ++tick) {
@@ -468,7 +468,7 @@ TEST_F(ConsoleLinks, RemarkPages) {
 // ---- save ----
 
 TEST_F(ConsoleLinks, SaveSetsTheSaveField) {
-  start(882710);
+  start(ProcessKeyShift());
   EXPECT_EQ(command("save"), red("Fail    : No change the data ,so not need to save!\r\n"));
   EXPECT_EQ(requests(), "");
   EXPECT_EQ(save_flag, 0);

@@ -41,7 +41,7 @@ class ConsolePeers : public ConsoleRemote {
   // each k, cfg mode and the table leaf current as after its first list.
   void start(int n, const std::vector<int>& hosts) {
     n_ = n;
-    start_rings(882640 + 2 * static_cast<uint32_t>(n));
+    start_rings(ProcessKeyShift());
     bridge_ = std::make_unique<RingBridge>(address(1), DEBUG_SNMP_LOCAL_PORT);
     ASSERT_TRUE(bridge_->bound());
     Local_IP = inet_addr(address(1).c_str());
@@ -235,7 +235,7 @@ class LinkPeers : public ConsolePeers {
   void start_links(int n) {
     n_ = n;
     net_ = "127.0.23.";
-    start_rings(882730 + 2 * static_cast<uint32_t>(n));
+    start_rings(ProcessKeyShift());
     bridge_ = std::make_unique<RingBridge>(address(1), DEBUG_SNMP_LOCAL_PORT);
     ASSERT_TRUE(bridge_->bound());
     Local_IP = inet_addr(address(1).c_str());

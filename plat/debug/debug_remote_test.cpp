@@ -39,7 +39,7 @@ class RemoteGet : public ConsoleRemote {};
 class RemoteSet : public ConsoleRemote {};
 
 TEST_F(RemoteGet, ReadsOneInstanceAndShowsItsFields) {
-  start_rings(882602);
+  start_rings(ProcessKeyShift());
   set_hosts({"127.0.22.2", "127.0.22.3"});
   curr_instance_arr[5].eable = 1;
   char cmd[] = "#2";
@@ -83,7 +83,7 @@ TEST_F(RemoteGet, ReadsOneInstanceAndShowsItsFields) {
 // Only a Response carrying the id just sent, from the host asked and its
 // port 4957, is the answer; every other message on the port is dropped.
 TEST_F(RemoteGet, TakesOnlyTheAnswerToItsOwnRequest) {
-  start_rings(882604);
+  start_rings(ProcessKeyShift());
   set_hosts({"127.0.22.2"});
   curr_instance_arr[0].eable = 1;
   char first[] = "#1";
@@ -119,7 +119,7 @@ TEST_F(RemoteGet, TakesOnlyTheAnswerToItsOwnRequest) {
 }
 
 TEST_F(RemoteGet, TimeOutOnTheFirstListShowsTheFields) {
-  start_rings(882606);
+  start_rings(ProcessKeyShift());
   set_hosts({"127.0.22.2"});
   list_once = 0;
   ASSERT_EQ(debug_mmi_get_all(), 1);
@@ -140,7 +140,7 @@ TEST_F(RemoteGet, TimeOutOnTheFirstListShowsTheFields) {
 }
 
 TEST_F(RemoteGet, ErrorStatusesAndValuelessBindings) {
-  start_rings(882608);
+  start_rings(ProcessKeyShift());
   set_hosts({"127.0.22.2"});
   struct Case {
     int status;
@@ -181,7 +181,7 @@ TEST_F(RemoteGet, ErrorStatusesAndValuelessBindings) {
 // a set's GET and to its SET. A status without a word shows an empty red
 // text to a get and nothing to a set.
 TEST_F(ConsoleRemote, ErrorStatusWords) {
-  start_rings(882730);
+  start_rings(ProcessKeyShift());
   set_hosts({"127.0.22.2"});
   struct Case {
     int status;
@@ -250,7 +250,7 @@ TEST_F(ConsoleRemote, ErrorStatusWords) {
 }
 
 TEST_F(RemoteGet, NoHostAndRefusedLeaves) {
-  start_rings(882610);
+  start_rings(ProcessKeyShift());
   set_hosts({});
   select_only({});
   ASSERT_EQ(debug_mmi_get_all(), 0);
@@ -269,7 +269,7 @@ TEST_F(RemoteGet, NoHostAndRefusedLeaves) {
 // The display's layout: a leaf of one field on the header's line; type
 // labels and ranges as a list shows them; only the listed fields.
 TEST_F(RemoteGet, DisplayLayouts) {
-  start_rings(882632);
+  start_rings(ProcessKeyShift());
   set_hosts({"127.0.22.2"});
   curr_instance_arr[0].eable = 1;
   enter("portSave");
@@ -324,7 +324,7 @@ TEST_F(RemoteGet, DisplayLayouts) {
 // A leaf of six fields in a batch of 16 instances: one instance a call, so
 // that the console stays responsive.
 TEST_F(RemoteGet, WideLeavesShowOneInstanceACall) {
-  start_rings(882612);
+  start_rings(ProcessKeyShift());
   set_hosts({"127.0.22.2"});
   mib_node* leaf = mib_curr_node;
   // portConfig with two more fields read from the same bytes.
@@ -379,7 +379,7 @@ TEST_F(RemoteGet, WideLeavesShowOneInstanceACall) {
 // the field into what it read and sends it back; a host that does not
 // answer is left behind, and the first SET answer is shown once.
 TEST_F(RemoteSet, WritesAFieldOnEverySelectedHost) {
-  start_rings(882614);
+  start_rings(ProcessKeyShift());
   set_hosts({"127.0.22.2", "127.0.22.3", "127.0.22.4"});
   curr_instance_arr[2].eable = 1;
   char cmd[] = " #2.speed=500";
@@ -440,7 +440,7 @@ TEST_F(RemoteSet, WritesAFieldOnEverySelectedHost) {
 }
 
 TEST_F(RemoteSet, OnlySelectedHostsAreWritten) {
-  start_rings(882616);
+  start_rings(ProcessKeyShift());
   set_hosts({"127.0.22.2", "127.0.22.3", "127.0.22.4"});
   select_only({2});
   char cmd[] = "*.1=0";
@@ -464,7 +464,7 @@ TEST_F(RemoteSet, OnlySelectedHostsAreWritten) {
 
 // A GET answer shorter than what the set writes: no SET, a message.
 TEST_F(RemoteSet, AShortAnswerIsNotWrittenBack) {
-  start_rings(882618);
+  start_rings(ProcessKeyShift());
   set_hosts({"127.0.22.2"});
   char cmd[] = "*.speed=5";
   ASSERT_EQ(debug_mmi_set(cmd), 1);
@@ -496,7 +496,7 @@ TEST_F(RemoteSet, AShortAnswerIsNotWrittenBack) {
 // asked by, whatever else the answer brought: bindings of other objects,
 // or its first binding under another OID.
 TEST_F(RemoteSet, TheSetCarriesOnlyTheBindingAskedFor) {
-  start_rings(882724);
+  start_rings(ProcessKeyShift());
   set_hosts({"127.0.22.2"});
   curr_instance_arr[2].eable = 1;
   const std::vector<uint32_t> sys_name = {1, 3, 6, 1, 2, 1, 1, 5, 0};
@@ -552,7 +552,7 @@ TEST_F(RemoteSet, TheSetCarriesOnlyTheBindingAskedFor) {
 }
 
 TEST_F(RemoteSet, WholeValues) {
-  start_rings(882620);
+  start_rings(ProcessKeyShift());
   set_hosts({"127.0.22.2"});
   struct Case {
     const char* cmd;
@@ -589,7 +589,7 @@ TEST_F(RemoteSet, WholeValues) {
 
 // Delete writes the default value with the open flag cleared, on every host.
 TEST_F(RemoteSet, DeleteClearsTheOpenFlagOnEveryHost) {
-  start_rings(882622);
+  start_rings(ProcessKeyShift());
   set_hosts({"127.0.22.2", "127.0.22.3"});
   del_flag = 1;
   char cmd[] = "*";
@@ -613,7 +613,7 @@ TEST_F(RemoteSet, DeleteClearsTheOpenFlagOnEveryHost) {
 }
 
 TEST_F(RemoteSet, RefusedAnswersGoOnWithTheNextHost) {
-  start_rings(882624);
+  start_rings(ProcessKeyShift());
   set_hosts({"127.0.22.2", "127.0.22.3", "127.0.22.4", "127.0.22.5"});
   char cmd[] = "*.speed=7";
   ASSERT_EQ(debug_mmi_set(cmd), 1);
@@ -660,7 +660,7 @@ TEST_F(RemoteSet, RefusedAnswersGoOnWithTheNextHost) {
 // The save's set: the save leaf written on every host, the operator's node
 // back, and nothing left to save at the end.
 TEST_F(RemoteSet, SaveReplays) {
-  start_rings(882638);
+  start_rings(ProcessKeyShift());
   set_hosts({"127.0.22.2", "127.0.22.3"});
   for (int replay : {4, 3}) {
     SCOPED_TRACE(replay);
@@ -719,7 +719,7 @@ class RemoteAgent : public ConsoleRemote {
 };
 
 TEST_F(RemoteAgent, AGetFillsTheSlot) {
-  start_rings(882626);
+  start_rings(ProcessKeyShift());
   set_hosts({"127.0.22.2"});
   serve_slot(3, AGENT_GETTING);
   mib_curr_node->curr_instance = 2;
@@ -753,7 +753,7 @@ TEST_F(RemoteAgent, AGetFillsTheSlot) {
 
 // An error status, a time-out or a failed host never leaves a slot working.
 TEST_F(RemoteAgent, FailuresGiveEveryWorkingSlotAResult) {
-  start_rings(882628);
+  start_rings(ProcessKeyShift());
   set_hosts({"127.0.22.2"});
   struct Case {
     const char* what;
@@ -788,7 +788,7 @@ TEST_F(RemoteAgent, FailuresGiveEveryWorkingSlotAResult) {
 }
 
 TEST_F(RemoteAgent, ASetWritesTheMailboxValue) {
-  start_rings(882630);
+  start_rings(ProcessKeyShift());
   set_hosts({"127.0.22.2", "127.0.22.3"});
   serve_slot(0, AGENT_SETTING);
   mib_curr_node->curr_instance = 2;
@@ -872,7 +872,7 @@ class ConsoleCommands : public ConsoleRemote {
 };
 
 TEST_F(ConsoleCommands, GetSetCreateAndDeleteFromTheCommandLine) {
-  start_rings(882634);
+  start_rings(ProcessKeyShift());
   EXPECT_EQ(ip_num, 2);
   curr_instance_arr[1].eable = 1;
   EXPECT_EQ(type_line("get #1"), "");
@@ -910,7 +910,7 @@ TEST_F(ConsoleCommands, GetSetCreateAndDeleteFromTheCommandLine) {
 }
 
 TEST_F(ConsoleCommands, RefusalsEndTheCommand) {
-  start_rings(882636);
+  start_rings(ProcessKeyShift());
   EXPECT_EQ(type_line("set *.speed=x"),
             red("Error   : The value must be digit.\r\n") + red("Fail    : Command excute fail!\r\n"));
   EXPECT_EQ(debug_cfg_end, 1);

@@ -23,7 +23,7 @@ using namespace snmp_test;
 
 namespace {
 
-constexpr uint32_t kShift = 882061;
+const uint32_t kShift = ProcessKeyShift();  // its tests run side by side
 constexpr time_t kStart = 1700000000;
 const char* const kDestinations[] = {"127.0.0.2", "127.0.0.3"};
 

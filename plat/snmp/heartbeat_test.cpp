@@ -110,7 +110,7 @@ class HeartbeatArea : public RingSegment {
 };
 
 TEST_F(HeartbeatArea, AreaLayoutByteForByte) {
-  start(882021);
+  start(ProcessKeyShift());
   heartbeat_init(0x0102);
   shmid_ds ds = segment();
   EXPECT_EQ(ds.shm_segsz, 14496u);
@@ -147,7 +147,7 @@ TEST_F(HeartbeatArea, AreaLayoutByteForByte) {
 }
 
 TEST_F(HeartbeatArea, IdentifiersAreSetOnlyWhenGiven) {
-  start(882023);
+  start(ProcessKeyShift());
   heartbeat_init(0xFFFF);
   EXPECT_EQ(HbShm->sys_id, 0);  // a fresh area: the message says 255, the area 0
   EXPECT_EQ(HbShm->subsys_id, 0);
@@ -168,7 +168,7 @@ TEST_F(HeartbeatArea, IdentifiersAreSetOnlyWhenGiven) {
 // process holds any more); a second process attaching the same key shift
 // shares it as it is, and each sees what the other wrote.
 TEST_F(HeartbeatArea, FirstAttacherZeroesLaterAttachersShare) {
-  start(882025);
+  start(ProcessKeyShift());
   {
     const int id = shmget(key_, sizeof(heartbeat_shm), IPC_CREAT | 0660);
     ASSERT_GE(id, 0);
@@ -207,7 +207,7 @@ TEST_F(HeartbeatArea, FirstAttacherZeroesLaterAttachersShare) {
 }
 
 TEST_F(HeartbeatArea, SetCallsKeepToTheirLimits) {
-  start(882027);
+  start(ProcessKeyShift());
   heartbeat_init(0x0102);
   debug_mask = SNMP_LOG_ERROR | SNMP_LOG_ALARM;
   std::vector<uint8_t> before(raw(), raw() + sizeof(heartbeat_shm));
@@ -242,7 +242,7 @@ TEST_F(HeartbeatArea, SetCallsKeepToTheirLimits) {
 
 // Each trap's LEDs, alarm and info, read at their offsets in the value.
 TEST_F(HeartbeatArea, TrapValueCarriesLedsAlarmAndEveryComponent) {
-  start(882029);
+  start(ProcessKeyShift());
   heartbeat_init(0x0102);
   destinations({"127.0.0.2", "127.0.0.3"});
   set_led(2, 1);
@@ -270,7 +270,7 @@ TEST_F(HeartbeatArea, TrapValueCarriesLedsAlarmAndEveryComponent) {
 // area) never take the message past its buffer: a block goes in only while
 // it fits the 1023 info bytes.
 TEST_F(HeartbeatArea, OversizedBlocksNeverRunPastTheMessage) {
-  start(882031);
+  start(ProcessKeyShift());
   heartbeat_init(0x0102);
   destinations({"127.0.0.2"});
   std::vector<uint8_t> big(512, 0x5A);
@@ -297,7 +297,7 @@ TEST_F(HeartbeatArea, OversizedBlocksNeverRunPastTheMessage) {
 }
 
 TEST_F(HeartbeatArea, HeartbeatOnTheFirstCallThenOnThe501stCall) {
-  start(882033);
+  start(ProcessKeyShift());
   heartbeat_init(0x0102);
   destinations({"127.0.0.2"});
   heartbeat_timer();
@@ -312,7 +312,7 @@ TEST_F(HeartbeatArea, HeartbeatOnTheFirstCallThenOnThe501stCall) {
 }
 
 TEST_F(HeartbeatArea, HeartbeatWhenMoreThanNineSecondsPassed) {
-  start(882035);
+  start(ProcessKeyShift());
   heartbeat_init(0x0102);
   destinations({"127.0.0.2"});
   heartbeat_timer();
@@ -326,7 +326,7 @@ TEST_F(HeartbeatArea, HeartbeatWhenMoreThanNineSecondsPassed) {
 }
 
 TEST_F(HeartbeatArea, OneAlarmTrapPerCallAndEachRestartsTheCount) {
-  start(882037);
+  start(ProcessKeyShift());
   heartbeat_init(0x0102);
   destinations({"127.0.0.2"});
   heartbeat_timer();
@@ -372,7 +372,7 @@ TEST_F(HeartbeatArea, OneAlarmTrapPerCallAndEachRestartsTheCount) {
 }
 
 TEST_F(HeartbeatArea, WithNoDestinationNothingLeavesYetAlarmsAreCounted) {
-  start(882039);
+  start(ProcessKeyShift());
   heartbeat_init(0x0102);
   for (int i = 0; i < 4; ++i) set_alarm(static_cast<uint16_t>(i), 1);
   heartbeat_timer();  // the heartbeat
@@ -386,7 +386,7 @@ TEST_F(HeartbeatArea, WithNoDestinationNothingLeavesYetAlarmsAreCounted) {
 }
 
 TEST_F(HeartbeatArea, AtMostSixtyFourDestinations) {
-  start(882041);
+  start(ProcessKeyShift());
   heartbeat_init(0x0102);
   for (uint32_t i = 0; i < HB_DEST_MAX; ++i) ExistIP[i] = htonl(0x7F000100u + i);
   ExistIPNum = 1000;  // a host that counted past its list
@@ -399,7 +399,7 @@ TEST_F(HeartbeatArea, AtMostSixtyFourDestinations) {
 // The area that cannot be had ends the process with status 1: the message
 // on stdout, and a line on stderr naming the key.
 TEST_F(HeartbeatArea, AreaThatCannotBeHadEndsTheProcess) {
-  start(882043);
+  start(ProcessKeyShift());
   ASSERT_GE(shmget(key_, 100, IPC_CREAT | 0660), 0);  // too small for the area
   auto both_streams = [] {
     dup2(STDOUT_FILENO, STDERR_FILENO);

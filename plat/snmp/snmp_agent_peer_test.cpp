@@ -77,7 +77,7 @@ const Expected kReplies[] = {
 }  // namespace
 
 TEST_F(AgentPeer, TsharkReadsTheRepliesToNetSnmpRequests) {
-  start_station(882290);
+  start_station(ProcessKeyShift());
   start_engine();
   heartbeat_init(0x0301);
   snmp_set_community("omcpub");
@@ -227,7 +227,7 @@ std::string talk(const fs::path& dir, const std::vector<std::string>& tool, cons
 // net-snmp's tools get their answers from the agent, learning its engine
 // id and time from its Reports where they are not given.
 TEST_F(AgentPeer, NetSnmpToolsTalkToTheAgent) {
-  start_station(882292);
+  start_station(ProcessKeyShift());
   start_engine();
   heartbeat_init(0x0301);
   snmp_set_community("omcpub");

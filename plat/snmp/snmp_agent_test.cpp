@@ -71,7 +71,7 @@ class Agent : public AgentStation {
 }  // namespace
 
 TEST_F(Agent, StartsOnceAndMovesItsPort) {
-  start_station(882202);
+  start_station(ProcessKeyShift());
   EXPECT_EQ(start_engine(4957),
             "snmpconfig file ./conf/snmp.conf missed!!\nSNMP Agent Version V1.0.01 ...... Finish initialization!\n");
   EXPECT_STREQ(SnmpVer, "V1.0.01");
@@ -103,7 +103,7 @@ TEST_F(Agent, StartsOnceAndMovesItsPort) {
 }
 
 TEST_F(Agent, TakesThirtyTwoMessagesATick) {
-  start_station(882204);
+  start_station(ProcessKeyShift());
   start_engine();
   for (uint32_t i = 0; i < 40; ++i) send(request(PDU_GET, 100 + i, {under(kTestMib, {1, 0})}));
   snmp_timer();
@@ -120,7 +120,7 @@ TEST_F(Agent, TakesThirtyTwoMessagesATick) {
 }
 
 TEST_F(Agent, GetGetNextAndSetPerBinding) {
-  start_station(882206);
+  start_station(ProcessKeyShift());
   start_engine();
 
   // An unregistered object ending in 0, a missing instance, an answer.
@@ -167,7 +167,7 @@ TEST_F(Agent, GetGetNextAndSetPerBinding) {
 }
 
 TEST_F(Agent, GetBulkRepeatsColumnsUntilEveryOneEnds) {
-  start_station(882208);
+  start_station(ProcessKeyShift());
   start_engine();
   // One non-repeater (sysDescr has no GETNEXT handler), then two columns.
   snmp_pdu* p;
@@ -226,7 +226,7 @@ TEST_F(Agent, GetBulkRepeatsColumnsUntilEveryOneEnds) {
 }
 
 TEST_F(Agent, RequestsThatAreNotAnswered) {
-  start_station(882210);
+  start_station(ProcessKeyShift());
   start_engine();
   debug_mask = SNMP_LOG_ERROR;
 
@@ -268,7 +268,7 @@ TEST_F(Agent, RequestsThatAreNotAnswered) {
 }
 
 TEST_F(Agent, TrapsResponsesAndOtherTypesAreConsumed) {
-  start_station(882212);
+  start_station(ProcessKeyShift());
   start_engine();
   static std::vector<std::string> seen;
   seen.clear();
@@ -318,7 +318,7 @@ TEST_F(Agent, TrapsResponsesAndOtherTypesAreConsumed) {
 
 // The request id is a signed INTEGER: -2 comes back as -2, one octet 0xFE.
 TEST_F(Agent, AnswersTheRequestIdAsThePeerSentIt) {
-  start_station(882214);
+  start_station(ProcessKeyShift());
   start_engine();
   for (const auto& [id, wire] : std::vector<std::pair<std::string, std::string>>{{"fe", "0201fe"},
                                                                                  {"ff7f", "0202ff7f"},
@@ -340,7 +340,7 @@ TEST_F(Agent, AnswersTheRequestIdAsThePeerSentIt) {
 }
 
 TEST_F(Agent, CounterSlotAndEngineClock) {
-  start_station(882216, kTenTwenty - 20 * 60 + 14 * 60 + 50);  // 10:14:50
+  start_station(ProcessKeyShift(), kTenTwenty - 20 * 60 + 14 * 60 + 50);  // 10:14:50
   start_engine();
   EXPECT_EQ(snmp_ins, 40);
   SnmpCsta[41].get_in = 7;  // yesterday's count of 10:15
@@ -383,7 +383,7 @@ TEST_F(Agent, CounterSlotAndEngineClock) {
 }
 
 TEST_F(Agent, DiscoveryAndUnsyncedRequestsGetReports) {
-  start_station(882218);
+  start_station(ProcessKeyShift());
   start_engine();
   v3_station();
   std::map<std::string, Bytes> req = agent_requests();
@@ -420,7 +420,7 @@ TEST_F(Agent, DiscoveryAndUnsyncedRequestsGetReports) {
 // Requests are held to the user's level and to the time window whether or
 // not they ask for a Report; the digest is checked before the time counts.
 TEST_F(Agent, SecurityChecksHoldForEveryRequest) {
-  start_station(882220);
+  start_station(ProcessKeyShift());
   start_engine();
   v3_station();
   const Oid obj = under(kTestMib, {2, 0});
@@ -475,7 +475,7 @@ TEST_F(Agent, SecurityChecksHoldForEveryRequest) {
 }
 
 TEST_F(Agent, SysUpTimeGetNextIsTheEngineTime) {
-  start_station(882222);
+  start_station(ProcessKeyShift());
   start_engine();
   v3_station();
   manager_engine.authInTime = kLocalTime + 12;
@@ -496,7 +496,7 @@ TEST_F(Agent, SysUpTimeGetNextIsTheEngineTime) {
 // and only forward; its context engine id unauthenticated only to an entry
 // that knows no engine id yet.
 TEST_F(Agent, ReportsTeachOnlyTheEngineTheyAnswer) {
-  start_station(882224);
+  start_station(ProcessKeyShift());
   start_engine();
   v3_station();
   snmpV3SecurityPara& peer = add_user(4, "mgruser", 1, ENGINE_REMOTE_PEER, "80001f8804aabbccddeeff00");
@@ -561,7 +561,7 @@ TEST_F(Agent, ReportsTeachOnlyTheEngineTheyAnswer) {
 // authenticated request to the time window, also for the default remote
 // engine's entry (type 2).
 TEST_F(Agent, DefaultEngineEntriesAreHeldToTheirLevelAndTime) {
-  start_station(882226);
+  start_station(ProcessKeyShift());
   start_engine();
   v3_station();
   const Oid obj = under(kTestMib, {2, 0});
@@ -607,7 +607,7 @@ TEST_F(Agent, DefaultEngineEntriesAreHeldToTheirLevelAndTime) {
 // outside the window, also when a reload has set the engine time back to
 // where the request's time lies.
 TEST_F(Agent, RequestsOfAnotherBootAreOutsideTheWindow) {
-  start_station(882228);
+  start_station(ProcessKeyShift());
   start_engine();
   v3_station();
   const Oid obj = under(kTestMib, {2, 0});
@@ -675,7 +675,7 @@ TEST_F(Agent, RequestsOfAnotherBootAreOutsideTheWindow) {
 // A handler's error text goes back as an OCTET STRING of at most 128
 // characters.
 TEST_F(Agent, HandlerErrorTextIsCutAt128) {
-  start_station(882232);
+  start_station(ProcessKeyShift());
   start_engine();
   const Oid failing = {1, 3, 6, 1, 4, 1, 32473, 96};
   // The text's length is the INTEGER value set.
@@ -703,7 +703,7 @@ TEST_F(Agent, HandlerErrorTextIsCutAt128) {
 // A message whose scoped PDU cannot be decrypted reaches no handler; a
 // reportable one gets a Report of usmStatsDecryptionErrors.
 TEST_F(Agent, DecryptionFailuresAreReported) {
-  start_station(882234);
+  start_station(ProcessKeyShift());
   start_engine();
   v3_station();
   // net-snmp's encrypted Get with a salt of 7 octets, which cannot be
@@ -811,7 +811,7 @@ class AgentTraps : public Agent {
 // still refuses traps captured before the restart; senders sharing a user
 // are kept apart.
 TEST_F(AgentTraps, ARestartedSenderIsHeardAgainAndItsOldTrapsAreNot) {
-  start(882236);
+  start(ProcessKeyShift());
   // What the sender stamps: its engine's boots and time.
   {
     Bytes m = sender_trap(4, 170, 999, "stamp");
@@ -847,7 +847,7 @@ TEST_F(AgentTraps, ARestartedSenderIsHeardAgainAndItsOldTrapsAreNot) {
 // day that does not come from the time master (an operator, NTP) makes no
 // genuine trap look old, and no replay look new.
 TEST_F(AgentTraps, ClockStepsDoNotMoveOurNotionOfASender) {
-  start(882238);
+  start(ProcessKeyShift());
   trap(sender_trap(3, 1000, 0, "first"));
   clock_.set_now(clock_.now().tv_sec + 3600);  // stepped an hour ahead
   clock_.advance(10);
@@ -864,7 +864,7 @@ TEST_F(AgentTraps, ClockStepsDoNotMoveOurNotionOfASender) {
 // request's (an SNMPv2c Set to an SNMPv3 agent drew an SNMPv3 Response
 // signed as the previous request's user). Nothing reaches a handler.
 TEST_F(Agent, RequestsOfAnotherVersionAreDropped) {
-  start_station(882240);
+  start_station(ProcessKeyShift());
   start_engine();
   v3_station();
   const Oid obj = under(kTestMib, {2, 0});
@@ -906,7 +906,7 @@ TEST_F(Agent, RequestsOfAnotherVersionAreDropped) {
 // authenticated only with a key localized to our engine. A remote engine's
 // entry of the same user name, whose key an element holds, writes nothing.
 TEST_F(Agent, OnlyKeysOfOurEngineAuthenticateRequests) {
-  start_station(882242);
+  start_station(ProcessKeyShift());
   start_engine();
   v3_station();
   const char* remote_id = "80001f880470656572303031";
@@ -951,7 +951,7 @@ TEST_F(Agent, OnlyKeysOfOurEngineAuthenticateRequests) {
 // An OID of 32 sub-identifiers, as many as a binding holds, is answered
 // like any other (it used to go unanswered: the reply could not be built).
 TEST_F(Agent, OidsOfThirtyTwoSubIdentifiersAreAnswered) {
-  start_station(882246);
+  start_station(ProcessKeyShift());
   start_engine();
   // sysDescr and 24 sub-identifiers of 0 (32 in all, 31 octets), made
   // without our builder.

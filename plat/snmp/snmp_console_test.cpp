@@ -66,7 +66,7 @@ const char kHelp[] =
 }  // namespace
 
 TEST_F(EngineConsole, RegistersSlotElevenWithItsPages) {
-  start_station(882280);
+  start_station(ProcessKeyShift());
   start_engine();
   const debug_module_struct& m = module();
   EXPECT_EQ(m.status[0], 1);
@@ -119,7 +119,7 @@ TEST_F(EngineConsole, RegistersSlotElevenWithItsPages) {
 }
 
 TEST_F(EngineConsole, LogClassCommands) {
-  start_station(882282);
+  start_station(ProcessKeyShift());
   start_engine();
   EXPECT_EQ(command("help"), kHelp);
   EXPECT_EQ(command("?"), kHelp);
@@ -160,7 +160,7 @@ TEST_F(EngineConsole, LogClassCommands) {
 }
 
 TEST_F(EngineConsole, FilterCommands) {
-  start_station(882284);
+  start_station(ProcessKeyShift());
   start_engine();
   EXPECT_EQ(command("log trap oid=1.3.6.1.4.1.32473 and ip=10.1.2.3"),
             "type = 0x07 and ip = 10.1.2.3 and oid = 1.3.6.1.4.1.32473\r\ncommand OK\r\n");
@@ -214,7 +214,7 @@ TEST_F(EngineConsole, FilterCommands) {
 }
 
 TEST_F(EngineConsole, PagesReloadAndTheInputBuffer) {
-  start_station(882286);
+  start_station(ProcessKeyShift());
   start_engine();
   // A number typed on page 1 chooses its counter slot (modulo 256, then 96).
   for (const auto& [typed, slot] : std::vector<std::pair<std::string, int>>{{"5", 5}, {"101", 5}, {"300", 44}}) {

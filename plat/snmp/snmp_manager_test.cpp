@@ -103,7 +103,7 @@ TEST(SnmpRequestIds, OneSequenceFromTwoThatWraps) {
 }
 
 TEST_F(SnmpManager, SendQueuesRequestsOnTheNormalRing) {
-  start_rings(881001);
+  start_rings(ProcessKeyShift());
   const struct {
     uint8_t type;
     uint32_t snmp_csta::*counter;
@@ -153,7 +153,7 @@ TEST_F(SnmpManager, SendQueuesRequestsOnTheNormalRing) {
 }
 
 TEST_F(SnmpManager, ResponsesAndTraps) {
-  start_rings(881002);
+  start_rings(ProcessKeyShift());
   debug_mask = SNMP_LOG_SENT;
   auto rsp = new_pdu(PDU_RESPONSE, 4321);
   rsp->error_status = 5;
@@ -189,7 +189,7 @@ TEST_F(SnmpManager, ResponsesAndTraps) {
 }
 
 TEST_F(SnmpManager, SendRefusals) {
-  start_rings(881003);
+  start_rings(ProcessKeyShift());
   snmp_addr addr = to_peer();
 
   for (int count : {0, 51}) {
@@ -258,7 +258,7 @@ TEST_F(SnmpManager, SendRefusals) {
 }
 
 TEST_F(SnmpManager, ReceiveHandsOverEachMessageOfThePort) {
-  start_rings(881004);
+  start_rings(ProcessKeyShift());
   snmp_addr addr{};
   addr.local_port = kLocalPort;
   addr.broadcast = 9;
@@ -305,7 +305,7 @@ TEST_F(SnmpManager, ReceiveHandsOverEachMessageOfThePort) {
 }
 
 TEST_F(SnmpManager, ReceiveDropsWhatCannotBeUsed) {
-  start_rings(881005);
+  start_rings(ProcessKeyShift());
   snmp_addr addr{};
   addr.local_port = kLocalPort;
   auto pdu = new_pdu(0, 0);
@@ -381,7 +381,7 @@ Bytes report_of(uint32_t msgID, uint32_t stat, uint8_t flags, const char* engine
 // entry that has none yet, its boots and time only when the Report is
 // authenticated. A Report that answers no request is not handed over.
 TEST_F(SnmpManager, ReportsTeachOnlyTheEntryOfTheRequestTheyAnswer) {
-  start_rings(881006);
+  start_rings(ProcessKeyShift());
   const char* agent_id = "80001f88046f6d63746573ab";
   constexpr uint32_t kUnknownEngine = 4, kNotInTime = 2, kUnknownUser = 3;
 
@@ -469,7 +469,7 @@ TEST_F(SnmpManager, ReportsTeachOnlyTheEntryOfTheRequestTheyAnswer) {
 // forged id, so discovery starts again. Once an authenticated answer has
 // confirmed an engine id, unauthenticated Reports no longer change it.
 TEST_F(SnmpManager, ForgedReportsCannotPinAWrongEngine) {
-  start_rings(881012);
+  start_rings(ProcessKeyShift());
   const char* agent_id = "80001f88046f6d63746573ab";
   const char* forged_id = "8000000001020304050607ff";
   snmpV3SecurityPara& e = v3_manager("");
@@ -525,7 +525,7 @@ TEST_F(SnmpManager, ForgedReportsCannotPinAWrongEngine) {
 // Report captured in an earlier boot, or earlier in this one, and sent again
 // as the answer to a later request never winds the entry back.
 TEST_F(SnmpManager, ReplayedReportsNeverWindTheEngineBack) {
-  start_rings(881014);
+  start_rings(ProcessKeyShift());
   const char* agent_id = "80001f88046f6d63746573ab";
   snmpV3SecurityPara& e = v3_manager(agent_id);
   const struct {
@@ -563,7 +563,7 @@ TEST_F(SnmpManager, ReplayedReportsNeverWindTheEngineBack) {
 // to its own element's engine: requests to each element are secured with
 // its entry, and its answers checked and decrypted with it.
 TEST_F(SnmpManager, ElementsSharingAUserNameAreEachManaged) {
-  start_rings(881016);
+  start_rings(ProcessKeyShift());
   snmpVersion = 3;
   const char* ids[] = {"80001f88046f6d6374650001", "80001f88046f6d6374650002"};
   const uint32_t ips[] = {inet_addr("127.0.0.5"), inet_addr("127.0.0.6")};
@@ -623,7 +623,7 @@ TEST_F(SnmpManager, ElementsSharingAUserNameAreEachManaged) {
 // A context name is learned only when snmp.conf would read it back as
 // itself; such a name goes through the writer and the reader unchanged.
 TEST_F(SnmpManager, LearnedContextNamesReadBackFromTheConfiguration) {
-  start_rings(881008);
+  start_rings(ProcessKeyShift());
   char dir[] = "/tmp/snmp_manager_ctx.XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string conf = std::string(dir) + "/snmp.conf";
@@ -687,7 +687,7 @@ TEST_F(SnmpManager, LearnedContextNamesReadBackFromTheConfiguration) {
 // a message of another version, or an SNMPv3 one of a user it does not
 // know, is dropped and counted like the other refusals.
 TEST_F(SnmpManager, OtherVersionsAndUnknownUsersAreDropped) {
-  start_rings(881010);
+  start_rings(ProcessKeyShift());
   add_user(0, "privuser", 3, ENGINE_REMOTE_PEER, "80001f8804aabbccddeeff00");
   add_user(1, "opsuser", 0, ENGINE_REMOTE_PEER, "80001f8804aabbccddeeff00");
   init_engine_para();
@@ -740,7 +740,7 @@ TEST_F(SnmpManager, OtherVersionsAndUnknownUsersAreDropped) {
 // come at lower levels by design and are handed over when they answer a
 // request.
 TEST_F(SnmpManager, SNMPv3MessagesBelowTheLevelOrOutOfTimeAreDropped) {
-  start_rings(882230);
+  start_rings(ProcessKeyShift());
   const char* agent_id = "80001f8804aabbccddeeff00";
   snmpV3SecurityPara& e = v3_manager(agent_id);
   e.boots = 3;

@@ -326,7 +326,7 @@ std::string value_text(const var_list& v) { return std::string(reinterpret_cast<
 }  // namespace
 
 TEST_F(SnmpdRoundTrip, SNMPv2cGetAndSet) {
-  start_rings(881010);
+  start_rings(ProcessKeyShift());
   CaptureAgent snmpd;
   ASSERT_TRUE(snmpd.ready());
   snmp_set_community("omcpub");
@@ -356,7 +356,7 @@ TEST_F(SnmpdRoundTrip, SNMPv2cGetAndSet) {
 // draws a Report, from which the entry learns the engine, its time and new
 // keys; the next request is answered.
 TEST_F(SnmpdRoundTrip, SNMPv3LearnsTheEngineFromAReport) {
-  start_rings(881011);
+  start_rings(ProcessKeyShift());
   CaptureAgent snmpd;
   ASSERT_TRUE(snmpd.ready());
   snmpVersion = 3;

@@ -15,6 +15,7 @@
 
 #include "pub_inet.h"
 #include "rizedad.h"
+#include "test_support.h"
 
 namespace snmp_test {
 

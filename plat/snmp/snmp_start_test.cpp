@@ -40,7 +40,7 @@ class EngineStart : public AgentStation {
 }  // namespace
 
 TEST_F(EngineStart, LogRingIsSavedAndClearedAtEachStart) {
-  start_station(882240);
+  start_station(ProcessKeyShift());
   start_engine();
   EXPECT_EQ(saved_log(), dump(31, {})) << "an empty ring still gives its 32 lines";
   EXPECT_EQ(segment().shm_segsz, SNMP_LOG_SHM_SIZE);
@@ -76,7 +76,7 @@ TEST_F(EngineStart, LogRingIsSavedAndClearedAtEachStart) {
 }
 
 TEST_F(EngineStart, LogRingSegmentThatCannotBeUsedEndsTheProcess) {
-  start_station(882242);
+  start_station(ProcessKeyShift());
   // Smaller than the ring: not attached, so never overrun.
   ASSERT_GE(shmget(log_key(), 100, IPC_CREAT | 0660), 0);
   ChildResult r = RunIsolated(0, [] {
@@ -108,7 +108,7 @@ TEST_F(EngineStart, LogRingSegmentThatCannotBeUsedEndsTheProcess) {
 }
 
 TEST_F(EngineStart, SettingsOfTheConfigurationAndTheSetters) {
-  start_station(882244);
+  start_station(ProcessKeyShift());
   snmp_set_community(nullptr);
   std::ofstream("conf/snmp.conf") << "[version-1]\n[manager]\nengineID=80001f88046f6d6361676e74\ncommunity=omcpub\n"
                                      "timeMaster=127.0.16.5\ntimeMaster=127.0.16.6\n";

@@ -66,7 +66,7 @@ class TimeMaster : public EngineMib {
 // At 10:20 the slot of 10:15 is being counted; 10:00 was opened when the
 // engine started at 10:00:05; 10:30 has not been opened since.
 TEST_F(EngineMib, CounterSlots) {
-  start_station(882260, kTenTwenty - 20 * 60 + 5);
+  start_station(ProcessKeyShift(), kTenTwenty - 20 * 60 + 5);
   start_engine();
   debug_mask = SNMP_LOG_MIB;
   SnmpCsta[40].get_in = 0x01020304;
@@ -107,7 +107,7 @@ TEST_F(EngineMib, CounterSlots) {
 }
 
 TEST_F(EngineMib, SystemGroupAnswersWithoutTheInstance) {
-  start_station(882264);
+  start_station(ProcessKeyShift());
   start_engine();
   clock_.advance(12);
   auto r = get({under(kSystem, {1}), under(kSystem, {3}), under(kSystem, {4}), under(kSystem, {5}),
@@ -130,7 +130,7 @@ TEST_F(EngineMib, SystemGroupAnswersWithoutTheInstance) {
 }
 
 TEST_F(TimeMaster, FirstSenderLeadsAndTheNinthForeignTrapTakesOver) {
-  start(882262);
+  start(ProcessKeyShift());
   const time_t t0 = now();
   trap("127.0.16.5", time_value(1, 1, static_cast<uint32_t>(t0 + 1), 5));
   EXPECT_EQ(master_host, inet_addr("127.0.16.5"));
@@ -162,7 +162,7 @@ TEST_F(TimeMaster, FirstSenderLeadsAndTheNinthForeignTrapTakesOver) {
 }
 
 TEST_F(TimeMaster, TrapsThatAreIgnored) {
-  start(882266);
+  start(ProcessKeyShift());
   const uint32_t ahead = static_cast<uint32_t>(now() + 60);
   const struct {
     const char* name;
@@ -195,7 +195,7 @@ TEST_F(TimeMaster, TrapsThatAreIgnored) {
 }
 
 TEST_F(TimeMaster, SerialNumberChoosesTheMaster) {
-  start(882268);
+  start(ProcessKeyShift());
   snmp_init_serial_number("12345678");
   const uint32_t ahead = static_cast<uint32_t>(now() + 60);
   trap("127.0.16.5", time_value(1, 1, ahead, 5, 43, {0x87, 0x65, 0x43, 0x21}));
@@ -212,7 +212,7 @@ TEST_F(TimeMaster, SerialNumberChoosesTheMaster) {
 // Through the agent: SNMPv2c traps of a listed sender set the clock; under
 // SNMPv3 only an authenticated one does.
 TEST_F(TimeMaster, SNMPv3TrapsMustBeAuthenticated) {
-  start(882270);
+  start(ProcessKeyShift());
   const uint32_t ahead = static_cast<uint32_t>(now() + 60);
   auto trap_message = [&](uint8_t flags) {
     auto pdu = new_pdu(PDU_TRAP_V2, 1);
@@ -244,7 +244,7 @@ TEST_F(TimeMaster, SNMPv3TrapsMustBeAuthenticated) {
 // time, learned from the first one and running on with our clock: the same
 // trap sent again a day later does not set the clock back.
 TEST_F(TimeMaster, ReplayedSNMPv3TrapsAreRefused) {
-  start(882272);
+  start(ProcessKeyShift());
   v3_station();
   const auto trap_message = [&](uint32_t boots, uint32_t engine_time, uint32_t master_time) {
     auto pdu = new_pdu(PDU_TRAP_V2, 1);
@@ -289,7 +289,7 @@ TEST_F(TimeMaster, ReplayedSNMPv3TrapsAreRefused) {
 // its higher boots and its time near 0 again, and go on setting the clock;
 // its traps from before the restart do not.
 TEST_F(TimeMaster, SyncGoesOnAfterTheMasterRestarts) {
-  start(882274);
+  start(ProcessKeyShift());
   v3_station();
   // The master's entry for us: authuser of our engine.
   snmpV3SecurityPara& to_us = add_user(5, "authuser", 1, ENGINE_REMOTE_PEER, kLocalEngineId);
