@@ -73,8 +73,10 @@ void fill_engine_para(snmp_pdu* engine, int index);
 
 // SNMPv3 requests sent and not yet answered, by msgID and destination, with
 // the entry they went with. A request is given up when answered, after
-// REQUEST_LIFETIME seconds, or when OUTSTANDING_REQUESTS newer ones wait.
-constexpr int OUTSTANDING_REQUESTS = 64;
+// REQUEST_LIFETIME seconds, or when OUTSTANDING_REQUESTS newer ones wait:
+// room for a request to each of the collector's 128 elements and the
+// console's, with those given up on an element that does not answer.
+constexpr int OUTSTANDING_REQUESTS = 256;
 constexpr time_t REQUEST_LIFETIME = 150;
 void request_outstanding(uint32_t msgID, int entry, uint32_t ip, uint16_t port);
 // The entry of the request an answer from `from` with this msgID answers, -1
