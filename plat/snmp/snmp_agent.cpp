@@ -125,8 +125,12 @@ bool v3_checks() {
   const bool ours = reportable || request;  // we are its authoritative engine
   const uint8_t auth_only = h.msgFlags & 0x01;
   // The user's entry for the message's engine: a request carries ours, so
-  // only a key localized to our engine id authenticates it.
-  const int index = agent.entry;
+  // only a key localized to our engine id authenticates it; an entry of
+  // another engine's key is no user of ours.
+  int index = agent.entry;
+  if (ours && index >= 0 &&
+      std::memcmp(v3_engine[index].securityEngineID, manager_engine.securityEngineID, SNMP_V3_ENGINE_ID_LEN) != 0)
+    index = -1;
 
   const bool other_engine =
       std::memcmp(usm.msgAuthoritativeEngineID, manager_engine.securityEngineID, SNMP_V3_ENGINE_ID_LEN) != 0;

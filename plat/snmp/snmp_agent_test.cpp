@@ -859,6 +859,27 @@ TEST_F(AgentTraps, ClockStepsDoNotMoveOurNotionOfASender) {
   EXPECT_EQ(delivered, (std::vector<std::string>{"first", "after a step ahead", "after a step back"}));
 }
 
+// What we know of a time master is never given up for other senders:
+// traps from many forged addresses (one captured trap sent again) do not
+// make us forget its restart and take its earlier boot's traps again.
+TEST_F(AgentTraps, ForgedSendersDoNotMakeUsForgetATimeMaster) {
+  start(ProcessKeyShift());
+  snmpTimeMaster[0] = kSenderIp;
+  snmpTimeMasterNum = 1;
+  const Bytes old = sender_trap(4, 170, 0, "old");
+  trap(old);
+  clock_.advance(20);
+  trap(sender_trap(5, 5, 0, "restarted"));
+  trap(old);
+  const Bytes any = sender_trap(5, 6, 0, "forged");
+  for (uint32_t i = 0; i < 300; ++i) trap(any, htonl(ntohl(inet_addr("127.0.18.0")) + i));
+  delivered.clear();
+  trap(old);
+  trap(sender_trap(5, 30, 0, "genuine"));
+  EXPECT_EQ(delivered, std::vector<std::string>{"genuine"});
+  snmpTimeMasterNum = 0;
+}
+
 // A request of another version than the process speaks is dropped: a reply
 // would go out in the process's version, built from nothing of the
 // request's (an SNMPv2c Set to an SNMPv3 agent drew an SNMPv3 Response
@@ -935,6 +956,14 @@ TEST_F(Agent, OnlyKeysOfOurEngineAuthenticateRequests) {
   snmp_timer();
   EXPECT_TRUE(replies().empty());
   EXPECT_TRUE(test_mib.sets.empty());
+  // Nor when its msgID is that of a request of ours to the element still
+  // waiting for its answer: that request's entry checks only what comes from
+  // the element's engine.
+  snmp_internal::request_outstanding(77, 3, kPeerIp, kPeerPort);
+  send(quiet);
+  snmp_timer();
+  EXPECT_TRUE(replies().empty());
+  EXPECT_TRUE(test_mib.sets.empty()) << "a key of the remote engine wrote to us";
 
   // A user of that name of our own engine as well: its own key is needed.
   add_user(6, "peeruser", 1, ENGINE_LOCAL_USER, kLocalEngineId);

@@ -16,7 +16,7 @@ snmpV3SecurityPara manager_engine;
 namespace {
 
 // Senders of authenticated traps and answers whose boots and time we keep.
-constexpr int SENDER_NOTIONS = 64;
+constexpr int SENDER_NOTIONS = 256;
 
 struct EngineTableState {
   uint32_t msgID = 0;  // numbers outgoing SNMPv3 messages
@@ -210,8 +210,11 @@ int find_user_entry(const char* user, const char* engine_id, uint32_t ip, uint16
 int receiving_entry(const snmp_pdu& pdu, const Sender* from) {
   const UsmSecurityParameters& usm = pdu.msgSecurityParameters;
   const UserName user(usm.msgUserName);
-  // Requests ask for a Report; answers never do.
-  if (from != nullptr && (pdu.msgGlobalData.msgFlags & 0x04) == 0) {
+  // Requests ask for a Report; answers never do, and come from another
+  // engine: a message for our own engine is checked only with a key
+  // localized to it, whatever request of ours its msgID names.
+  if (from != nullptr && (pdu.msgGlobalData.msgFlags & 0x04) == 0 &&
+      !same_engine(manager_engine.securityEngineID, usm.msgAuthoritativeEngineID)) {
     const int index = outstanding_entry(pdu.msgGlobalData.msgID, *from);
     if (index >= 0 && same_user(v3_engine[index], user.text)) return index;
   }
@@ -260,6 +263,8 @@ bool unknown_engine_report(const snmp_pdu& pdu) { return report_of(pdu, usm_unkn
 
 bool report_moves_forward(int index, uint32_t boots, uint32_t time) {
   if (!in_table(index)) return false;
+  // Nor behind the boots the entry holds (configured, or learned before).
+  if (boots < v3_engine[index].boots) return false;
   EngineTableState::Heard& h = table.heard[index];
   if (h.known && (boots < h.boots || (boots == h.boots && time <= h.time))) return false;
   h = {true, boots, time};
@@ -276,18 +281,34 @@ void engine_id_changed(int index) {
   v3_engine[index].authInTime = 0;
 }
 
+// Senders whose notion is never given up for another's: the time masters
+// and the addresses of remote engines configured for one element. Else
+// datagrams from enough forged addresses would make us forget what we know
+// of them, and take their old traps again.
+bool configured_sender(uint32_t ip) {
+  for (int i = 0; i < snmpTimeMasterNum && i < SNMP_TIME_MASTERS; ++i)
+    if (snmpTimeMaster[i] == ip) return true;
+  for (const snmpV3SecurityPara& e : v3_engine)
+    if (e.engineType == ENGINE_REMOTE_PEER && e.remote_ip == ip) return true;
+  return false;
+}
+
 bool authority_timely(int index, uint32_t ip, uint32_t boots, uint32_t time) {
   if (!in_table(index) || boots >= MAX_BOOTS) return false;
   const time_t now = omc_monotonic();
   EngineTableState::Notion* n = nullptr;
+  bool found = false;
   for (EngineTableState::Notion& c : table.notion) {
     if (c.known && c.ip == ip && c.entry == index) {
       n = &c;
+      found = true;
       break;
     }
+    if (c.known && configured_sender(c.ip)) continue;
     if (n == nullptr || (n->known && (!c.known || c.at < n->at))) n = &c;  // free, else the longest unheard
   }
-  if (n->known && n->ip == ip && n->entry == index) {
+  if (n == nullptr) return false;  // no room that may be given up
+  if (found) {
     if (boots < n->boots) return false;
     if (boots == n->boots) {
       const uint64_t estimate = uint64_t{n->time} + static_cast<uint64_t>(now > n->at ? now - n->at : 0);

@@ -557,6 +557,22 @@ TEST_F(SnmpManager, ReplayedReportsNeverWindTheEngineBack) {
     EXPECT_EQ(e.boots, boots);
     EXPECT_EQ(e.authInTime, time);
   }
+
+  // Boots given by the configuration (boots= in snmp.conf), no Report heard
+  // yet: a Report of an earlier boot (one captured before a restart of ours,
+  // whose msgIDs start again) does not wind them back either.
+  reset_engine();
+  snmpV3SecurityPara& configured = v3_manager(agent_id);
+  configured.boots = 8;
+  configured.authInTime = 50;
+  const uint32_t id = request_to(kPeer, kPeerPort);
+  deliver(kLocalPort, datagram(report_of(id, 2, 0x01, agent_id, 7, 9000)));
+  snmp_addr addr{};
+  addr.local_port = kLocalPort;
+  auto pdu = new_pdu(0, 0);
+  snmp_receive(pdu.get(), &addr);
+  EXPECT_EQ(configured.boots, 8u);
+  EXPECT_EQ(configured.authInTime, 50u);
 }
 
 // Several elements may share a user name, each entry with keys localized
