@@ -430,12 +430,6 @@ stored store_record(cdr_sys* psys, var_list& var, int hour, const char* columns,
                 static_cast<long>(psys->head));
     return stored::skipped;
   }
-  const bool msc = psys->sysTypeNo == kMscType;
-  const bool roaming_copy = msc && nrtrde_flag;
-  const bool mt_sms_copy = msc && mt_sms_charge_flag;
-  // Nothing is done for a record that cannot be queued whole, not even
-  // its welcome-SMS registration: it comes again.
-  if (!make_room(1 + roaming_copy + mt_sms_copy)) return stored::held;
   uint8_t* value = var.msg;
   const int len = var.msglen;
   static ASN_BUF asnbuf;
@@ -484,6 +478,9 @@ stored store_record(cdr_sys* psys, var_list& var, int hour, const char* columns,
 
   isRoamCDR = 0;
   mcc[0] = mnc[0] = '\0';
+  const bool msc = psys->sysTypeNo == kMscType;
+  const bool roaming_copy = msc && nrtrde_flag;
+  const bool mt_sms_copy = msc && mt_sms_charge_flag;
   Statement main(sqlstr), roaming(nrtrdesqlstr), mt_sms(mtsmssqlstr);
   auto each = [&](auto&& write) {
     write(main);
@@ -533,6 +530,9 @@ stored store_record(cdr_sys* psys, var_list& var, int hour, const char* columns,
     skipped(psys);
     return stored::skipped;
   }
+  // A record whose statements cannot all be queued comes again; its
+  // welcome-SMS registration then finds the subscriber known.
+  if (!make_room(1 + roaming_queued + mt_sms_copy)) return stored::held;
   if (roaming_queued) send_sql_comm(nrtrdesqlstr);
   if (mt_sms_copy) send_sql_comm(mtsmssqlstr);
   send_sql_comm(sqlstr);
