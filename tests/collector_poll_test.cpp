@@ -653,9 +653,9 @@ class ServerChange {
 // logged with the server's error; the flush is tried again every five
 // seconds, not per record, and over no more connections than the ticks
 // open anyway; the storage error's serious alarm (1114: component 2, code
-// 3) is raised once; records that find the queue full stay on the
-// element. Once the cause is gone every record is stored, and only then
-// the tail goes back.
+// 3) is raised once; records that find the queue full (two statements a
+// record, with the MT short-message copy) stay on the element. Once the
+// cause is gone every record is stored, and only then the tail goes back.
 TEST_F(CollectorPoll, ServerErrorsKeepTheStatementsAndTheTail) {
   StartRings(882469);
   struct Case {
@@ -679,7 +679,8 @@ TEST_F(CollectorPoll, ServerErrorsKeepTheStatementsAndTheTail) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(kLogFile);
-    Init("DELETE FROM OMC_PUB.sysAlarmLog WHERE compCode=2;");
+    Init("DELETE FROM OMC_PUB.sysAlarmLog WHERE compCode=2;"
+         "UPDATE OMC_PUB.omcPubVarConf SET pubVarValue='1' WHERE pubVarName='MTSMSCharge';");
     Element& e = AddElement(0);
     Ring ring = Fill(e, 0, "msc", 1, 300, 1);
     auto connections = [] {
@@ -707,6 +708,7 @@ TEST_F(CollectorPoll, ServerErrorsKeepTheStatementsAndTheTail) {
     ASSERT_TRUE(UntilTail(e, 2));
     EXPECT_EQ(e.tails_written.back(), 300u);
     EXPECT_EQ(Rows(kMscHour, ring.columns), ring.rows);
+    EXPECT_EQ(RootSql("SELECT COUNT(*) FROM OMC_PUB.mt_sms_cdr"), "300\n");
     EXPECT_THAT(Log(), HasSubstr("[INFO][send_sql_comm]:The database takes the SQL commands again after "));
     EXPECT_FALSE(cdr_sql_outage());
     EXPECT_EQ(RootSql("SELECT COUNT(*) FROM OMC_PUB.sysAlarmLog WHERE compCode=2"), c.alarms.empty() ? "0\n" : "1\n");
