@@ -87,8 +87,10 @@ struct cdr_sys {
   DWORD ownTail;
   DWORD elemTail;
   int tailAlarmed;
-  // 0 until the first cycle since the element was added has been read:
-  // its records may be stored already, by an earlier run.
+  // 1 while the records read cannot be stored already. 0 until the first
+  // cycle since the element was added has been read (an earlier run may
+  // have stored them), -1 while a cycle that broke off is read again from
+  // the element's tail (this run may have stored them).
   int newOnly;
 };
 

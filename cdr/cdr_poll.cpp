@@ -480,7 +480,10 @@ void check_pointer(cdr_sys* psys, snmp_pdu* pdu) {
     psys->timeout = CDR_REST;
     return;
   }
+  const DWORD reached = psys->tail;
   t = read_position(psys, h, t);
+  // A cycle that broke off is read again from before where this run got.
+  if (ring_distance(t, reached) != 0 && ring_distance(t, reached) <= ring_distance(t, h)) psys->newOnly = -1;
   const DWORD b = static_cast<DWORD>(cdr_src_set[psys->cdrSrcNo].bufferSize);
   auto read_from = [&](DWORD tail) {
     psys->head = h;

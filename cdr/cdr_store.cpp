@@ -652,16 +652,20 @@ void cdr_process(cdr_sys* psys, snmp_pdu* pdu) {
   const int hour = omc_localtime(omc_time()).tm_hour;
   const std::string columns = store_columns(src.define);
   // The records of the element's first cycle may have been stored by an
-  // earlier run, before it could write the tail back: a row in the table of
-  // this hour takes them anew, one in another hourly table keeps them.
+  // earlier run, before it could write the tail back, and those of a cycle
+  // read again by this run: a row in the table of this hour takes them
+  // anew, one in another hourly table keeps them.
   int records = 0;
   for (DWORD i = psys->tail; records < pdu->var_num && records < SNMP_MAX_VARS && i != end; i = cdr_next_index(i)) {
     if (!is_record(src, pdu->var[records], i)) break;
     ++records;
   }
   stored_rows earlier;
-  if (!psys->newOnly) {
-    std::optional<stored_rows> found = stored_elsewhere(psys, pdu, records, hour);
+  if (psys->newOnly != 1) {
+    // What this run queued of them is committed first, so that the
+    // look-up sees it.
+    std::optional<stored_rows> found;
+    if (psys->newOnly == 0 || cdr_flush_sql()) found = stored_elsewhere(psys, pdu, records, hour);
     if (!found) {
       held(psys, "The database can not tell whether the cdr from %ld are stored already, they are asked again after "
                  "a rest");

@@ -1367,6 +1367,32 @@ TEST_F(CollectorPoll, RecordsStoredAgainKeepTheirExportMark) {
                                  "again, 320-1-0\n"));
 }
 
+// A cycle that breaks off (a data request without an answer) is read
+// again from the element's tail. When the hour changed meanwhile, the
+// records this run stored before the break stay in the table of their
+// hour, and only the others go into the new one.
+TEST_F(CollectorPoll, ACycleReadAgainAfterTheHourStoresNoRecordTwice) {
+  StartRings(882475);
+  Init();
+  Element& e = AddElement(0);
+  Fill(e, 0, "msc", 1, 10, 1);
+  ASSERT_TRUE(UntilTail(e));
+  clock_.set_now(At(20, 10, 59, 40));
+  Fill(e, 10, "msc", 11, 40, 1);
+  ASSERT_TRUE(TickUntil([&] { return e.reads.size() == 3; }, 20));
+  e.answers_data = false;
+  ASSERT_TRUE(TickUntil([&] { return e.reads.size() == 4; }, 20));
+  clock_.set_now(At(20, 11, 0, 0));
+  e.answers_data = true;
+  ASSERT_TRUE(TickUntil([&] { return e.tails_written.back() == 50; }, 60));
+  EXPECT_THAT(e.reads, ElementsAre(Range(0, 10), Range(10, 26), Range(26, 42), Range(42, 50), Range(10, 26),
+                                   Range(26, 42), Range(42, 50)));
+  const Ring ring = LoadRing("msc", 1, 50, 1);
+  EXPECT_EQ(Rows(kMscHour, ring.columns), LoadRing("msc", 1, 42, 1).rows);
+  EXPECT_EQ(Rows("CDR_DB.cdrFromMSC_11", ring.columns), LoadRing("msc", 43, 8, 1).rows);
+  EXPECT_EQ(Count(Log(), "is stored already in CDR_DB.cdrFromMSC_10, not stored again"), 32);
+}
+
 // Fields named like words the server reserves (order, key, desc, select)
 // are columns in every statement: their records are stored, the CSV export
 // and the version-1 report of the window carry them.
