@@ -172,6 +172,7 @@ void cdr_init() {
     fflush(stdout);
     exit(-1);
   }
+  cdr_store_init();
   cdrdb_init();
 }
 

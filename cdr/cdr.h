@@ -80,6 +80,18 @@ struct cdr_sys {
   int failKind;
   int failNum;
   int goodNum;  // good batch answers in a row, towards raising maxVarNum
+  // The element refused, or did not answer, the write of the tail ownTail:
+  // its tail stays at elemTail (the tail it reported last) and the
+  // collector goes on from ownTail. tailAlarmed once that raised its alarm.
+  int tailBehind;
+  DWORD ownTail;
+  DWORD elemTail;
+  int tailAlarmed;
+  // 1 while the records read cannot be stored already. 0 until the first
+  // cycle since the element was added has been read (an earlier run may
+  // have stored them), -1 while a cycle that broke off is read again from
+  // the element's tail (this run may have stored them).
+  int newOnly;
 };
 
 extern cdr_src cdr_src_set[CDR_MAX_SRC];

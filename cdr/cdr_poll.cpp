@@ -163,6 +163,65 @@ void store_then_set_tail(cdr_sys* e) {
   set_cdr_tail(e);
 }
 
+// A tail write that did not take: the element keeps its tail, and the
+// collector goes on from its own position instead of reading again what
+// it has stored. Alarmed once until a write takes again.
+void tail_not_written(cdr_sys* e, const char* why) {
+  e->tailBehind = 1;
+  e->ownTail = e->tail;
+  cdr_log_sys(e, "[ERR][set_cdr_tail]:%s, go on from %ld while the tail of the element stays at %ld", why,
+              static_cast<long>(e->ownTail), static_cast<long>(e->elemTail));
+  e->timeout = CDR_REST;
+  if (e->tailAlarmed) return;
+  e->tailAlarmed = 1;
+  insertSeriousAlarmLog(CDR_ALARM_COMP_EXPORT, cdr_export_alarm_code(e->sysTypeNo));
+}
+
+void tail_answered(cdr_sys* e, const snmp_pdu& answer) {
+  e->timeout = -1;
+  e->state = CDR_STATE_IDLE;
+  if (answer.error_status != 0) {
+    char why[96];
+    snprintf(why, sizeof why, "The element refused the tail %ld, error_status=%d", static_cast<long>(e->tail),
+             answer.error_status);
+    tail_not_written(e, why);
+    return;
+  }
+  if (e->tailBehind || e->tailAlarmed)
+    cdr_log_sys(e, "[INFO][set_cdr_tail]:The element takes the tail %ld again", static_cast<long>(e->tail));
+  e->tailBehind = 0;
+  e->tailAlarmed = 0;
+  e->elemTail = e->tail;
+}
+
+// The number of indexes from `from` on up to `to` (after 0x7fffffff
+// comes 0).
+DWORD ring_distance(DWORD from, DWORD to) { return (to - from) & CDR_INDEX_MAX; }
+
+// Where reading goes on after a pointer answer of head h and tail t: the
+// element's tail, or the collector's own position while the element's tail
+// stays behind it. Pointers that moved otherwise (the element restarted,
+// or someone else set them) are taken as they are.
+DWORD read_position(cdr_sys* e, DWORD h, DWORD t) {
+  const DWORD reported = t;
+  if (e->tailBehind) {
+    if (t == e->ownTail) {
+      // The write took after all (its answer was lost, or a later one).
+      e->tailBehind = 0;
+      e->tailAlarmed = 0;
+    } else if (t == e->elemTail && ring_distance(t, e->ownTail) <= ring_distance(t, h)) {
+      t = e->ownTail;
+    } else {
+      cdr_log_sys(e, "[WARN][check_pointer]:The pointers of the element moved, head=%ld, tail=%ld, read from its tail "
+                  "and no longer from %ld",
+                  static_cast<long>(h), static_cast<long>(t), static_cast<long>(e->ownTail));
+      e->tailBehind = 0;
+    }
+  }
+  e->elemTail = reported;
+  return t;
+}
+
 void step(cdr_sys* e) {
   int slot;
   switch (e->state) {
@@ -190,10 +249,16 @@ void step(cdr_sys* e) {
       send_step(e, CDR_STATE_TAIL_WAIT, store_then_set_tail);
       break;
     case CDR_STATE_TAIL_WAIT:
+      if ((slot = wait_step(e, "STATE_TAIL_RESPONSE")) >= 0) {
+        tail_answered(e, snmp_msg_set[slot].pdu);
+      } else if (e->state == CDR_STATE_IDLE) {
+        char why[96];
+        snprintf(why, sizeof why, "No answer to the tail %ld", static_cast<long>(e->tail));
+        tail_not_written(e, why);
+      }
+      break;
     case CDR_STATE_RESET_WAIT:
-      // The answer's error status is not looked at: a refused write leaves
-      // the element's tail, and the next cycle reads from there again.
-      if (wait_step(e, e->state == CDR_STATE_TAIL_WAIT ? "STATE_TAIL_RESPONSE" : "STATE_RESET_RESPONSE") >= 0) {
+      if (wait_step(e, "STATE_RESET_RESPONSE") >= 0) {
         e->timeout = -1;
         e->state = CDR_STATE_IDLE;
       }
@@ -415,6 +480,10 @@ void check_pointer(cdr_sys* psys, snmp_pdu* pdu) {
     psys->timeout = CDR_REST;
     return;
   }
+  const DWORD reached = psys->tail;
+  t = read_position(psys, h, t);
+  // A cycle that broke off is read again from before where this run got.
+  if (ring_distance(t, reached) != 0 && ring_distance(t, reached) <= ring_distance(t, h)) psys->newOnly = -1;
   const DWORD b = static_cast<DWORD>(cdr_src_set[psys->cdrSrcNo].bufferSize);
   auto read_from = [&](DWORD tail) {
     psys->head = h;
@@ -430,6 +499,15 @@ void check_pointer(cdr_sys* psys, snmp_pdu* pdu) {
   if (h == t) {
     psys->head = h;
     psys->tail = t;
+    psys->newOnly = 1;
+    if (psys->tailBehind) {
+      // Nothing new, and the element's tail is still behind: it is
+      // written again.
+      psys->prepareSetTail = 0;
+      psys->state = CDR_STATE_SET_TAIL;
+      psys->retry = 0;
+      return;
+    }
     psys->state = CDR_STATE_IDLE;
     psys->timeout = CDR_REST;
   } else if (h > t) {
@@ -447,6 +525,7 @@ void check_pointer(cdr_sys* psys, snmp_pdu* pdu) {
     // The element started its ring again from 0, empty.
     psys->head = h;
     psys->tail = 0;
+    psys->newOnly = 1;
     psys->prepareSetTail = 0;
     psys->state = CDR_STATE_SET_TAIL;
     psys->retry = 0;

@@ -2,7 +2,10 @@
 // element's head and tail pointers, read the records between them in
 // batches, hand each answer to the record storage (cdr_store.h), write the
 // tail back. The element's tail is the collector's persistent read
-// position: after a time-out the cycle starts again from it.
+// position: after a time-out the cycle starts again from it. While the
+// element refuses (or does not answer) the tail write, the collector goes
+// on from its own position instead (cdr_sys::tailBehind), so that it never
+// reads again what it has stored.
 //
 // Requests go out and answers come in through the SNMP engine and the
 // transport's rings on local port 4968; answers are matched to elements by

@@ -1,6 +1,9 @@
 #include "cdr_store.h"
 
+#include <errmsg.h>
+#include <mysqld_error.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -8,11 +11,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "cdr_fields.h"
 #include "cdr_poll.h"
+#include "cdrdb.h"
 #include "insert_batch.h"
 #include "clock.h"
 #include "omcDbLib.h"
@@ -33,6 +41,18 @@ constexpr int kSmsOctetsMax = 140;
 constexpr int kCodeLength = 8;         // room of mcc and mnc
 
 timeval tv1, tv2;  // start and end of the last flush
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// A record's octets as srcCode holds them: upper-case hex.
+std::string hex_of(const uint8_t* p, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    out.push_back(kHexDigits[p[i] >> 4]);
+    out.push_back(kHexDigits[p[i] & 15]);
+  }
+  return out;
+}
 
 // The statements of one record: the hourly table, the roaming copy and the
 // MT short-message copy.
@@ -60,14 +80,13 @@ class Statement {
     grow(n);
   }
   void add_hex(const uint8_t* p, int n) {
-    static const char digits[] = "0123456789ABCDEF";
     if (over_ || len_ + 2 * static_cast<size_t>(n) >= CDR_SQL_TEXT) {
       over_ = true;
       return;
     }
     for (int i = 0; i < n; ++i) {
-      buf_[len_++] = digits[p[i] >> 4];
-      buf_[len_++] = digits[p[i] & 15];
+      buf_[len_++] = kHexDigits[p[i] >> 4];
+      buf_[len_++] = kHexDigits[p[i] & 15];
     }
     buf_[len_] = '\0';
   }
@@ -158,49 +177,105 @@ insert_batch::options batch_options() {
   };
   opts.stop_on_outage = true;
   opts.explicit_nulls = true;
+  opts.update_duplicates = true;
   return opts;
 }
 
+// What stopped the last batch: an error that is not the statements' own.
+unsigned stop_err;
+std::string stop_text;
+
 // Runs the queued statements from `stored` on over `conn` as few
 // statements in one transaction and counts the ones dealt with for good.
-// False after a lost connection.
+// False when an error that is not a statement's own stopped it.
 bool store_queued(MYSQL* conn) {
   insert_batch batch(conn, "", batch_options());
   for (int i = sql_comm_buffer.stored; i < sql_comm_buffer.commNum; ++i) batch.statement(sql_comm_buffer.sqlstr[i]);
   const bool whole = batch.finish();
   sql_comm_buffer.stored += static_cast<int>(batch.committed());
+  stop_err = batch.stop_error();
+  stop_text = batch.stop_text();
   return whole;
 }
 
-void log_kept(int kept) {
-  cdr_log("[WARN][send_sql_comm]:Lost the connection to the database, keep %d SQL commands for the next flush", kept);
+// The database as the flushes find it: an outage begins with a batch
+// stopped by an error that is not its statements' own and ends with a
+// flush that stores everything.
+struct {
+  bool on = false;
+  time_t since = 0;  // its first failed flush
+  time_t tried = 0;  // its last one
+} outage;
+
+bool lost_connection(unsigned err) {
+  return (err >= CR_MIN_ERROR && err <= CR_MAX_ERROR) || err == ER_CONNECTION_KILLED ||
+         err == ER_SERVER_SHUTDOWN || err == ER_QUERY_INTERRUPTED;
 }
 
-// Between flushes a tick commits what was queued since the last such
-// commit once kAheadRows have gathered, over a connection kept open for
-// it: the inserts of a full queue (tens of milliseconds on the server) are
-// spread over the ticks that read the records, and its flush has a few
-// rows left to run. A server that cannot be reached is not waited for
-// here; the flush does that.
-MysqlPtr ahead;
+// While the database refuses the statements, a flush is tried again only
+// every CDR_SQL_RETRY_AFTER seconds (and at once after a step back of the
+// clock), not for each record or element that would like one.
+bool retry_due() {
+  if (!outage.on) return true;
+  const time_t now = omc_time();
+  return now < outage.tried || now - outage.tried >= CDR_SQL_RETRY_AFTER;
+}
+
+void stopped(int kept) {
+  outage.tried = omc_time();
+  if (lost_connection(stop_err))
+    cdr_log("[WARN][send_sql_comm]:Lost the connection to the database, keep %d SQL commands for the next flush", kept);
+  else
+    cdr_log("[ERR %u][send_sql_comm]:%s, keep %d SQL commands for the next flush", stop_err, stop_text.c_str(), kept);
+  if (outage.on) return;
+  outage.on = true;
+  outage.since = outage.tried;
+  // The alarm of the server's storage error, once an outage: the flushes
+  // that try again raise none.
+  if (int code = mysql_error_alarm_code(static_cast<int>(stop_err))) insertSeriousAlarmLog(OMC_ALARM_COMP_MYSQL, code);
+}
+
+void stored_whole() {
+  if (!outage.on) return;
+  outage.on = false;
+  cdr_log("[INFO][send_sql_comm]:The database takes the SQL commands again after %ld seconds",
+          static_cast<long>(omc_time() - outage.since));
+}
+
+// A connection kept open for the work of the ticks between flushes. Once
+// kAheadRows statements have gathered since the last such commit, a tick
+// commits them over it: the inserts of a full queue (tens of milliseconds
+// on the server) are spread over the ticks that read the records, and its
+// flush has a few rows left to run. It also answers the look-ups of a
+// first cycle (stored_elsewhere). A server that cannot be reached is not
+// waited for here; the flush does that.
+MysqlPtr kept_conn;
 
 constexpr int kAheadRows = 64;  // a COMMIT (a log flush) per this many statements at most
 
+MYSQL* tick_conn() {
+  if (!kept_conn) kept_conn.reset(mysql_try_conn("localhost", CDR_DB_NAME));
+  return kept_conn.get();
+}
+
 void store_ahead() {
-  if (sql_comm_buffer.commNum - sql_comm_buffer.stored < kAheadRows) return;
-  if (!ahead) ahead.reset(mysql_try_conn("localhost", CDR_DB_NAME));
-  if (!ahead) return;
-  if (!store_queued(ahead.get())) {
-    ahead.reset();
-    log_kept(sql_comm_buffer.commNum - sql_comm_buffer.stored);
+  // During an outage only the flush tries again.
+  if (outage.on || sql_comm_buffer.commNum - sql_comm_buffer.stored < kAheadRows) return;
+  MYSQL* conn = tick_conn();
+  if (!conn) return;
+  if (!store_queued(conn)) {
+    kept_conn.reset();
+    stopped(sql_comm_buffer.commNum - sql_comm_buffer.stored);
   }
 }
 
 // Runs the rest of the queue as few statements in one transaction. A
 // statement the server took, or refused for good, leaves the queue; after
-// a lost connection the rest stays, in order, for the next flush. True
-// when the queue is empty again.
-bool flush() {
+// any other error the rest stays, in order, for the next flush. True when
+// the queue is empty again. `paced`: during an outage, false at once until
+// the next try is due.
+bool flush(bool paced = true) {
+  if (paced && !retry_due()) return false;
   do_time = 0;
   tv1 = omc_clock().now();
   const int count = sql_comm_buffer.commNum;
@@ -218,9 +293,24 @@ bool flush() {
   tv2 = omc_clock().now();
   long used = (tv2.tv_sec - tv1.tv_sec) * 1000000L + (tv2.tv_usec - tv1.tv_usec);
   cdr_log("[INFO][send_sql_comm]:Excute %d SQL commands, consume time=%ld", done, used);
-  if (!whole) log_kept(kept);
+  if (whole) stored_whole();
+  else stopped(kept);
   return whole;
 }
+
+// Room in the queue for the `n` statements of one record, so that all of
+// them go into one flush: a queue without it is flushed first. False while
+// the database cannot take the queue: the record stays on its element.
+bool make_room(int n) {
+  if (sql_comm_buffer.commNum + n <= CDR_SQL_SLOTS) return true;
+  flush();
+  return sql_comm_buffer.commNum + n <= CDR_SQL_SLOTS;
+}
+
+// Which copy tables carry the export mark: a record stored again keeps
+// their row's mark as it keeps the hourly row's.
+bool roaming_copy_marked;
+bool mt_sms_copy_marked;
 
 // The column list of a source's REPLACE statements: allFieldList with the
 // definition's names in backquotes, so that a name the server reserves
@@ -238,37 +328,126 @@ void skipped(cdr_sys* psys) {
   cdr_log_sys(psys, "[ERR][cdr_process]:The cdr %ld is skipped", static_cast<long>(psys->tail));
 }
 
+// The serial number of a record binding's value (masked to 31 bits) and
+// where its record starts, after the serial's two header octets and its
+// value; false when the value holds no serial.
+bool serial_of(uint8_t* value, int len, int* serial, int* at) {
+  static ASN_BUF asnbuf;
+  int errpos;
+  const int serial_len = AsnDecode(value, len, 1, &errpos, &asnbuf) < 0 ? -1 : get_int_v2("2", serial, &asnbuf);
+  if (serial_len < 0) return false;
+  *serial &= kSerialMask;
+  *at = serial_len + 2;
+  return true;
+}
+
+// A record an earlier run stored: its serial number and srcCode.
+using stored_key = std::pair<long, std::string>;
+// Those of an answer found in another hourly table of the source, with the
+// table's hour.
+using stored_rows = std::map<stored_key, int>;
+
+// The records of psys's answer (bindings [0, count)) whose rows an earlier
+// run put into an hourly table of the source other than `hour`'s, found by
+// element, serial number and srcCode. nullopt when the database cannot
+// tell now.
+std::optional<stored_rows> stored_elsewhere(cdr_sys* psys, const snmp_pdu* pdu, int count, int hour) {
+  std::map<long, std::vector<std::string>> wanted;
+  std::string serials;
+  for (int i = 0; i < count; ++i) {
+    const var_list& var = pdu->var[i];
+    int serial = 0;
+    int at = 0;
+    uint8_t value[SNMP_MAX_VALUE];
+    if (var.vartype == SNMP_NO_SUCH_INSTANCE || var.msglen <= 0 || var.msglen > static_cast<int>(sizeof value)) continue;
+    memcpy(value, var.msg, static_cast<size_t>(var.msglen));
+    if (!serial_of(value, var.msglen, &serial, &at) || at >= var.msglen) continue;
+    if (wanted.find(serial) == wanted.end()) serials += (serials.empty() ? "" : ",") + std::to_string(serial);
+    wanted[serial].push_back(hex_of(value + at, var.msglen - at));
+  }
+  stored_rows found;
+  if (wanted.empty()) return found;
+  MYSQL* conn = tick_conn();
+  if (!conn) return std::nullopt;
+  const cdr_src& src = cdr_src_set[psys->cdrSrcNo];
+  auto part = [&](int h) {
+    char head[160];
+    snprintf(head, sizeof head, "SELECT %d,instance,srcCode FROM %s.%s_%02d WHERE key_sys_id=%d AND instance IN (", h,
+             CDR_DB_NAME, src.recordTable, h, psys->sysNo);
+    return head + serials + ")";
+  };
+  auto take = [&](MYSQL_RES* res) {
+    while (MYSQL_ROW row = mysql_fetch_row(res)) {
+      auto it = wanted.find(atol(cdr_text(row[1])));
+      if (it == wanted.end()) continue;
+      for (const std::string& hex : it->second)
+        if (hex == cdr_text(row[2])) found[{it->first, hex}] = atoi(cdr_text(row[0]));
+    }
+  };
+  std::string sql;
+  for (int h = 0; h < 24; ++h)
+    if (h != hour) sql += (sql.empty() ? "" : " UNION ALL ") + part(h);
+  bool whole = mysql_query(conn, sql.c_str()) == 0;
+  if (whole) {
+    MysqlResPtr res(mysql_store_result(conn));
+    if ((whole = res != nullptr)) take(res.get());
+  } else if (mysql_errno(conn) == ER_NO_SUCH_TABLE) {
+    // A table someone dropped holds no row: the others are asked one by one.
+    whole = true;
+    for (int h = 0; h < 24 && whole; ++h) {
+      if (h == hour) continue;
+      sql = part(h);
+      if (mysql_query(conn, sql.c_str()) != 0) {
+        whole = mysql_errno(conn) == ER_NO_SUCH_TABLE;
+        continue;
+      }
+      MysqlResPtr res(mysql_store_result(conn));
+      if ((whole = res != nullptr)) take(res.get());
+    }
+  }
+  if (whole) return found;
+  cdr_log_failure(conn, "cdr_process", sql.c_str());
+  kept_conn.reset();
+  return std::nullopt;
+}
+
+// What became of one record of an answer.
+enum class stored {
+  queued,   // its statements are queued
+  skipped,  // it cannot be stored, and a line names it
+  before,   // an earlier run stored it into another hourly table
+  held,     // the database cannot take it now: it is asked again later
+};
+
 // One record of an answer (at ring index psys->tail): decoded, turned into
-// its statements and queued; true when queued. A record that cannot be
-// stored is logged and skipped. `columns` is the source's column list
-// (store_columns).
-bool store_record(cdr_sys* psys, var_list& var, int hour, const char* columns) {
+// its statements and queued. A record that cannot be stored is logged and
+// skipped. `columns` is the source's column list (store_columns);
+// `earlier` the records of the answer stored by an earlier run.
+stored store_record(cdr_sys* psys, var_list& var, int hour, const char* columns, const stored_rows& earlier) {
   if (var.vartype == SNMP_NO_SUCH_INSTANCE || var.msglen <= 0) {
     ++psys->error;
     cdr_log_sys(psys, "[WARN][cdr_process]:No such instance or zero var, %ld -> %ld", static_cast<long>(psys->tail),
                 static_cast<long>(psys->head));
-    return false;
+    return stored::skipped;
   }
   uint8_t* value = var.msg;
   const int len = var.msglen;
   static ASN_BUF asnbuf;
   int errpos;
   int serial = 0;
-  const int serial_len = AsnDecode(value, len, 1, &errpos, &asnbuf) < 0 ? -1 : get_int_v2("2", &serial, &asnbuf);
-  if (serial_len < 0) {
+  int at = 0;
+  if (!serial_of(value, len, &serial, &at)) {
     cdr_log_sys(psys, "[ERR][cdr_process]:Fail to process snmp msg1");
     cdr_logmsg(value, len);
     skipped(psys);
-    return false;
+    return stored::skipped;
   }
-  // The record follows the serial's two header octets and its value.
-  const int at = serial_len + 2;
   unsigned int tag = 0;
   uint8_t tagtype;
   if (at >= len || gettagcode(value + at, len - at, &tag, &tagtype) < 1) {
     cdr_log_sys(psys, "[ERR][cdr_process]:Get tagcode fail");
     skipped(psys);
-    return false;
+    return stored::skipped;
   }
   uint8_t* record = value + at;
   const int record_len = len - at;
@@ -276,7 +455,7 @@ bool store_record(cdr_sys* psys, var_list& var, int hour, const char* columns) {
     cdr_log_sys(psys, "[ERR][cdr_process]:Fail to process snmp msg2");
     cdr_logmsg(record, record_len);
     skipped(psys);
-    return false;
+    return stored::skipped;
   }
   const cdr_src& src = cdr_src_set[psys->cdrSrcNo];
   const cdr_def& def = src.define;
@@ -284,9 +463,16 @@ bool store_record(cdr_sys* psys, var_list& var, int hour, const char* columns) {
     cdr_log_sys(psys, "[ERR][cdr_process]:Invalid tagcode=%d", static_cast<int>(tag));
     cdr_logmsg(record, record_len);
     skipped(psys);
-    return false;
+    return stored::skipped;
   }
-  serial &= kSerialMask;
+  if (!earlier.empty()) {
+    auto it = earlier.find({serial, hex_of(record, record_len)});
+    if (it != earlier.end()) {
+      cdr_log_sys(psys, "[INFO][cdr_process]:The cdr %ld (instance %ld) is stored already in %s.%s_%02d, not stored again",
+                  static_cast<long>(psys->tail), static_cast<long>(serial), CDR_DB_NAME, src.recordTable, it->second);
+      return stored::before;
+    }
+  }
   if (psys->sysTypeNo == kWelcomeSmsType && wsms_enable_flag)
     getVlrCdr(psys, serial, record, static_cast<WORD>(record_len), static_cast<int>(tag));
 
@@ -301,9 +487,16 @@ bool store_record(cdr_sys* psys, var_list& var, int hour, const char* columns) {
     if (roaming_copy) write(roaming);
     if (mt_sms_copy) write(mt_sms);
   };
-  main.add("REPLACE INTO %s.%s_%02d(%s) VALUES(", CDR_DB_NAME, src.recordTable, hour, columns);
-  if (roaming_copy) roaming.add("REPLACE INTO %s.cdrFromMSCSend(%s,mcc,mnc) VALUES(", CDR_DB_NAME, columns);
-  if (mt_sms_copy) mt_sms.add("REPLACE INTO OMC_PUB.%s(%s) VALUES(", "mt_sms_cdr", columns);
+  // A row stored again (a record read again) takes the record's columns
+  // anew and keeps its export mark: an INSERT that updates the row of its
+  // key (insert_batch's update_duplicates) where REPLACE would make the
+  // row new. Copies without the mark keep REPLACE.
+  main.add("INSERT INTO %s.%s_%02d(%s) VALUES(", CDR_DB_NAME, src.recordTable, hour, columns);
+  if (roaming_copy)
+    roaming.add("%s INTO %s.cdrFromMSCSend(%s,mcc,mnc) VALUES(", roaming_copy_marked ? "INSERT" : "REPLACE",
+                CDR_DB_NAME, columns);
+  if (mt_sms_copy)
+    mt_sms.add("%s INTO OMC_PUB.%s(%s) VALUES(", mt_sms_copy_marked ? "INSERT" : "REPLACE", "mt_sms_cdr", columns);
   each([&](Statement& s) {
     s.add("'%d','%ld','", psys->sysNo, static_cast<long>(serial));
     s.add_hex(record, record_len);
@@ -335,12 +528,15 @@ bool store_record(cdr_sys* psys, var_list& var, int hour, const char* columns) {
                 static_cast<long>(serial), CDR_SQL_TEXT - 1);
     cdr_logmsg(record, record_len);
     skipped(psys);
-    return false;
+    return stored::skipped;
   }
+  // A record whose statements cannot all be queued comes again; its
+  // welcome-SMS registration then finds the subscriber known.
+  if (!make_room(1 + roaming_queued + mt_sms_copy)) return stored::held;
   if (roaming_queued) send_sql_comm(nrtrdesqlstr);
   if (mt_sms_copy) send_sql_comm(mtsmssqlstr);
   send_sql_comm(sqlstr);
-  return true;
+  return stored::queued;
 }
 
 // Whether a binding is the record at ring index `index` of src.
@@ -348,6 +544,15 @@ bool is_record(const cdr_src& src, const var_list& var, DWORD index) {
   return var.oidlen == src.dataOidLen + 1 &&
          memcmp(var.oid, src.dataOid, sizeof(DWORD) * static_cast<size_t>(src.dataOidLen)) == 0 &&
          var.oid[src.dataOidLen] == index;
+}
+
+// The records of an answer from psys->tail on cannot be stored now: they
+// stay on the element and are asked again after a rest, which is no
+// failure of the element's answers. `what` has one %ld: psys->tail.
+void held(cdr_sys* psys, const char* what) {
+  cdr_log_sys(psys, (std::string("[WARN][cdr_process]:") + what).c_str(), static_cast<long>(psys->tail));
+  psys->prepareSetTail = 0;
+  psys->timeout = CDR_REST;
 }
 
 // A request of psys's batch failed (`kind`: the error status, or
@@ -446,12 +651,39 @@ void cdr_process(cdr_sys* psys, snmp_pdu* pdu) {
   psys->tail = psys->tmptail;
   const int hour = omc_localtime(omc_time()).tm_hour;
   const std::string columns = store_columns(src.define);
+  // The records of the element's first cycle may have been stored by an
+  // earlier run, before it could write the tail back, and those of a cycle
+  // read again by this run: a row in the table of this hour takes them
+  // anew, one in another hourly table keeps them.
+  int records = 0;
+  for (DWORD i = psys->tail; records < pdu->var_num && records < SNMP_MAX_VARS && i != end; i = cdr_next_index(i)) {
+    if (!is_record(src, pdu->var[records], i)) break;
+    ++records;
+  }
+  stored_rows earlier;
+  if (psys->newOnly != 1) {
+    // What this run queued of them is committed first, so that the
+    // look-up sees it.
+    std::optional<stored_rows> found;
+    if (psys->newOnly == 0 || cdr_flush_sql()) found = stored_elsewhere(psys, pdu, records, hour);
+    if (!found) {
+      held(psys, "The database can not tell whether the cdr from %ld are stored already, they are asked again after "
+                 "a rest");
+      return;
+    }
+    earlier = std::move(*found);
+  }
   bool save = false;
   int taken = 0;
-  for (; taken < pdu->var_num && taken < SNMP_MAX_VARS && psys->tail != end; ++taken) {
-    var_list& var = pdu->var[taken];
-    if (!is_record(src, var, psys->tail)) break;
-    if (store_record(psys, var, hour, columns.c_str()) && ++psys->processNum >= CDR_TAIL_SAVE_EVERY) {
+  for (; taken < records; ++taken) {
+    const stored what = store_record(psys, pdu->var[taken], hour, columns.c_str(), earlier);
+    if (what == stored::held) {
+      held(psys, "The SQL queue is full and the database does not take it, the cdr from %ld are asked again after "
+                 "a rest");
+      psys->prepareSetTail = save;
+      return;
+    }
+    if (what == stored::queued && ++psys->processNum >= CDR_TAIL_SAVE_EVERY) {
       psys->processNum = 0;
       save = true;
     }
@@ -469,6 +701,7 @@ void cdr_process(cdr_sys* psys, snmp_pdu* pdu) {
     psys->prepareSetTail = at_head;
     batch_good(psys);
   }
+  if (psys->tail == psys->head) psys->newOnly = 1;
   if (save) {
     cdr_log_sys(psys, "[INFO][cdr_process]:Set the tail to %ld to save", static_cast<long>(psys->tail));
     psys->prepareSetTail = 1;
@@ -515,9 +748,10 @@ void cdr_parse(cdr_sys* psys, int tagcode, ASN_BUF* asnbuf, int fieldIndex, char
 void send_sql_comm(const char* sqlcomm) {
   do_time += time_slot;
   if (sqlcomm) {
-    // A full queue that could not be stored waits for the server (the
-    // connection waits for it): no statement is dropped to make room.
-    while (sql_comm_buffer.commNum >= CDR_SQL_SLOTS) flush();
+    // A full queue that could not be stored waits for the server: no
+    // statement is dropped to make room. The records' own statements never
+    // come here with a full queue (make_room).
+    while (sql_comm_buffer.commNum >= CDR_SQL_SLOTS && !flush(false)) sleep(CDR_SQL_RETRY_AFTER);
     snprintf(sql_comm_buffer.sqlstr[sql_comm_buffer.commNum], CDR_SQL_TEXT, "%s", sqlcomm);
     if (++sql_comm_buffer.commNum >= CDR_SQL_SLOTS) flush();
     return;
@@ -527,6 +761,25 @@ void send_sql_comm(const char* sqlcomm) {
 }
 
 bool cdr_flush_sql() { return sql_comm_buffer.commNum == 0 || flush(); }
+
+bool cdr_sql_outage() { return outage.on; }
+
+void cdr_store_init() {
+  outage.on = false;
+  kept_conn.reset();
+  roaming_copy_marked = mt_sms_copy_marked = false;
+  MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));
+  char sql[512];
+  snprintf(sql, sizeof sql,
+           "SELECT TABLE_SCHEMA, TABLE_NAME FROM information_schema.COLUMNS WHERE COLUMN_NAME='%s' AND "
+           "((TABLE_SCHEMA='%s' AND TABLE_NAME='cdrFromMSCSend') OR (TABLE_SCHEMA='OMC_PUB' AND TABLE_NAME='mt_sms_cdr'))",
+           CDR_EXPORT_MARK, CDR_DB_NAME);
+  MysqlResPtr res = cdr_query(conn.get(), sql, "cdr_init");
+  while (MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr) {
+    if (strcmp(cdr_text(row[1]), "cdrFromMSCSend") == 0) roaming_copy_marked = true;
+    else mt_sms_copy_marked = true;
+  }
+}
 
 // ---------------------------------------------------------------- texts
 

@@ -1,11 +1,14 @@
 // The collector's record storage: a batch answer of a network element
-// turned into REPLACE statements for the hourly record tables (and the
-// roaming, MT short-message and welcome-SMS copies), and the queue that runs
-// those statements in batches over one connection.
+// turned into statements for the hourly record tables (and the roaming, MT
+// short-message and welcome-SMS copies), and the queue that runs those
+// statements in batches over one connection.
 //
 // Records are filed by the hour in which they were collected, not by their
 // own time: every record of an answer goes into <recordTable>_HH of the
-// local hour at which the answer was handled.
+// local hour at which the answer was handled. A record stored again (read
+// again after a restart) sets its row's columns anew and keeps the row's
+// export mark; one whose row an earlier run put into another hourly table
+// is not stored again (see cdr_sys::newOnly).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +20,7 @@
 inline constexpr int CDR_SQL_SLOTS = 256;    // statements queued before a flush
 inline constexpr int CDR_SQL_TEXT = 8192;    // room of one statement
 inline constexpr unsigned CDR_SQL_FLUSH_AFTER = 5;  // seconds, exceeded
+inline constexpr int CDR_SQL_RETRY_AFTER = 5;  // seconds between flushes while the database refuses them
 inline constexpr int CDR_TAIL_SAVE_EVERY = 256;     // records stored between tail write-backs
 inline constexpr int CDR_QUOTED_MAX = 255;   // characters of an escaped text value
 inline constexpr int CDR_SMS_TEXT = 256;     // room of a decoded short message
@@ -67,10 +71,22 @@ void cdr_parse(cdr_sys* psys, int tagcode, ASN_BUF* asnbuf, int fieldIndex, char
 // flushes at once.
 void send_sql_comm(const char* sqlcomm);
 // Runs every queued statement now, in order, over one connection, in one
-// transaction. A statement the server refuses for good is logged and
-// dropped; after a lost connection (an error a retry can cure) the
-// statements not committed stay queued and the result is false.
+// transaction. Only a statement whose own data or SQL the server refuses
+// (insert_batch::permanent) is logged and dropped; after any other error
+// (the connection, a full disk or table, a read-only server, a missing
+// table, ...) the statements not committed stay queued and the result is
+// false. Such an outage raises the server error's serious alarm once, at
+// its first failed flush; while it lasts a flush is tried again only every
+// CDR_SQL_RETRY_AFTER seconds (false at once in between), and records that
+// find the queue full are left on their element (cdr_process).
 bool cdr_flush_sql();
+// Whether the last flush found the database refusing the statements (and
+// none has stored them since).
+bool cdr_sql_outage();
+
+// Start-up: no outage, no connection kept; notes which copy tables carry
+// the export mark (their rows keep it as the hourly rows do).
+void cdr_store_init();
 
 // Appends `len` octets as one line of "%02X " items to the daily CDR log.
 void cdr_logmsg(const BYTE* msgbuf, int len);

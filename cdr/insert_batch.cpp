@@ -77,15 +77,34 @@ size_t row_start(std::string_view sql) {
 
 void insert_batch::limit_mode(mode fastest) { g_fastest = fastest; }
 
-bool insert_batch::retriable(unsigned err) {
-  if (err >= CR_MIN_ERROR && err <= CR_MAX_ERROR) return true;  // the client's own: connection and protocol
+bool insert_batch::permanent(unsigned err) {
   switch (err) {
-    case ER_CON_COUNT_ERROR:
-    case ER_SERVER_SHUTDOWN:
-    case ER_LOCK_WAIT_TIMEOUT:
-    case ER_LOCK_DEADLOCK:
-    case ER_QUERY_INTERRUPTED:
-    case ER_CONNECTION_KILLED:
+    // The data.
+    case ER_BAD_NULL_ERROR:
+    case ER_WARN_NULL_TO_NOTNULL:
+    case ER_NO_DEFAULT_FOR_FIELD:
+    case ER_DUP_KEY:
+    case ER_DUP_ENTRY:
+    case ER_WARN_DATA_OUT_OF_RANGE:
+    case ER_DATA_OUT_OF_RANGE:
+    case WARN_DATA_TRUNCATED:
+    case ER_DATA_TOO_LONG:
+    case ER_TRUNCATED_WRONG_VALUE:
+    case ER_TRUNCATED_WRONG_VALUE_FOR_FIELD:
+    case ER_INVALID_CHARACTER_STRING:
+    case ER_ILLEGAL_VALUE_FOR_TYPE:
+    case ER_WRONG_VALUE_FOR_TYPE:
+    case ER_WRONG_VALUE:
+    case ER_DIVISION_BY_ZERO:
+    case ER_CONSTRAINT_FAILED:
+    // The SQL.
+    case ER_PARSE_ERROR:
+    case ER_SYNTAX_ERROR:
+    case ER_EMPTY_QUERY:
+    case ER_WRONG_VALUE_COUNT:
+    case ER_WRONG_VALUE_COUNT_ON_ROW:
+    case ER_FIELD_SPECIFIED_TWICE:
+    case ER_WRONG_PARAMCOUNT_TO_NATIVE_FCT:
       return true;
     default:
       return false;
@@ -94,6 +113,7 @@ bool insert_batch::retriable(unsigned err) {
 
 void insert_batch::rows::clear() {
   heads.clear();
+  tails.clear();
   text.clear();
   ends.clear();
   list.clear();
@@ -106,16 +126,19 @@ std::string_view insert_batch::rows::value(size_t i) const {
   return std::string_view(text).substr(start, ends[i] - start);
 }
 
-uint32_t insert_batch::rows::head_of(std::string_view head) {
+uint32_t insert_batch::rows::head_of(std::string_view head, std::string_view tail) {
   uint32_t h = 0;
-  while (h < heads.size() && heads[h] != head) ++h;
-  if (h == heads.size()) heads.emplace_back(head);
+  while (h < heads.size() && (heads[h] != head || tails[h] != tail)) ++h;
+  if (h == heads.size()) {
+    heads.emplace_back(head);
+    tails.emplace_back(tail);
+  }
   return h;
 }
 
 void insert_batch::rows::append(const rows& from, const row& one) {
   row copy = one;
-  copy.head = head_of(from.heads[one.head]);
+  copy.head = head_of(from.heads[one.head], from.tails[one.head]);
   copy.first = ends.size();
   for (size_t i = 0; i < one.count; ++i) {
     text.append(from.value(one.first + i));
@@ -141,7 +164,31 @@ void insert_batch::append_values(std::string& sql, const rows& r, const row& one
 std::string insert_batch::statement(const rows& r, const row& one) const {
   std::string sql = r.heads[one.head];
   if (!one.alone) append_values(sql, r, one);
+  sql.append(r.tails[one.head]);
   return sql;
+}
+
+std::string insert_batch::duplicate_update(std::string_view head) const {
+  if (!opts_.update_duplicates || !starts_with_word(head, "INSERT")) return "";
+  // "INSERT INTO <table>(<columns>) VALUES": names are letters, digits and
+  // '_', some in backquotes.
+  const size_t open = head.find('(');
+  const size_t close = head.find(')', open == std::string_view::npos ? 0 : open);
+  if (open == std::string_view::npos || close == std::string_view::npos) return "";
+  std::string tail = " ON DUPLICATE KEY UPDATE ";
+  std::string_view list = head.substr(open + 1, close - open - 1);
+  bool first = true;
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    std::string_view name = list.substr(0, comma);
+    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    if (name.empty()) return "";
+    tail.append(first ? "" : ",").append(name).append("=VALUES(").append(name).append(")");
+    first = false;
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+  }
+  return first ? "" : tail;
 }
 
 insert_batch::~insert_batch() {
@@ -178,15 +225,18 @@ void insert_batch::statement(std::string_view sql) {
     queued_.list.push_back({queued_.head_of(sql), queued_.ends.size(), 0, false, true});
     queued_.any_alone = true;
   } else {
-    queued_.list.push_back({queued_.head_of(sql.substr(0, at)), queued_.ends.size(), 1, true, false});
+    const std::string_view head = sql.substr(0, at);
+    queued_.list.push_back({queued_.head_of(head, duplicate_update(head)), queued_.ends.size(), 1, true, false});
     queued_.text.append(sql.substr(at));
     queued_.ends.push_back(queued_.text.size());
   }
   end_row();
 }
 
-bool insert_batch::stopped_by(unsigned err) {
-  if (!opts_.stop_on_outage || !retriable(err)) return false;
+bool insert_batch::stopped_by(unsigned err, const char* text) {
+  if (!opts_.stop_on_outage || permanent(err)) return false;
+  stop_error_ = err;
+  stop_text_ = text ? text : "";
   mysql_query(conn_, "ROLLBACK");
   stopped_ = true;
   in_transaction_ = false;
@@ -195,6 +245,16 @@ bool insert_batch::stopped_by(unsigned err) {
   sent_.clear();
   queued_.clear();
   return true;
+}
+
+bool insert_batch::stopped_by_conn() { return stopped_by(mysql_errno(conn_), mysql_error(conn_)); }
+
+bool insert_batch::run_alone(const std::string& sql) {
+  if (!opts_.stop_on_outage) return mysql_getnores(conn_, sql.c_str()) == 0;
+  if (mysql_query(conn_, sql.c_str()) == 0 && static_cast<int32_t>(mysql_affected_rows(conn_)) >= 0) return true;
+  // An error that stops the batch is reported by the caller, once.
+  if (permanent(mysql_errno(conn_))) mysql_report_failure(conn_, sql.c_str());
+  return false;
 }
 
 void insert_batch::begin() {
@@ -223,7 +283,7 @@ void insert_batch::begin() {
       }
       mysql_free_result(res);
     }
-  } else if (stopped_by(mysql_errno(conn_))) {
+  } else if (stopped_by_conn()) {
     return;
   }
   mode_ = !innodb ? mode::single_row : server_takes_arrays(conn_) ? mode::bulk : mode::multi_row;
@@ -235,7 +295,7 @@ void insert_batch::start_transaction() {
   if (in_transaction_) return;
   // Without a transaction of its own the batch would wait for one log
   // flush per row.
-  if (mysql_query(conn_, "START TRANSACTION") != 0 && stopped_by(mysql_errno(conn_))) return;
+  if (mysql_query(conn_, "START TRANSACTION") != 0 && stopped_by_conn()) return;
   in_transaction_ = true;
   transaction_text_ = 0;
 }
@@ -254,7 +314,7 @@ void insert_batch::commit() {
     pending_.clear();
     return;
   }
-  if (stopped_by(mysql_errno(conn_))) return;
+  if (stopped_by_conn()) return;
   mysql_query(conn_, "ROLLBACK");
   run_pending_alone();
 }
@@ -265,20 +325,21 @@ void insert_batch::run_pending_alone() {
   pending_.clear();
   for (size_t i = 0; i < p.list.size() && !stopped_; ++i) {
     std::string sql = statement(p, p.list[i]);
-    if (mysql_getnores(conn_, sql.c_str()) == 0) continue;
-    unsigned err = mysql_errno(conn_);
-    if (stopped_by(err)) return;
+    if (run_alone(sql)) continue;
+    const unsigned err = mysql_errno(conn_);
+    if (stopped_by_conn()) return;
     refused(sql, err, i);
   }
   committed_ += p.list.size();
 }
 
-MYSQL_STMT* insert_batch::prepared(const std::string& head, size_t params) {
-  auto it = statements_.find(head);
+MYSQL_STMT* insert_batch::prepared(const std::string& head, const std::string& tail, size_t params) {
+  auto it = statements_.find(head + tail);
   if (it != statements_.end()) return it->second;
   std::string sql = head + "(";
   for (size_t i = 0; i < params; ++i) sql.append(i ? ",?" : "?");
   sql.push_back(')');
+  sql.append(tail);
   MYSQL_STMT* stmt = mysql_stmt_init(conn_);
   if (stmt && mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) {
     mysql_stmt_close(stmt);
@@ -286,12 +347,12 @@ MYSQL_STMT* insert_batch::prepared(const std::string& head, size_t params) {
   }
   // A statement that cannot be prepared is run row by row, where it fails
   // as the program's own statement.
-  statements_[head] = stmt;
+  statements_[head + tail] = stmt;
   return stmt;
 }
 
 void insert_batch::submit_bulk() {
-  if (mysql_query(conn_, "SAVEPOINT cdr_batch") != 0 && stopped_by(mysql_errno(conn_))) return;
+  if (mysql_query(conn_, "SAVEPOINT cdr_batch") != 0 && stopped_by_conn()) return;
   std::vector<std::vector<char*>> pointers;
   std::vector<std::vector<unsigned long>> lengths;
   bool ok = true;
@@ -303,7 +364,7 @@ void insert_batch::submit_bulk() {
         group.push_back(&r);
         params = r.count;
       }
-    MYSQL_STMT* stmt = prepared(queued_.heads[h], params);
+    MYSQL_STMT* stmt = prepared(queued_.heads[h], queued_.tails[h], params);
     if (!stmt) {
       ok = false;
       break;
@@ -326,11 +387,11 @@ void insert_batch::submit_bulk() {
     unsigned int size = static_cast<unsigned int>(group.size());
     ok = mysql_stmt_attr_set(stmt, STMT_ATTR_ARRAY_SIZE, &size) == 0 &&
          mysql_stmt_bind_param(stmt, binds.data()) == 0 && mysql_stmt_execute(stmt) == 0;
-    if (!ok && stopped_by(mysql_stmt_errno(stmt))) return;
+    if (!ok && stopped_by(mysql_stmt_errno(stmt), mysql_stmt_error(stmt))) return;
   }
   if (!ok) {
     if (mysql_query(conn_, "ROLLBACK TO SAVEPOINT cdr_batch") != 0) {
-      if (stopped_by(mysql_errno(conn_))) return;
+      if (stopped_by_conn()) return;
       mysql_query(conn_, "ROLLBACK");
       queued_.clear();
       run_pending_alone();
@@ -374,6 +435,7 @@ void insert_batch::submit() {
         append_values(sql_, queued_, r);
         first = false;
       }
+      sql_.append(queued_.tails[h]);
     }
     sent_statements_ = 1 + queued_.heads.size();
   } else {
@@ -397,23 +459,28 @@ void insert_batch::collect() {
   size_t done = 0;
   bool warned = false;
   unsigned err = 0;
+  std::string text;
   if (sent_ok_ && mysql_read_query_result(conn_) == 0) {
     for (done = 1; done < sent_statements_; ++done) {
       if (mysql_next_result(conn_) != 0) break;
       warned = warned || mysql_warning_count(conn_) > 0;
     }
-    if (done < sent_statements_) err = mysql_errno(conn_);
+    if (done < sent_statements_) {
+      err = mysql_errno(conn_);
+      text = mysql_error(conn_);
+    }
     while (mysql_more_results(conn_) && mysql_next_result(conn_) == 0) {
     }
   } else {
     err = mysql_errno(conn_);
+    text = mysql_error(conn_);
   }
-  if (done < sent_statements_ && stopped_by(err)) return;
+  if (done < sent_statements_ && stopped_by(err, text.c_str())) return;
   const bool again = done < sent_statements_ || (warned && opts_.explicit_nulls && round_ == mode::multi_row);
   if (again) {
     if (round_ == mode::multi_row) {
       if (mysql_query(conn_, "ROLLBACK TO SAVEPOINT cdr_batch") != 0) {
-        if (stopped_by(mysql_errno(conn_))) return;
+        if (stopped_by_conn()) return;
         mysql_query(conn_, "ROLLBACK");
         sent_.clear();
         run_pending_alone();
@@ -434,9 +501,9 @@ void insert_batch::run_one_by_one(const rows& r, size_t first) {
   const size_t base = pending_.list.size() - r.list.size();
   for (size_t i = first; i < r.list.size() && !stopped_; ++i) {
     std::string sql = statement(r, r.list[i]);
-    if (mysql_getnores(conn_, sql.c_str()) == 0) continue;
-    unsigned err = mysql_errno(conn_);
-    if (stopped_by(err)) return;
+    if (run_alone(sql)) continue;
+    const unsigned err = mysql_errno(conn_);
+    if (stopped_by_conn()) return;
     refused(sql, err, base + i);
   }
 }

@@ -6,9 +6,9 @@
 //
 // Two users: the decoder's INSERTs of one raw file (a refused line ends the
 // program once the rows before it are committed), and the collector's
-// queued REPLACE statements (a refused statement is reported and skipped;
-// a lost connection stops the batch, and what was not committed is left
-// for the next try).
+// queued statements (a statement the server refuses for good is reported
+// and skipped; any other error stops the batch, and what was not committed
+// is left for the next try).
 //
 // What a round trip carries depends on the table and the server:
 // - an InnoDB table on a server that takes arrays of parameters: the rows
@@ -54,19 +54,30 @@ class insert_batch {
     // Unset: the decoder's rule (the rows before it are committed and the
     // program ends with the "[ERROR:%d][insert_sql_comm]" line).
     std::function<void(const std::string& sql, unsigned err)> refused;
-    // A lost connection (an error a retry can cure) stops the batch instead
-    // of counting as a refusal.
+    // Only an error that says the statement itself can never succeed
+    // (permanent) counts as a refusal; any other one (the connection, a
+    // full disk or table, a read-only server, a missing table, the engine,
+    // memory, locks) stops the batch. Single statements then run without
+    // the database routines' alarm and error block for such an error: the
+    // caller reports the stop (stop_error).
     bool stop_on_outage = false;
     // The rows carry explicit NULLs: a multi-row statement turns a NULL for
     // a NOT NULL column into the column's default with a warning, where the
     // single statement is refused; such a statement with warnings is run
     // again one row at a time.
     bool explicit_nulls = false;
+    // A one-row INSERT that names its columns sets those columns of the row
+    // whose key it finds taken (ON DUPLICATE KEY UPDATE each of them to its
+    // new value), as a REPLACE would, and leaves the row's other columns as
+    // they are; a new row gets exactly what the INSERT gives it.
+    bool update_duplicates = false;
   };
 
-  // True for the errors a later try can cure: the connection or the server
-  // gone, a lock wait or deadlock, too many connections.
-  static bool retriable(unsigned err);
+  // True for the errors that say the statement itself can never succeed:
+  // its data (a NULL where none may be, a value out of range or of the
+  // wrong kind, a key already taken) or its SQL (a parse error, a wrong
+  // count of values).
+  static bool permanent(unsigned err);
 
   // `table`: the table whose engine decides the way ("db.name"); empty for
   // rows given as SQL text, which are taken to go to InnoDB tables.
@@ -94,6 +105,10 @@ class insert_batch {
   // Rows (and statements) dealt with for good, in the order queued:
   // committed, or refused and reported.
   size_t committed() const { return committed_; }
+  // The error that stopped the batch (finish() false) and the server's text
+  // of it; 0 and "" otherwise.
+  unsigned stop_error() const { return stop_error_; }
+  const std::string& stop_text() const { return stop_text_; }
 
  private:
   struct row {
@@ -105,6 +120,7 @@ class insert_batch {
   };
   struct rows {
     std::vector<std::string> heads;  // each ends in "VALUES " or "VALUES"
+    std::vector<std::string> tails;  // of each head: what follows its rows
     std::string text;           // the values back to back
     std::vector<size_t> ends;   // where each value ends in text
     std::vector<row> list;
@@ -112,7 +128,7 @@ class insert_batch {
     size_t cost = 0;            // what the rows make of a transaction, at most
     void clear();
     std::string_view value(size_t i) const;
-    uint32_t head_of(std::string_view head);
+    uint32_t head_of(std::string_view head, std::string_view tail = {});
     void append(const rows& from, const row& one);
   };
 
@@ -133,10 +149,18 @@ class insert_batch {
   // transaction was lost.
   void run_pending_alone();
   void refused(const std::string& sql, unsigned err, size_t pending_before);
-  // An outage under stop_on_outage: everything uncommitted is given up.
-  bool stopped_by(unsigned err);
+  // An error that is not permanent, under stop_on_outage: everything
+  // uncommitted is given up. `text` is the server's text of it.
+  bool stopped_by(unsigned err, const char* text);
+  bool stopped_by_conn();
+  // One statement alone with autocommit; false when it failed (the error
+  // is the connection's).
+  bool run_alone(const std::string& sql);
+  // The ON DUPLICATE KEY UPDATE text of an INSERT head, under
+  // update_duplicates; empty for any other head.
+  std::string duplicate_update(std::string_view head) const;
   [[noreturn]] void insert_failed(const std::string& sql, unsigned err, size_t pending_before);
-  MYSQL_STMT* prepared(const std::string& head, size_t params);
+  MYSQL_STMT* prepared(const std::string& head, const std::string& tail, size_t params);
 
   MYSQL* conn_;
   std::string table_;
@@ -158,4 +182,6 @@ class insert_batch {
   bool open_ = false;            // limits read and multi-statement mode on
   bool in_transaction_ = false;
   bool stopped_ = false;
+  unsigned stop_error_ = 0;
+  std::string stop_text_;
 };

@@ -102,18 +102,6 @@ void error_block(MYSQL* conn, const char* strsql) {
   PrintEndDash();
 }
 
-int alarm_code_of(int mysql_errno_value) {
-  switch (mysql_errno_value) {
-    case ER_DISK_FULL: return 1;
-    case ER_ERROR_ON_WRITE: return 2;
-    case ER_RECORD_FILE_FULL: return 3;
-    case ER_CRASHED_ON_USAGE: return 4;
-    case ER_CRASHED_ON_REPAIR: return 5;
-    case ER_CORRUPT_HELP_DB: return 6;
-    default: return 0;
-  }
-}
-
 // Appends one formatted line to a daily file under the log directory.
 void append_daily(const char* prefix, const struct tm& when, const char* line_head,
                   const char* text) {
@@ -226,7 +214,7 @@ MYSQL_RES* mysql_getres(MYSQL* conn, const char* strsql) {
     if (MYSQL_RES* res = mysql_store_result(conn)) return res;
     fputs("\n mysql store result error", stderr);
   }
-  if (CheckError(conn)) error_block(conn, strsql);
+  mysql_report_failure(conn, strsql);
   return nullptr;
 }
 
@@ -241,15 +229,19 @@ int mysql_getrows(MYSQL* conn, const char* strsql,
       fputs("\n mysql store result error", stderr);
     }
   }
-  if (CheckError(conn)) error_block(conn, strsql);
+  mysql_report_failure(conn, strsql);
   return -1;
 }
 
 int mysql_getnores(MYSQL* conn, const char* strsql) {
   if (mysql_query(conn, strsql) == 0 && static_cast<int32_t>(mysql_affected_rows(conn)) >= 0)
     return 0;
-  if (CheckError(conn)) error_block(conn, strsql);
+  mysql_report_failure(conn, strsql);
   return -1;
+}
+
+void mysql_report_failure(MYSQL* conn, const char* strsql) {
+  if (CheckError(conn)) error_block(conn, strsql);
 }
 
 int mysql_tblCpy(MYSQL* conn, const char* dstName, const char* srcName) {
@@ -276,8 +268,20 @@ int mysql_tblCpy(MYSQL* conn, const char* dstName, const char* srcName) {
 int CheckError(MYSQL* myconn) {
   int err = static_cast<int>(mysql_errno(myconn));
   if (err < 1) return err;
-  if (int code = alarm_code_of(err)) insertSeriousAlarmLog(OMC_ALARM_COMP_MYSQL, code);
+  if (int code = mysql_error_alarm_code(err)) insertSeriousAlarmLog(OMC_ALARM_COMP_MYSQL, code);
   return err;
+}
+
+int mysql_error_alarm_code(int mysql_errno_value) {
+  switch (mysql_errno_value) {
+    case ER_DISK_FULL: return 1;
+    case ER_ERROR_ON_WRITE: return 2;
+    case ER_RECORD_FILE_FULL: return 3;
+    case ER_CRASHED_ON_USAGE: return 4;
+    case ER_CRASHED_ON_REPAIR: return 5;
+    case ER_CORRUPT_HELP_DB: return 6;
+    default: return 0;
+  }
 }
 
 void insertSeriousAlarmLog(int compCode, int alarmCode) {

@@ -54,6 +54,13 @@ void CheckMysqlConnect(MYSQL** conn);
 // insertSeriousAlarmLog, so it can block as long as the server is down and
 // can end the process (getOmcSysNo_pri).
 int CheckError(MYSQL* myconn);
+// The serious alarm code (component OMC_ALARM_COMP_MYSQL) of a server error
+// number: 1 to 6 for the storage errors above, 0 for any other.
+int mysql_error_alarm_code(int mysql_errno_value);
+// What mysql_getres and mysql_getnores do with a statement that failed on
+// conn: CheckError, then, for an error with a number, the statement's error
+// block in the daily MySQL log.
+void mysql_report_failure(MYSQL* conn, const char* strsql);
 // Inserts the alarm over a connection of its own to OMC_PUB on localhost,
 // retrying every two seconds until the server takes it; never gives up.
 // Reads omcSysNo from omcd.conf first (getOmcSysNo_pri).

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -501,8 +502,8 @@ TEST_F(CollectorPoll, TheTailIsSavedEvery256Records) {
 }
 
 // 256 queued statements run at once, in the middle of a tick; the 257th
-// starts a new queue. A statement the server refuses is logged and the
-// others still run.
+// starts a new queue. A statement the server refuses for good (a wrong
+// count of values) is logged and the others still run.
 TEST_F(CollectorPoll, TheStatementQueueRunsInBatchesOf256) {
   StartRings(882435);
   Init("CREATE TABLE IF NOT EXISTS CDR_DB.queue_test (n INT PRIMARY KEY); DELETE FROM CDR_DB.queue_test;");
@@ -510,12 +511,12 @@ TEST_F(CollectorPoll, TheStatementQueueRunsInBatchesOf256) {
   time_slot = 0;
   for (int i = 0; i < 255; ++i) send_sql_comm(("INSERT INTO CDR_DB.queue_test VALUES (" + std::to_string(i) + ")").c_str());
   EXPECT_EQ(sql_comm_buffer.commNum, 255);
-  send_sql_comm("INSERT INTO CDR_DB.nowhere VALUES (1)");
+  send_sql_comm("INSERT INTO CDR_DB.queue_test VALUES (1, 2)");
   EXPECT_EQ(sql_comm_buffer.commNum, 0);
   send_sql_comm("INSERT INTO CDR_DB.queue_test VALUES (999)");
   EXPECT_EQ(sql_comm_buffer.commNum, 1);
   EXPECT_EQ(RootSql("SELECT COUNT(*), MAX(n) FROM CDR_DB.queue_test"), "255\t254\n");
-  EXPECT_THAT(Log(), HasSubstr(Line("[ERR][send_sql_comm]:Excute fail, INSERT INTO CDR_DB.nowhere VALUES (1)") +
+  EXPECT_THAT(Log(), HasSubstr(Line("[ERR][send_sql_comm]:Excute fail, INSERT INTO CDR_DB.queue_test VALUES (1, 2)") +
                                Line("[INFO][send_sql_comm]:Excute 256 SQL commands, consume time=0")));
   Tick(6);
   EXPECT_EQ(sql_comm_buffer.commNum, 0);
@@ -627,6 +628,93 @@ TEST_F(CollectorPoll, ALostConnectionKeepsTheStatementsAndTheTail) {
   EXPECT_EQ(Rows(kMscHour, ring.columns), ring.rows);
 }
 
+// Runs `sql` as the server's root when it goes out of scope, unless it was
+// run already: what a test changed on the server is put back even when the
+// test fails.
+class ServerChange {
+ public:
+  ServerChange(const std::string& cause, std::string undo) : undo_(std::move(undo)) { RootSql(cause); }
+  ServerChange(const ServerChange&) = delete;
+  ServerChange& operator=(const ServerChange&) = delete;
+  ~ServerChange() { Undo(); }
+  void Undo() {
+    if (!undo_.empty()) RootSql(std::exchange(undo_, ""));
+  }
+
+ private:
+  std::string undo_;
+};
+
+// Server errors that are not the statements' own keep every statement
+// queued and write no tail, however long they last and however many
+// records come: a full table (a MyISAM table whose MAX_ROWS leaves it 64 KB
+// of data, almost all taken, gives 1114), a missing table, a read-only
+// server (for an account without READ_ONLY ADMIN). Each failed try is
+// logged with the server's error; the flush is tried again every five
+// seconds, not per record, and over no more connections than the ticks
+// open anyway; the storage error's serious alarm (1114: component 2, code
+// 3) is raised once; records that find the queue full (two statements a
+// record, with the MT short-message copy) stay on the element. Once the
+// cause is gone every record is stored, and only then the tail goes back.
+TEST_F(CollectorPoll, ServerErrorsKeepTheStatementsAndTheTail) {
+  StartRings(882469);
+  struct Case {
+    const char* name;
+    std::string cause, undo;
+    unsigned err;
+    std::string alarms;  // compCode, alarmCode, count
+  };
+  const std::string account = "'administrator'@'localhost'";
+  const std::vector<Case> cases = {
+      {"table full",
+       "ALTER TABLE " + kMscHour + " ENGINE=MyISAM MAX_ROWS=1 AVG_ROW_LENGTH=1; SET SESSION sql_mode='';"
+       "INSERT INTO " + kMscHour + " (key_sys_id, instance, srcCode) VALUES (99, 0, REPEAT('A', 64000))",
+       "DELETE FROM " + kMscHour + " WHERE key_sys_id=99;"
+       "ALTER TABLE " + kMscHour + " ENGINE=InnoDB MAX_ROWS=0 AVG_ROW_LENGTH=0", 1114, "2\t3\t1\n"},
+      {"missing table", "RENAME TABLE " + kMscHour + " TO CDR_DB.cdrFromMSC_away",
+       "RENAME TABLE CDR_DB.cdrFromMSC_away TO " + kMscHour, 1146, ""},
+      {"read-only server", "REVOKE READ_ONLY ADMIN ON *.* FROM " + account + "; SET GLOBAL read_only=1",
+       "SET GLOBAL read_only=0; GRANT READ_ONLY ADMIN ON *.* TO " + account, 1290, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(kLogFile);
+    Init("DELETE FROM OMC_PUB.sysAlarmLog WHERE compCode=2;"
+         "UPDATE OMC_PUB.omcPubVarConf SET pubVarValue='1' WHERE pubVarName='MTSMSCharge';");
+    Element& e = AddElement(0);
+    Ring ring = Fill(e, 0, "msc", 1, 300, 1);
+    auto connections = [] {
+      return std::stol(RootSql("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE "
+                               "VARIABLE_NAME='CONNECTIONS'"));
+    };
+    ServerChange change(c.cause, c.undo);
+    const long connected = connections();
+    Tick(90);
+    EXPECT_LT(connections() - connected, 90 + 90 / CDR_SQL_RETRY_AFTER + 5) << "a status query a tick, a try a flush";
+    EXPECT_TRUE(e.tails_written.empty());
+    EXPECT_GT(sql_comm_buffer.commNum, 0);
+    EXPECT_TRUE(cdr_sql_outage());
+    const std::string log = Log();
+    EXPECT_THAT(log, Not(HasSubstr("Excute fail")));
+    const std::string kept = "[ERR " + std::to_string(c.err) + "][send_sql_comm]:";
+    EXPECT_GE(Count(log, kept), 2);
+    EXPECT_LE(Count(log, kept), 90 / CDR_SQL_RETRY_AFTER + 1) << "a try every five seconds";
+    EXPECT_THAT(log, HasSubstr("[WARN][cdr_process]:The SQL queue is full and the database does not take it, the cdr "
+                               "from "));
+    EXPECT_EQ(RootSql("SELECT compCode, alarmCode, COUNT(*) FROM OMC_PUB.sysAlarmLog WHERE compCode=2 GROUP BY 1, 2"),
+              c.alarms);
+
+    change.Undo();
+    ASSERT_TRUE(UntilTail(e, 2));
+    EXPECT_EQ(e.tails_written.back(), 300u);
+    EXPECT_EQ(Rows(kMscHour, ring.columns), ring.rows);
+    EXPECT_EQ(RootSql("SELECT COUNT(*) FROM OMC_PUB.mt_sms_cdr"), "300\n");
+    EXPECT_THAT(Log(), HasSubstr("[INFO][send_sql_comm]:The database takes the SQL commands again after "));
+    EXPECT_FALSE(cdr_sql_outage());
+    EXPECT_EQ(RootSql("SELECT COUNT(*) FROM OMC_PUB.sysAlarmLog WHERE compCode=2"), c.alarms.empty() ? "0\n" : "1\n");
+  }
+}
+
 // ---------------------------------------------------------------- waiting
 
 // No answer: the seventh and eighth ticks log the slots, the eighth the
@@ -683,9 +771,9 @@ TEST_F(CollectorPoll, AnElementThatStopsAnsweringTimesOutAndIsPolledLater) {
 
 // A data request without an answer is asked again from the element's tail
 // with as many records as before: an ordinary outage costs nothing. A tail
-// write that is lost, or refused, leaves the element's tail: the next
-// cycle reads the same records again and replaces their rows; only the
-// lost one logs a time-out.
+// write that is lost logs its time-out; the records it would have given
+// up are not read again (the collector goes on from its own position), and
+// the tail is written again.
 TEST_F(CollectorPoll, TimeOutsOfDataAndTailRequests) {
   StartRings(882409);
   Init();
@@ -703,20 +791,69 @@ TEST_F(CollectorPoll, TimeOutsOfDataAndTailRequests) {
   EXPECT_EQ(cdr_sys_set[0].maxVarNum, 16);
 
   const std::string tail_timeout = "[ERR][cdr_receive]:STATE_TAIL_RESPONSE timeout";
-  ASSERT_TRUE(TickUntil([&] { return e.set_requests == 1; }, 10));
-  ASSERT_TRUE(TickUntil([&] { return e.reads.size() == 4; }, 40));
-  EXPECT_EQ(Count(Log(), tail_timeout), 1) << "the lost write";
-  e.sets = Element::Sets::refuse;
-  ASSERT_TRUE(TickUntil([&] { return e.set_requests == 2; }, 40));
-  ASSERT_TRUE(TickUntil([&] { return e.reads.size() == 6; }, 40));
-  EXPECT_EQ(Count(Log(), tail_timeout), 1) << "a refused write counts as answered";
+  ASSERT_TRUE(TickUntil([&] { return Count(Log(), tail_timeout) == 1; }, 40));
+  EXPECT_EQ(e.set_requests, 1);
+  EXPECT_THAT(Log(), HasSubstr("[ERR][set_cdr_tail]:No answer to the tail 20, go on from 20 while the tail of the "
+                               "element stays at 0, 320-1-0\n"));
   e.sets = Element::Sets::apply;
   ASSERT_TRUE(UntilTail(e, 1, 40));
   EXPECT_EQ(Count(Log(), tail_timeout), 1);
-  EXPECT_EQ(e.reads, (std::vector<std::vector<DWORD>>{Range(0, 16), Range(0, 16), Range(16, 20), Range(0, 16),
-                                                      Range(16, 20), Range(0, 16), Range(16, 20)}));
+  EXPECT_EQ(e.set_requests, 2);
+  EXPECT_EQ(e.reads, (std::vector<std::vector<DWORD>>{Range(0, 16), Range(0, 16), Range(16, 20)}));
   EXPECT_THAT(e.tails_written, ElementsAre(20u));
   EXPECT_EQ(Rows(kMscHour, ring.columns), ring.rows);
+}
+
+// A tail write the element refuses (a read-only community: notWritable)
+// is logged and alarmed, once until a write takes again; the collector
+// does not read again the records it has stored but goes on from its own
+// position while the element's tail stays behind, writes the tail again
+// when nothing new comes, and reads from the element's tail again once its
+// pointers moved otherwise (the element started its ring again). When a
+// write takes, it says so.
+TEST_F(CollectorPoll, ARefusedTailWriteIsAlarmedAndNothingIsReadTwice) {
+  StartRings(882471);
+  Init();
+  Element& e = AddElement(0);
+  Ring ring = Fill(e, 0, "msc", 1, 20, 1);
+  e.sets = Element::Sets::refuse;
+  const std::string refused = "[ERR][set_cdr_tail]:The element refused the tail 20, error_status=17, go on from 20 "
+                              "while the tail of the element stays at 0, 320-1-0\n";
+  ASSERT_TRUE(TickUntil([&] { return Count(Log(), refused) == 3; }, 60));
+  EXPECT_EQ(e.set_requests, 3);
+  EXPECT_THAT(e.reads, ElementsAre(Range(0, 16), Range(16, 20)));
+  EXPECT_EQ(e.tail, 0u);
+  auto alarms = [] { return RootSql("SELECT compCode, alarmCode, COUNT(*) FROM OMC_PUB.sysAlarmLog WHERE compCode=3 "
+                                    "GROUP BY 1, 2"); };
+  EXPECT_EQ(alarms(), "3\t1\t1\n");
+  EXPECT_EQ(Rows(kMscHour, ring.columns), ring.rows);
+
+  // New records are read from the collector's position, not from the
+  // element's tail.
+  Fill(e, 20, "msc", 21, 10, 1);
+  ASSERT_TRUE(TickUntil([&] { return Log().find("The element refused the tail 30, error_status=17, go on from 30 "
+                                                "while the tail of the element stays at 0, 320-1-0\n") !=
+                                      std::string::npos; }, 60));
+  EXPECT_THAT(e.reads, ElementsAre(Range(0, 16), Range(16, 20), Range(20, 30)));
+
+  // The element starts its ring again from 0, its tail still 0: it is
+  // read from there.
+  e.records.clear();
+  Fill(e, 0, "msc", 31, 5, 1);
+  ASSERT_TRUE(TickUntil([&] { return e.reads.size() == 4; }, 60));
+  EXPECT_EQ(e.reads.back(), Range(0, 5));
+  EXPECT_THAT(Log(), HasSubstr("[WARN][check_pointer]:The pointers of the element moved, head=5, tail=0, read from "
+                               "its tail and no longer from 30, 320-1-0\n"));
+
+  e.sets = Element::Sets::apply;
+  ASSERT_TRUE(UntilTail(e, 1, 60));
+  const size_t reads = e.reads.size();
+  Tick(30);
+  EXPECT_EQ(e.reads.size(), reads);
+  EXPECT_THAT(e.tails_written, ElementsAre(5u));
+  EXPECT_THAT(Log(), HasSubstr("[INFO][set_cdr_tail]:The element takes the tail 5 again, 320-1-0\n"));
+  EXPECT_EQ(alarms(), "3\t1\t1\n");
+  EXPECT_EQ(Rows(kMscHour, ring.columns), LoadRing("msc", 1, 35, 1).rows);
 }
 
 // Three time-outs of the same batch in a row ask for one record fewer;
@@ -1161,12 +1298,99 @@ TEST_F(CollectorPoll, RoamingAndMtSmsCopies) {
   EXPECT_THAT(sql_comm_buffer.sqlstr[0], testing::StartsWith("REPLACE INTO CDR_DB.cdrFromMSCSend("));
   EXPECT_THAT(sql_comm_buffer.sqlstr[0], testing::EndsWith(",'234','15')"));
   EXPECT_THAT(sql_comm_buffer.sqlstr[1], testing::StartsWith("REPLACE INTO OMC_PUB.mt_sms_cdr("));
-  EXPECT_THAT(sql_comm_buffer.sqlstr[2], testing::StartsWith("REPLACE INTO CDR_DB.cdrFromMSC_10("));
+  EXPECT_THAT(sql_comm_buffer.sqlstr[2], testing::StartsWith("INSERT INTO CDR_DB.cdrFromMSC_10("));
   ASSERT_TRUE(UntilTail(e));
   EXPECT_EQ(Rows(kMscHour, ring.columns), ring.rows);
   EXPECT_EQ(Rows("OMC_PUB.mt_sms_cdr", ring.columns), ring.copies["OMC_PUB.mt_sms_cdr"]);
   EXPECT_EQ(Rows("CDR_DB.cdrFromMSCSend", ring.columns + ",mcc,mnc"), ring.copies["CDR_DB.cdrFromMSCSend"]);
   EXPECT_EQ(Count(ring.copies["CDR_DB.cdrFromMSCSend"], "\n"), 4);
+}
+
+// A record stored again with the same key (read again after a restart of
+// the collector that came before its tail went back) keeps its row's
+// export mark: the row takes the record's columns anew, as REPLACE did,
+// and the export that marked it does not take it again; so does the row of
+// a copy table that carries the mark (mt_sms_cdr here). A record of the
+// first cycle whose row the earlier run put into another hour's table (the
+// restart came after the hour) is not stored again: it stays in one table,
+// and so in one export. The new records of that cycle go into the table of
+// their hour.
+TEST_F(CollectorPoll, RecordsStoredAgainKeepTheirExportMark) {
+  StartRings(882473);
+  ServerChange marked_copy("ALTER TABLE OMC_PUB.mt_sms_cdr ADD COLUMN IF NOT EXISTS exportState TINYINT DEFAULT '0' "
+                           "NOT NULL",
+                           "ALTER TABLE OMC_PUB.mt_sms_cdr DROP COLUMN IF EXISTS exportState");
+  Init("UPDATE OMC_PUB.omcPubVarConf SET pubVarValue='1' WHERE pubVarName='MTSMSCharge';");
+  ASSERT_EQ(mt_sms_charge_flag, 1);
+  auto restart = [] {
+    testing::internal::CaptureStdout();
+    cdr_init();
+    testing::internal::GetCapturedStdout();
+  };
+  auto marks = [](const std::string& table) {
+    return RootSql("SELECT exportState, COUNT(*) FROM " + table + " GROUP BY 1");
+  };
+  Element& e = AddElement(0);
+  Ring ring = Fill(e, 0, "msc", 1, 20, 1);
+  e.sets = Element::Sets::lost;  // as if the collector stopped before its tail write
+  ASSERT_TRUE(TickUntil([&] { return e.set_requests == 1; }, 40));
+  EXPECT_EQ(Rows(kMscHour, ring.columns), ring.rows);
+  RootSql("UPDATE " + kMscHour + " SET exportState=2; UPDATE OMC_PUB.mt_sms_cdr SET exportState=2;");
+  restart();
+  e.sets = Element::Sets::apply;
+  ASSERT_TRUE(UntilTail(e));
+  EXPECT_THAT(e.reads, ElementsAre(Range(0, 16), Range(16, 20), Range(0, 16), Range(16, 20)));
+  EXPECT_EQ(Rows(kMscHour, ring.columns), ring.rows);
+  EXPECT_EQ(marks(kMscHour), "2\t20\n");
+  EXPECT_EQ(marks("OMC_PUB.mt_sms_cdr"), "2\t20\n");
+
+  // Ten records stored at 10:59:30, exported with the hour; the collector
+  // starts again at 11:00:30, when five more have come.
+  clock_.set_now(At(20, 10, 59, 30));
+  Fill(e, 20, "msc", 21, 10, 1);
+  e.sets = Element::Sets::lost;
+  ASSERT_TRUE(TickUntil([&] { return e.set_requests == 3; }, 40));
+  RootSql("UPDATE " + kMscHour + " SET exportState=2; UPDATE OMC_PUB.mt_sms_cdr SET exportState=2;");
+  clock_.set_now(At(20, 11, 0, 30));
+  Fill(e, 30, "msc", 31, 5, 1);
+  restart();
+  e.sets = Element::Sets::apply;
+  ASSERT_TRUE(UntilTail(e, 2));
+  EXPECT_EQ(e.reads.back(), Range(20, 35));
+  EXPECT_EQ(Rows(kMscHour, ring.columns), LoadRing("msc", 1, 30, 1).rows);
+  EXPECT_EQ(marks(kMscHour), "2\t30\n");
+  EXPECT_EQ(Rows("CDR_DB.cdrFromMSC_11", ring.columns), LoadRing("msc", 31, 5, 1).rows);
+  EXPECT_EQ(marks("OMC_PUB.mt_sms_cdr"), "0\t5\n2\t30\n");
+  for (int index = 20; index < 30; ++index)
+    EXPECT_THAT(Log(), HasSubstr("[INFO][cdr_process]:The cdr " + std::to_string(index) + " (instance " +
+                                 std::to_string(index + 1) + ") is stored already in CDR_DB.cdrFromMSC_10, not stored "
+                                 "again, 320-1-0\n"));
+}
+
+// A cycle that breaks off (a data request without an answer) is read
+// again from the element's tail. When the hour changed meanwhile, the
+// records this run stored before the break stay in the table of their
+// hour, and only the others go into the new one.
+TEST_F(CollectorPoll, ACycleReadAgainAfterTheHourStoresNoRecordTwice) {
+  StartRings(882475);
+  Init();
+  Element& e = AddElement(0);
+  Fill(e, 0, "msc", 1, 10, 1);
+  ASSERT_TRUE(UntilTail(e));
+  clock_.set_now(At(20, 10, 59, 40));
+  Fill(e, 10, "msc", 11, 40, 1);
+  ASSERT_TRUE(TickUntil([&] { return e.reads.size() == 3; }, 20));
+  e.answers_data = false;
+  ASSERT_TRUE(TickUntil([&] { return e.reads.size() == 4; }, 20));
+  clock_.set_now(At(20, 11, 0, 0));
+  e.answers_data = true;
+  ASSERT_TRUE(TickUntil([&] { return e.tails_written.back() == 50; }, 60));
+  EXPECT_THAT(e.reads, ElementsAre(Range(0, 10), Range(10, 26), Range(26, 42), Range(42, 50), Range(10, 26),
+                                   Range(26, 42), Range(42, 50)));
+  const Ring ring = LoadRing("msc", 1, 50, 1);
+  EXPECT_EQ(Rows(kMscHour, ring.columns), LoadRing("msc", 1, 42, 1).rows);
+  EXPECT_EQ(Rows("CDR_DB.cdrFromMSC_11", ring.columns), LoadRing("msc", 43, 8, 1).rows);
+  EXPECT_EQ(Count(Log(), "is stored already in CDR_DB.cdrFromMSC_10, not stored again"), 32);
 }
 
 // Fields named like words the server reserves (order, key, desc, select)
