@@ -312,8 +312,10 @@ TEST_F(Collector, HourlyTablesHaveTheDecodersColumnTypes) {
     const cdr_src& s = cdr_src_set[i];
     std::string columns = Fixtures("--definition-columns",
                                    RootSql(std::string("SELECT fieldName,type,optional,width FROM CDR_DB.") + s.defineTable));
-    // Beside the decoder's columns, the export mark.
-    columns.insert(columns.rfind("PRIMARY KEY"), std::string(CDR_EXPORT_MARK_COLUMN) + ",");
+    // Beside the decoder's columns, the export mark, its claim and their index.
+    columns.insert(columns.rfind("PRIMARY KEY"),
+                   std::string(CDR_EXPORT_MARK_COLUMN) + "," + CDR_EXPORT_CLAIM_COLUMN + ",");
+    columns.insert(columns.rfind(");"), std::string(",KEY ") + CDR_EXPORT_INDEX);
     RootSql("DROP TABLE IF EXISTS CDR_DB.collector_expect; CREATE TABLE CDR_DB.collector_expect (" + columns);
     std::string expected = body("CDR_DB.collector_expect");
     EXPECT_EQ(Count(std::string("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema='CDR_DB' AND "
@@ -334,7 +336,7 @@ TEST_F(Collector, CopyTablesHaveTheMscSourcesColumns) {
   auto columns = [](const std::string& schema, const std::string& table) {
     return RootSql("SELECT column_name, column_type, is_nullable, IFNULL(column_default,'-') FROM "
                    "information_schema.columns WHERE table_schema='" + schema + "' AND table_name='" + table +
-                   "' AND column_name NOT IN ('mcc','mnc','exportState') ORDER BY column_name");
+                   "' AND column_name NOT IN ('mcc','mnc','exportState','exportClaim') ORDER BY column_name");
   };
   std::string hourly = columns("CDR_DB", "cdrFromMSC_00");
   EXPECT_EQ(columns("CDR_DB", "cdrFromMSCSend"), hourly);
@@ -732,10 +734,11 @@ TEST_F(Collector, WindowsAreDueByTheWallClock) {
 class CollectorDay : public Collector, public testing::WithParamInterface<int> {
  protected:
   // An hourly table's rows go whole into the first export of the table
-  // after they were stored, whatever their release times: the rows of hour
-  // 10 into the first window from 10 o'clock on the 20th, those of hour 5
-  // into the first from 5 o'clock on the 21st. True for the first export
-  // of `source` from the hour of `from` that is `hour`.
+  // after they were stored, whatever their release times, and the rows of
+  // a table whose hour is past go into the next export of any window: the
+  // rows of hour 10 and those of hour 5 into the first window from 10
+  // o'clock on the 20th. True for the first export of `source` from the
+  // hour of `from` that is `hour`.
   static bool FirstOfHour(std::set<std::string>& seen, int source, const std::string& from, const std::string& hour) {
     return from.rfind(hour, 0) == 0 && seen.insert(std::to_string(source) + hour).second;
   }
@@ -831,7 +834,9 @@ TEST_P(CollectorDay, ExportsCopiesAndClearsOnTheirClock) {
   auto rows_of = [&](const std::string& table) {
     return RootSql("SELECT " + columns + " FROM CDR_DB." + table + " ORDER BY key_sys_id, instance, releaseTime");
   };
-  const std::string pps_rows = rows_of("day_pps"), pps05_rows = rows_of("day_pps05");
+  RootSql("CREATE TABLE CDR_DB.day_first AS SELECT * FROM CDR_DB.day_pps UNION ALL SELECT * FROM CDR_DB.day_pps05");
+  const std::string pps_rows = rows_of("day_first");
+  RootSql("DROP TABLE CDR_DB.day_first");
   std::set<std::string> seen;
   for (const Export& e : made) {
     if (e.source != SourceOf(kPpsType)) continue;
@@ -839,7 +844,6 @@ TEST_P(CollectorDay, ExportsCopiesAndClearsOnTheirClock) {
             ") SET file=" + Lit(e.file) + ";";
     const std::string& from = windows[e.file].first;
     if (FirstOfHour(seen, e.source, from, "2009-04-20 10:")) want_rows[e.file] = pps_rows;
-    if (FirstOfHour(seen, e.source, from, "2009-04-21 05:")) want_rows[e.file] = pps05_rows;
     if (!want_rows.count(e.file)) {
       ++empty_pps;
       EXPECT_EQ(fs::file_size(e.file), 0u) << e.file;
@@ -851,7 +855,7 @@ TEST_P(CollectorDay, ExportsCopiesAndClearsOnTheirClock) {
                                                " FROM CDR_DB.csv_back ORDER BY file, key_sys_id, instance, releaseTime")))
     got_rows[line.substr(0, line.find('\t'))] += line.substr(line.find('\t') + 1) + "\n";
   EXPECT_EQ(got_rows, want_rows);
-  EXPECT_EQ(want_rows.size(), 2u);
+  EXPECT_EQ(want_rows.size(), 1u);
 
   // The MSC reports, byte for byte as the decoder's report model lays out
   // the same rows, stamped with their export time.
@@ -926,9 +930,17 @@ TEST_P(CollectorDay, ExportsCopiesAndClearsOnTheirClock) {
   std::string quoted = "key_sys_id,instance";
   for (const std::string& name : Lines(ReplaceAll(pps.define.outFieldList + 1, ",", "\n")))
     quoted += ",`" + name + "`";
-  const std::string pps_sql = "select " + quoted + ",srcCode into outfile '" +
-                              p.file + "' from CDR_DB.cdrFromPPS_" + Stamp(b - 60 * minutes, "%H") +
-                              " where exportState=1";
+  // The rows of the window's table and of the past hour 5 under the
+  // export's claim, written beside the file's name.
+  const std::string log20 = Log(20);
+  const size_t at = log20.find("exportClaim=", log20.find("[SQL]:select key_sys_id"));
+  ASSERT_NE(at, std::string::npos);
+  const std::string claim = log20.substr(at + 12, log20.find(' ', at) - at - 12);
+  const std::string claimed = " WHERE exportState=1 AND exportClaim=" + claim;
+  const std::string pps_sql = "select " + quoted + ",srcCode from CDR_DB.cdrFromPPS_" + Stamp(b - 60 * minutes, "%H") +
+                              claimed + " union all select " + quoted + ",srcCode from CDR_DB.cdrFromPPS_05" +
+                              claimed + " into outfile '" + dir_ + "/cdrFromPPS/." +
+                              fs::path(p.file).filename().string() + "." + claim + "'";
   std::string pass = Stamp(b, "%H:%M:%S: ") + "[INFO][cdr_clock_timer]:prepare to create csv file\n\n" +
                      Stamp(b + 60, "%H:%M:%S: ") + "[INFO][cdrdb_timer]:start to create csv file\n\n" +
                      Stamp(m.at, "%H:%M:%S: ") + "[INFO][create_dat_for_qmt1]:prepare to create " + m.file +
@@ -1103,7 +1115,9 @@ TEST_F(Collector, ClearingReachesEveryTable) {
   }
   ASSERT_EQ(tables.front().size(), 64u);
   RootSql(sql);
-  RootSql("INSERT INTO CDR_DB.cdrFromPPS_07 (key_sys_id, instance, releaseTime, exportState) VALUES"
+  // A row not yet exported, in the table of the hour under way (rows of a
+  // past hour go out with the next export).
+  RootSql("INSERT INTO CDR_DB.cdrFromPPS_11 (key_sys_id, instance, releaseTime, exportState) VALUES"
           " (1, 1, '2009-04-19 10:00:00', 2), (1, 2, '2009-04-19 10:00:00', 0)");
   clock_.set_now(At(20, 11, 0, 0));
   RunUntil(At(20, 11, 5, 0) + 24 * 33 + 48 + 10);
@@ -1113,7 +1127,7 @@ TEST_F(Collector, ClearingReachesEveryTable) {
                     "table_schema='CDR_DB' AND table_name LIKE 'cdrFromL%'"),
             "792\t792\t1\n")
       << "the exported row of each is gone";
-  EXPECT_EQ(RootSql("SELECT instance FROM CDR_DB.cdrFromPPS_07"), "2\n");
+  EXPECT_EQ(RootSql("SELECT instance FROM CDR_DB.cdrFromPPS_11"), "2\n");
   EXPECT_THAT(Log(), HasSubstr("[INFO][get_tables]:Get clear table count=768\n"));
   EXPECT_THAT(Log(), HasSubstr("[INFO][get_tables]:Get clear table count=72\n"));
   std::string drops;
@@ -1150,7 +1164,8 @@ TEST_F(Collector, CopiesGoThroughSystemCallsAndTheirFailuresAreReported) {
   EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), -1);
   EXPECT_THAT(Log(), HasSubstr("[ERR][create_csv]:mkdir -p -m755 " + dir_ + "/plain fail, Not a directory\n\n"));
 
-  // A folder without write permission: the copy fails and leaves nothing.
+  // A folder without write permission: the copy fails and fails the
+  // export, which leaves nothing, there or under the file's own name.
   fs::remove(csv);
   std::string locked = dir_ + "/locked";
   fs::create_directories(locked);
@@ -1164,8 +1179,7 @@ TEST_F(Collector, CopiesGoThroughSystemCallsAndTheirFailuresAreReported) {
   EXPECT_THAT(Log(), HasSubstr("11:01:04: [ERR][create_csv]:cp -f " + csv + " " + locked +
                                "/ fail, Permission denied\n\n"));
   EXPECT_TRUE(fs::is_empty(locked));
-  EXPECT_TRUE(fs::exists(csv));
-  EXPECT_EQ(ModeOf(csv), 0644u);
+  EXPECT_TRUE(fs::is_empty(dir_ + "/cdrFromPPS"));
 
   // No copying without a store server.
   fs::remove(csv);
