@@ -4,12 +4,15 @@
 // all of them exported already, plus NEW rows stored since (0 by default).
 // Each iteration runs the scheduler's ticks of one second through the clock
 // seam from the boundary until the pass has exported both sources, and
-// reports the longest tick and the pass's export ticks together.
+// reports the longest tick of the pass (from its start, "start to create
+// csv file", to its end) and its ticks together. The ticks that only wait
+// for the pass run no statement.
 //
 // Run it through cdr/bench/run_export_bench.sh, which starts the private
 // server; it writes the CDR log under /usr/local/omc/log.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -79,11 +82,17 @@ void BM_ExportPass(benchmark::State& state) {
       fs::remove_all(dir + "/" + d);
       fs::create_directories(dir + "/" + d);
     }
-    if (fresh > 0 && passes > 0) FillTables(rows, fresh);
-    table_mng.state = 0;  // no clearing: the rows stay for every pass
-    // To the next quarter boundary, one tick before it.
+    // The rows stored since the last pass: new again.
+    if (fresh > 0 && passes > 0)
+      omctest::RootSql("UPDATE CDR_DB.cdrFromPPS_10 SET exportState=0 WHERE key_sys_id=2 AND instance>" +
+                       std::to_string(rows) + "; UPDATE CDR_DB.cdrFromMSC_10 SET exportState=0 WHERE key_sys_id=1 "
+                       "AND instance>" + std::to_string(rows) + ";");
+    // To the next quarter boundary, one tick before it, without a clearing:
+    // the rows stay for every pass.
     const time_t now = clock.now().tv_sec;
     clock.set_now(now - now % 900 + 900 - 1);
+    cdr_clock_timer();
+    table_mng.state = 0;
     state.ResumeTiming();
     bool started = false;
     for (int i = 0; i < 900 && !(started && cdr_file_mng.state == 0); ++i) {
@@ -92,8 +101,9 @@ void BM_ExportPass(benchmark::State& state) {
       const Clock::time_point t = Clock::now();
       cdrdb_timer();
       const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-      if (ms > longest) longest = ms;
-      if (started) export_ticks += ms;
+      if (!started) continue;
+      longest = std::max(longest, ms);
+      export_ticks += ms;
     }
     ++passes;
   }
@@ -103,7 +113,7 @@ void BM_ExportPass(benchmark::State& state) {
   state.counters["export_ticks_ms"] = export_ticks / static_cast<double>(passes);
 }
 
-BENCHMARK(BM_ExportPass)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ExportPass)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 
