@@ -103,6 +103,17 @@ long long wall_seconds(time_t t) {
          x.tm_hour * 3600LL + x.tm_min * 60LL + x.tm_sec;
 }
 
+// A wall time of the clock's numbering as the server writes a DATETIME.
+std::string wall_text(long long seconds) {
+  long long day = floor_div(seconds, 86400);
+  long long of_day = seconds - day * 86400;
+  tm d = civil_from_days(day);
+  char text[64];
+  snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", d.tm_year + 1900, d.tm_mon + 1, d.tm_mday,
+           static_cast<int>(of_day / 3600), static_cast<int>(of_day / 60 % 60), static_cast<int>(of_day % 60));
+  return text;
+}
+
 // Whether the wall clock ever reads `wall` (a time skipped when the clocks
 // go forward never does): the instants the offsets around now give for it.
 bool wall_time_exists(long long wall) {
@@ -657,17 +668,6 @@ void read_sms_conf() {
 
 namespace {
 
-// A wall time of the clock's numbering as the server writes a DATETIME.
-std::string wall_text(long long seconds) {
-  long long day = floor_div(seconds, 86400);
-  long long of_day = seconds - day * 86400;
-  tm d = civil_from_days(day);
-  char text[64];
-  snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", d.tm_year + 1900, d.tm_mon + 1, d.tm_mday,
-           static_cast<int>(of_day / 3600), static_cast<int>(of_day / 60 % 60), static_cast<int>(of_day % 60));
-  return text;
-}
-
 void run_or_exit(MYSQL* conn, const std::string& sql) {
   if (mysql_getnores(conn, sql.c_str()) == 0) return;
   cdr_log_failure(conn, "prepare_record_tables", sql.c_str());
@@ -783,12 +783,8 @@ int get_time_condition(char* time_condition, const char* time_field, char* time_
   const long long end = sched.window_end;
   const long long start = end - quarters_per_export();
   auto when = [](char* out, size_t room, long long quarter) {
-    long long day = floor_div(quarter, kDayQuarters);
-    int of_day = static_cast<int>(quarter - day * kDayQuarters);
-    tm d = civil_from_days(day);
-    snprintf(out, room, "%04d-%02d-%02d %02d:%02d:00", d.tm_year + 1900, d.tm_mon + 1, d.tm_mday, of_day / 4,
-             of_day % 4 * 15);
-    return of_day;
+    snprintf(out, room, "%s", wall_text(quarter * kQuarter).c_str());
+    return static_cast<int>(quarter - floor_div(quarter, kDayQuarters) * kDayQuarters);
   };
   char from[64];
   char to[64];
