@@ -813,7 +813,7 @@ int create_csv(cdr_src* psrc) {
   cdr_note_created_file(job.file.c_str());
   last_export_written = false;
 
-  std::string sql = job.failed_sql;
+  std::string sql;
   int err = 0;
   if (job.take()) {
     // The server writes the file beside its name, under one no other
