@@ -252,23 +252,18 @@ void load_cdr_def(cdr_src* psrc) {
 }
 
 void create_record_table(cdr_src* psrc, MYSQL* pCdrConn) {
-  // The decoder's columns and the export mark; a table made before the
-  // mark existed gets it, and its rows are exported as new ones.
+  // The decoder's columns and the export columns with their index; tables
+  // that exist are given what they lack by prepare_record_tables, once the
+  // export schedule is known.
   std::string columns = cdr_temp_columns(psrc->define, false);
-  columns.insert(columns.rfind("PRIMARY KEY"), std::string(CDR_EXPORT_MARK_COLUMN) + ",");
+  columns.insert(columns.rfind("PRIMARY KEY"),
+                 std::string(CDR_EXPORT_MARK_COLUMN) + "," + CDR_EXPORT_CLAIM_COLUMN + ",");
+  columns.insert(columns.rfind(");"), std::string(",KEY ") + CDR_EXPORT_INDEX);
   for (int hour = 0; hour < 24; ++hour) {
     char head[128];
     snprintf(head, sizeof head, "CREATE TABLE IF NOT EXISTS %s.%s_%02d (", CDR_DB_NAME, psrc->recordTable, hour);
-    char alter[128];
-    snprintf(alter, sizeof alter, "ALTER TABLE %s.%s_%02d ADD COLUMN IF NOT EXISTS ", CDR_DB_NAME, psrc->recordTable,
-             hour);
     std::string sql = head + columns;
-    bool ok = mysql_getnores(pCdrConn, sql.c_str()) == 0;
-    if (ok) {
-      sql = alter + std::string(CDR_EXPORT_MARK_COLUMN);
-      ok = mysql_getnores(pCdrConn, sql.c_str()) == 0;
-    }
-    if (!ok) {
+    if (mysql_getnores(pCdrConn, sql.c_str()) != 0) {
       cdr_log("[ERR][create_record_table]:Fail to create table '%s.%s_%02d'\n%s", CDR_DB_NAME, psrc->recordTable,
               hour, sql.c_str());
       exit(-1);

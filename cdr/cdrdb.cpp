@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mysqld_error.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cdr_fields.h"
 #include "clock.h"
@@ -100,6 +103,17 @@ long long wall_seconds(time_t t) {
          x.tm_hour * 3600LL + x.tm_min * 60LL + x.tm_sec;
 }
 
+// A wall time of the clock's numbering as the server writes a DATETIME.
+std::string wall_text(long long seconds) {
+  long long day = floor_div(seconds, 86400);
+  long long of_day = seconds - day * 86400;
+  tm d = civil_from_days(day);
+  char text[64];
+  snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", d.tm_year + 1900, d.tm_mon + 1, d.tm_mday,
+           static_cast<int>(of_day / 3600), static_cast<int>(of_day / 60 % 60), static_cast<int>(of_day % 60));
+  return text;
+}
+
 // Whether the wall clock ever reads `wall` (a time skipped when the clocks
 // go forward never does): the instants the offsets around now give for it.
 bool wall_time_exists(long long wall) {
@@ -166,14 +180,56 @@ bool write_all(int fd, const char* data, size_t len) {
   return true;
 }
 
-// cp -f file dir/: the copy is written beside its final name and renamed
-// over it, so that the sending side never picks up half a file.
-bool copy_into(const std::string& file, const std::string& dir) {
+// The name ".<name>.<tag>" beside `file` in its folder.
+std::string beside(const std::string& file, const std::string& tag) {
+  size_t slash = file.rfind('/');
+  return file.substr(0, slash + 1) + "." + file.substr(slash + 1) + "." + tag;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// Gives `temp` the name `file` unless something has it already (file or
+// link); false with errno set.
+bool take_name(const std::string& temp, const std::string& file) {
+  if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL) return false;
+  // A file system without the flag: a link, which refuses a name as well.
+  if (link(temp.c_str(), file.c_str()) != 0) return false;
+  unlink(temp.c_str());
+  return true;
+}
+
+// A new file of the name template `temp` (mkstemp); the name is cleared
+// when there is none.
+int make_temp(std::string& temp) {
+  int fd = mkstemp(temp.data());
+  if (fd < 0) temp.clear();
+  return fd;
+}
+
+// A write into `temp` that failed leaves nothing behind; errno is kept.
+bool remove_unless(bool ok, std::string& temp) {
+  if (!ok) {
+    int err = errno;
+    unlink(temp.c_str());
+    temp.clear();
+    errno = err;
+  }
+  return ok;
+}
+
+// The first half of cp -f file dir/: the copy is written beside its name
+// `base` in dir, into `temp`; it takes the name by rename, so that the
+// sending side never picks up half a file. False with errno set, and
+// nothing left behind.
+bool copy_beside(const std::string& file, const std::string& dir, const std::string& base, std::string& temp) {
   UniqueFd in(open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) return false;
-  std::string base = file.substr(file.rfind('/') + 1);
-  std::string temp = dir + "/." + base + ".XXXXXX";
-  UniqueFd out(mkstemp(temp.data()));
+  temp = dir + "/." + base + ".XXXXXX";
+  UniqueFd out(make_temp(temp));
   if (!out) return false;
   bool ok = true;
   char buf[65536];
@@ -185,97 +241,241 @@ bool copy_into(const std::string& file, const std::string& dir) {
   }
   ok = ok && fchmod(out.get(), 0644) == 0;
   ok = close(out.release()) == 0 && ok;
-  ok = ok && rename(temp.c_str(), (dir + "/" + base).c_str()) == 0;
-  if (!ok) {
-    int err = errno;
-    unlink(temp.c_str());
-    errno = err;
-  }
-  return ok;
+  return remove_unless(ok, temp);
 }
 
-// The version-1 report goes to a temporary file beside its name and takes
-// the name only when whole; like the server's CSV export, it never replaces
-// a file (nor a link) that has the name already. False with errno set.
-bool write_report_beside(const std::string& file, MYSQL_RES* res, const tm& when) {
-  struct stat st {};
-  if (lstat(file.c_str(), &st) == 0) {
-    errno = EEXIST;
-    return false;
-  }
-  size_t slash = file.rfind('/');
-  std::string temp = file.substr(0, slash + 1) + "." + file.substr(slash + 1) + ".XXXXXX";
-  int fd = mkstemp(temp.data());
+// The version-1 report into a new temporary file beside `file` (named in
+// `temp`); false with errno set, and nothing left behind.
+bool write_report_beside(const std::string& file, MYSQL_RES* res, const tm& when, std::string& temp) {
+  temp = beside(file, "XXXXXX");
+  int fd = make_temp(temp);
   if (fd < 0) return false;
   FilePtr out(fdopen(fd, "w"));
   if (!out) close(fd);
-  bool ok = out && fchmod(fd, 0644) == 0 && qmt1_write_report_to(out, file, res, when) == 0 &&
-            link(temp.c_str(), file.c_str()) == 0;
-  int err = errno;
-  unlink(temp.c_str());
-  errno = err;
-  return ok;
-}
-
-// After a file is written: its mode 644, then the copy to the sending
-// folder when copying is on. `who` names the writer in the log. False when
-// the copy was to be made and was not.
-bool finish_file(const std::string& file, const char* who) {
-  if (chmod(file.c_str(), 0644) != 0)
-    cdr_log("[ERR][%s]:chmod 644 %s fail, %s\n", who, file.c_str(), strerror(errno));
-  if (!cdr_file_mng.backup_flag) return true;
-  const std::string dir = cdr_file_mng.sending_dir;
-  if (!is_dir(dir)) {
-    cdr_log("[INFO][%s]:mkdir -p -m755 %s\n", who, dir.c_str());
-    bool made = make_dirs(dir);
-    if (made && !is_dir(dir)) errno = ENOTDIR;  // something else has the name
-    if (!made || !is_dir(dir)) {
-      cdr_log("[ERR][%s]:mkdir -p -m755 %s fail, %s\n", who, dir.c_str(), strerror(errno));
-      return false;
-    }
-  }
-  if (!copy_into(file, dir)) {
-    cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", who, file.c_str(), dir.c_str(), strerror(errno));
-    return false;
-  }
-  return true;
+  bool ok = out && fchmod(fd, 0644) == 0 && qmt1_write_report_to(out, file, res, when) == 0;
+  return remove_unless(ok, temp);
 }
 
 // ---------------------------------------------------------------- exports
 
-// What both writers work from: the window, the file and the table.
+// One export of a source's window.
 //
 // An hourly table holds the records collected in its hour, whatever their
 // release time, so an export takes every row of its table that no export
-// has taken: claim marks them (rows a failed export left claimed stay
-// so and are taken again), the writer reads the claimed rows, and confirm
-// marks them exported once the file is written. Rows stored meanwhile are
-// new and wait for the next export of the table; the clearing removes
-// exported rows only.
+// has taken, and with them the rows that came late into the tables of
+// hours no window to come reads (a flush held back past the hour's last
+// export, the hour repeated after the clock was set back): the tables of
+// the hours after the window's up to now are left to the windows to come.
+//
+// The rows are claimed in one transaction under a claim number drawn from
+// the server, so that a mark reaches only the rows this export claimed and
+// wrote, whatever another collector on the same database does meanwhile;
+// and any failure before the commit (the server refusing, going away or
+// restarting, a full disk, a copy that fails) rolls the claim back, so
+// that the rows stay new for the next export. The file is written under a
+// temporary name beside its own, copied beside its name in the sending
+// folder, and both take their names only once the rows are marked
+// exported: a name never shows half a file, nor a file whose rows are
+// still to be exported.
 struct export_job {
+  const char* who;
   char condition[CDR_TIME_CONDITION];
   char date[CDR_TIME_TABLE];
   std::string file;
-  std::string table;
+  std::string table;               // the window's table
+  std::vector<std::string> late;   // the tables whose hour no window to come reads
+  std::vector<std::string> tables; // the tables of the claimed rows, the window's first
+  std::vector<uint64_t> counts;    // rows claimed in each
+  std::string claim;               // the claim number
+  std::string failed_sql;          // the statement that failed the claim
+  std::string temp;                // the file being written, beside `file`
+  std::string sent;                // its copy beside its name in the sending folder
+  MysqlPtr conn;
+  bool in_transaction = false;
 
-  explicit export_job(const cdr_src* psrc) {
+  export_job(const cdr_src* psrc, const char* writer) : who(writer) {
     int hour = get_time_condition(condition, "releaseTime", date);
     file = std::string(psrc->csvPath) + "/" + psrc->recordTable + "_" + date + ".csv";
+    table = table_of(psrc, hour);
+    long long start_hour = floor_div((sched.window_end - quarters_per_export()) * kQuarter, kHour);
+    long long span = floor_div(sched.local_now, kHour) - start_hour;
+    for (int h = 0; span >= 0 && span < 23 && h < 24; ++h)
+      if ((h - hour + 24) % 24 > span) late.push_back(table_of(psrc, h));
+  }
+  ~export_job() { abandon(); }
+
+  static std::string table_of(const cdr_src* psrc, int hour) {
     char name[CDR_TABLE_NAME + 16];
     snprintf(name, sizeof name, "%s.%s_%02d", CDR_DB_NAME, psrc->recordTable, hour);
-    table = name;
+    return name;
+  }
+  std::string of_claim(int state) const {
+    return " WHERE " + std::string(CDR_EXPORT_MARK) + "=" + std::to_string(state) + " AND " + CDR_EXPORT_CLAIM + "=" +
+           claim;
   }
 
-  std::string claim_sql() const {
-    return "UPDATE " + table + " SET " + CDR_EXPORT_MARK + "=" + std::to_string(CDR_ROW_CLAIMED) + " WHERE " +
-           CDR_EXPORT_MARK + "=" + std::to_string(CDR_ROW_NEW);
+  // Makes the rows of the claim in table t that are in state `from` new.
+  std::string renew(const std::string& t, int from) const {
+    return "UPDATE " + t + " SET " + CDR_EXPORT_MARK + "=" + std::to_string(CDR_ROW_NEW) + "," + CDR_EXPORT_CLAIM +
+           "=0" + of_claim(from);
   }
-  std::string claimed() const { return std::string(" where ") + CDR_EXPORT_MARK + "=" + std::to_string(CDR_ROW_CLAIMED); }
-  void confirm(MYSQL* conn, const char* who) const {
-    std::string sql = "UPDATE " + table + " SET " + CDR_EXPORT_MARK + "=" + std::to_string(CDR_ROW_EXPORTED) +
-                      " WHERE " + CDR_EXPORT_MARK + "=" + std::to_string(CDR_ROW_CLAIMED);
-    // Rows left claimed go into the next export of the table again.
-    if (mysql_getnores(conn, sql.c_str()) != 0) cdr_log_failure(conn, who, sql.c_str());
+
+  // Opens the transaction and claims the rows; false with failed_sql set.
+  bool take() {
+    conn.reset(mysql_conn("localhost", CDR_DB_NAME));
+    // A session that reconnected by itself would have lost the claim.
+    my_bool reconnect = 0;
+    mysql_options(conn.get(), MYSQL_OPT_RECONNECT, &reconnect);
+    failed_sql = "SELECT UUID_SHORT()";
+    MysqlResPtr res(mysql_getres(conn.get(), failed_sql.c_str()));
+    MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr;
+    if (!row || !row[0]) return false;
+    claim = row[0];
+    failed_sql = "START TRANSACTION";
+    if (mysql_getnores(conn.get(), failed_sql.c_str()) != 0) return false;
+    in_transaction = true;
+    if (!take_from(table, true)) return false;
+    for (const std::string& t : late)
+      if (!take_from(t, false)) return false;
+    failed_sql.clear();
+    return true;
+  }
+
+  // Rows a build before the claim number left claimed (claim 0) are taken
+  // as new ones.
+  bool take_from(const std::string& t, bool window) {
+    std::string sql = "UPDATE " + t + " SET " + CDR_EXPORT_MARK + "=" + std::to_string(CDR_ROW_CLAIMED) + "," +
+                      CDR_EXPORT_CLAIM + "=" + claim + " WHERE " + CDR_EXPORT_MARK + "=" +
+                      std::to_string(CDR_ROW_NEW) + " OR (" + CDR_EXPORT_MARK + "=" +
+                      std::to_string(CDR_ROW_CLAIMED) + " AND " + CDR_EXPORT_CLAIM + "=0)";
+    if (mysql_getnores(conn.get(), sql.c_str()) != 0) {
+      // A table of a past hour that is gone holds nothing to export.
+      if (!window && mysql_errno(conn.get()) == ER_NO_SUCH_TABLE) {
+        cdr_log_failure(conn.get(), who, sql.c_str());
+        return true;
+      }
+      failed_sql = sql;
+      return false;
+    }
+    uint64_t n = mysql_affected_rows(conn.get());
+    if (window || n > 0) {
+      tables.push_back(t);
+      counts.push_back(n);
+    }
+    return true;
+  }
+
+  // The claimed rows' `columns`, in the order of their tables.
+  std::string claimed_rows(const std::string& columns) const {
+    std::string sql;
+    for (const std::string& t : tables)
+      sql += (sql.empty() ? "select " : " union all select ") + columns + " from " + t + of_claim(CDR_ROW_CLAIMED);
+    return sql;
+  }
+
+  // After the file is whole in `temp`: its mode, the copy, the mark, the
+  // names. False when the export failed; everything it wrote is gone then.
+  bool deliver() {
+    if (chmod(temp.c_str(), 0644) != 0)
+      cdr_log("[ERR][%s]:chmod 644 %s fail, %s\n", who, file.c_str(), strerror(errno));
+    if (!send() || !mark()) return false;
+    in_transaction = false;
+    if (!take_name(temp, file)) {
+      cdr_log("[ERR][%s]:rename %s %s fail, %s\n", who, temp.c_str(), file.c_str(), strerror(errno));
+      unmark();
+      return false;
+    }
+    temp.clear();
+    if (sent.empty()) return true;
+    const std::string to = std::string(cdr_file_mng.sending_dir) + "/" + file.substr(file.rfind('/') + 1);
+    if (rename(sent.c_str(), to.c_str()) != 0) {
+      cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", who, file.c_str(), cdr_file_mng.sending_dir, strerror(errno));
+      return false;
+    }
+    sent.clear();
+    return true;
+  }
+
+  // The copy to the sending folder, when copying is on, beside its name.
+  bool send() {
+    if (!cdr_file_mng.backup_flag) return true;
+    const std::string dir = cdr_file_mng.sending_dir;
+    if (!is_dir(dir)) {
+      cdr_log("[INFO][%s]:mkdir -p -m755 %s\n", who, dir.c_str());
+      bool made = make_dirs(dir);
+      if (made && !is_dir(dir)) errno = ENOTDIR;  // something else has the name
+      if (!made || !is_dir(dir)) {
+        cdr_log("[ERR][%s]:mkdir -p -m755 %s fail, %s\n", who, dir.c_str(), strerror(errno));
+        return false;
+      }
+    }
+    if (!copy_beside(temp, dir, file.substr(file.rfind('/') + 1), sent)) {
+      cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", who, file.c_str(), dir.c_str(), strerror(errno));
+      return false;
+    }
+    return true;
+  }
+
+  // Marks exported exactly the rows of the claim, and commits.
+  bool mark() {
+    for (size_t i = 0; i < tables.size(); ++i) {
+      std::string sql = "UPDATE " + tables[i] + " SET " + CDR_EXPORT_MARK + "=" + std::to_string(CDR_ROW_EXPORTED) +
+                        of_claim(CDR_ROW_CLAIMED);
+      if (mysql_getnores(conn.get(), sql.c_str()) != 0) {
+        cdr_log_failure(conn.get(), who, sql.c_str());
+        return false;
+      }
+      if (mysql_affected_rows(conn.get()) != counts[i]) {
+        cdr_log("[ERR][%s]:%s marked %llu of the %llu rows claimed\n", who, sql.c_str(),
+                static_cast<unsigned long long>(mysql_affected_rows(conn.get())),
+                static_cast<unsigned long long>(counts[i]));
+        return false;
+      }
+    }
+    if (mysql_getnores(conn.get(), "COMMIT") == 0) return true;
+    cdr_log_failure(conn.get(), who, "COMMIT");
+    return committed_after_all();
+  }
+
+  // Whether a commit whose answer was lost took place: its rows are marked
+  // then, else they are back as they were.
+  bool committed_after_all() {
+    conn.reset(mysql_conn("localhost", CDR_DB_NAME));
+    in_transaction = false;
+    for (size_t i = 0; i < tables.size(); ++i) {
+      if (counts[i] == 0) continue;
+      std::string sql = "SELECT COUNT(*) FROM " + tables[i] + of_claim(CDR_ROW_EXPORTED);
+      MysqlResPtr res(mysql_getres(conn.get(), sql.c_str()));
+      MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr;
+      bool marked = row && row[0] && strtoull(row[0], nullptr, 10) == counts[i];
+      if (marked) cdr_log("[WARN][%s]:the rows of claim %s are marked exported all the same\n", who, claim.c_str());
+      return marked;
+    }
+    return false;
+  }
+
+  // The rows of a commit whose file could not take its name are new again.
+  void unmark() {
+    MysqlPtr again(mysql_conn("localhost", CDR_DB_NAME));
+    for (const std::string& t : tables) {
+      std::string sql = renew(t, CDR_ROW_EXPORTED);
+      if (mysql_getnores(again.get(), sql.c_str()) != 0) cdr_log_failure(again.get(), who, sql.c_str());
+    }
+  }
+
+  // Rolls the claim back and removes what the export wrote. The claim is
+  // also lifted by hand, for a table whose engine has no transactions.
+  void abandon() {
+    if (in_transaction && conn) {
+      in_transaction = false;
+      if (mysql_query(conn.get(), "ROLLBACK") == 0)
+        for (const std::string& t : tables) mysql_query(conn.get(), renew(t, CDR_ROW_CLAIMED).c_str());
+    }
+    for (std::string* path : {&temp, &sent})
+      if (!path->empty()) {
+        unlink(path->c_str());
+        path->clear();
+      }
   }
 };
 
@@ -385,6 +585,7 @@ void clear_step(unsigned elapsed) {
 void cdrdb_init() {
   get_parameter();
   cdr_clock_init();
+  for (int i = 0; i < cdr_src_num; ++i) prepare_record_tables(&cdr_src_set[i]);
   read_sms_conf();
   cdr_log("[INFO][cdrdb_init]:time_instance=%d", cdr_file_mng.time_instance);
   cdr_log("[INFO][cdrdb_init]:cur_generate_timeout=%d", cdr_file_mng.cur_generate_timeout);
@@ -467,15 +668,68 @@ void read_sms_conf() {
   }
 }
 
+namespace {
+
+void run_or_exit(MYSQL* conn, const std::string& sql) {
+  if (mysql_getnores(conn, sql.c_str()) == 0) return;
+  cdr_log_failure(conn, "prepare_record_tables", sql.c_str());
+  exit(-1);
+}
+
+}  // namespace
+
+void prepare_record_tables(const cdr_src* psrc) {
+  // What the previous build's schedule had exported: see cdrdb.h.
+  const std::string exported_before = wall_text(sched.done_end * kQuarter);
+  const std::string cleared_before = wall_text(floor_div(sched.local_now - CDR_CLEAR_DELAY - 1, 86400) * 86400);
+  MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));
+  for (int hour = 0; hour < 24; ++hour) {
+    char table[CDR_TABLE_NAME + 16];
+    snprintf(table, sizeof table, "%s.%s_%02d", CDR_DB_NAME, psrc->recordTable, hour);
+    const std::string alter = std::string("ALTER TABLE ") + table + " ";
+    std::string sql = std::string("SHOW COLUMNS FROM ") + table + " LIKE '" + CDR_EXPORT_MARK + "'";
+    MysqlResPtr res(mysql_getres(conn.get(), sql.c_str()));
+    if (!res) run_or_exit(conn.get(), sql);
+    MYSQL_ROW row = mysql_fetch_row(res.get());
+    // The column comes in marking every row exported, which costs no more
+    // than the column; the rows still to be exported are then made new,
+    // and only then do new rows start new. A default of 2 left by a start
+    // that stopped half-way tells that the rows are still to be sorted.
+    bool sorting = row && row[4] && strcmp(row[4], "2") == 0;
+    if (!row) {
+      run_or_exit(conn.get(), alter + "ADD COLUMN " + CDR_EXPORT_MARK + " TINYINT DEFAULT '2' NOT NULL");
+      sorting = true;
+    }
+    if (sorting) {
+      char rule[256];
+      snprintf(rule, sizeof rule, "HOUR(releaseTime)=%d AND releaseTime>='%s' AND releaseTime<'%s'", hour,
+               cleared_before.c_str(), exported_before.c_str());
+      run_or_exit(conn.get(), std::string("UPDATE ") + table + " SET " + CDR_EXPORT_MARK + "=" +
+                                  std::to_string(CDR_ROW_NEW) + " WHERE " + CDR_EXPORT_MARK + "<>" +
+                                  std::to_string(CDR_ROW_NEW) + " AND NOT (" + rule + ")");
+      const unsigned long long fresh = mysql_affected_rows(conn.get());
+      run_or_exit(conn.get(), alter + "ALTER COLUMN " + CDR_EXPORT_MARK + " SET DEFAULT '0'");
+      cdr_log("[INFO][prepare_record_tables]:%s gets the export mark: the rows with %s count as exported, %llu rows "
+              "as new\n",
+              table, rule, fresh);
+    }
+    run_or_exit(conn.get(), alter + "ADD COLUMN IF NOT EXISTS " + CDR_EXPORT_CLAIM_COLUMN);
+    run_or_exit(conn.get(), alter + "ADD INDEX IF NOT EXISTS " + CDR_EXPORT_INDEX);
+  }
+}
+
 // ---------------------------------------------------------------- clock
 
 void cdr_clock_init() {
   unsigned now = static_cast<unsigned>(omc_time());
   read_wall_clock(now);
   sched.prev_time = now;
-  // The window that ended last is the previous run's; this run exports
-  // from the next boundary on.
+  // The windows whose export was due more than a minute ago are the
+  // previous run's; one that ended less than that ago is still this run's
+  // (a restart just after a boundary would otherwise leave it for good).
   sched.prepared_end = sched.done_end = sched.window_end = last_boundary();
+  if (sched.local_now - sched.done_end * kQuarter <= CDR_EXPORT_DELAY)
+    sched.done_end = sched.window_end = sched.done_end - quarters_per_export();
   sched.prepared_at = now;
   sched.cleared_hour = floor_div(sched.local_now, kHour);
 }
@@ -531,12 +785,8 @@ int get_time_condition(char* time_condition, const char* time_field, char* time_
   const long long end = sched.window_end;
   const long long start = end - quarters_per_export();
   auto when = [](char* out, size_t room, long long quarter) {
-    long long day = floor_div(quarter, kDayQuarters);
-    int of_day = static_cast<int>(quarter - day * kDayQuarters);
-    tm d = civil_from_days(day);
-    snprintf(out, room, "%04d-%02d-%02d %02d:%02d:00", d.tm_year + 1900, d.tm_mon + 1, d.tm_mday, of_day / 4,
-             of_day % 4 * 15);
-    return of_day;
+    snprintf(out, room, "%s", wall_text(quarter * kQuarter).c_str());
+    return static_cast<int>(quarter - floor_div(quarter, kDayQuarters) * kDayQuarters);
   };
   char from[64];
   char to[64];
@@ -557,66 +807,73 @@ int get_time_condition(char* time_condition, const char* time_field, char* time_
 // ---------------------------------------------------------------- exports
 
 int create_csv(cdr_src* psrc) {
-  export_job job(psrc);
+  constexpr const char* kWho = "create_csv";
+  export_job job(psrc, kWho);
   tm now = local_tm(sched.current_time);
   cdr_log("[INFO][create_csv]:prepare to create %s from %s at %02d:%02d:%02d\n", job.file.c_str(),
           job.table.c_str(), now.tm_hour, now.tm_min, now.tm_sec);
   cdr_note_created_file(job.file.c_str());
   last_export_written = false;
 
-  MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));
-  std::string sql = job.claim_sql();
-  bool ok = mysql_getnores(conn.get(), sql.c_str()) == 0;
-  if (ok) {
-    sql = "select key_sys_id,instance" + cdr_sql_columns(psrc->define.outFieldList) + ",srcCode into outfile " +
-          cdr_sql_literal(conn.get(), job.file) + " from " + job.table + job.claimed();
-    ok = mysql_getnores(conn.get(), sql.c_str()) == 0;
+  std::string sql;
+  int err = 0;
+  if (job.take()) {
+    // The server writes the file beside its name, under one no other
+    // export has.
+    job.temp = beside(job.file, job.claim);
+    sql = job.claimed_rows("key_sys_id,instance" + cdr_sql_columns(psrc->define.outFieldList) + ",srcCode") +
+          " into outfile " + cdr_sql_literal(job.conn.get(), job.temp);
+    // A name already there is refused, as the server refuses it.
+    if (exists(job.file))
+      err = ER_FILE_EXISTS_ERROR;
+    else if (mysql_getnores(job.conn.get(), sql.c_str()) != 0)
+      err = static_cast<int>(mysql_errno(job.conn.get()));
+  } else {
+    sql = job.failed_sql;
+    err = static_cast<int>(mysql_errno(job.conn.get()));
   }
-  if (!ok) {
-    cdr_log("[ERR %d][create_csv]:Create %s fail,SQL=%s\n", static_cast<int>(mysql_errno(conn.get())),
-            job.file.c_str(), sql.c_str());
+  if (err != 0) {
+    cdr_log("[ERR %d][create_csv]:Create %s fail,SQL=%s\n", err, job.file.c_str(), sql.c_str());
     return -1;
   }
-  job.confirm(conn.get(), "create_csv");
-  conn.reset();
+  if (!job.deliver()) return -1;
   last_export_written = true;
   cdr_log("[SQL]:%s\n", sql.c_str());
   cdr_log("[INFO][create_csv]:create csv file %s successfully,chmod 644 %s\n", job.file.c_str(), job.file.c_str());
-  return finish_file(job.file, "create_csv") ? 0 : -1;
+  return 0;
 }
 
 int create_dat_for_qmt1(cdr_src* psrc) {
   constexpr const char* kWho = "create_dat_for_qmt1";
-  export_job job(psrc);
+  export_job job(psrc, kWho);
   tm now = local_tm(sched.current_time);
   cdr_log("[INFO][create_dat_for_qmt1]:prepare to create %s version-1 from %s at %02d:%02d:%02d\n",
           job.file.c_str(), job.table.c_str(), now.tm_hour, now.tm_min, now.tm_sec);
   cdr_note_created_file(job.file.c_str());
   last_export_written = false;
 
-  MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));
-  std::string sql = job.claim_sql();
-  if (mysql_getnores(conn.get(), sql.c_str()) != 0) {
-    cdr_log_failure(conn.get(), kWho, sql.c_str());
+  if (!job.take()) {
+    cdr_log_failure(job.conn.get(), kWho, job.failed_sql.c_str());
     return -1;
   }
   std::string_view fields = psrc->define.outFieldList;
   if (fields.starts_with(',')) fields.remove_prefix(1);
-  sql = "select " + cdr_sql_columns(fields) + " from " + job.table + job.claimed();
-  MysqlResPtr res(mysql_getres(conn.get(), sql.c_str()));
+  std::string sql = job.claimed_rows(cdr_sql_columns(fields));
+  MysqlResPtr res(mysql_getres(job.conn.get(), sql.c_str()));
   // Rows without the report's 27 columns cannot be laid out.
   if (!res || mysql_num_fields(res.get()) != QMT1_COLUMNS) {
-    cdr_log_failure(conn.get(), kWho, sql.c_str());
+    cdr_log_failure(job.conn.get(), kWho, sql.c_str());
     return -1;
   }
-  if (!write_report_beside(job.file, res.get(), now)) {
+  // Like the server's CSV export, the report never replaces a name (file
+  // or link) that is there.
+  if (exists(job.file) || !write_report_beside(job.file, res.get(), now, job.temp)) {
     cdr_log("[ERR][create_dat_for_qmt1]:create %s version-1 fail\n", job.file.c_str());
     return -1;
   }
-  job.confirm(conn.get(), kWho);
-  conn.reset();
+  if (!job.deliver()) return -1;
   last_export_written = true;
-  return finish_file(job.file, kWho) ? 0 : -1;
+  return 0;
 }
 
 // ---------------------------------------------------------------- empty files
@@ -717,9 +974,19 @@ void clear_table(const char* table_name) {
     return;
   }
   MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));
-  // Only rows whose export has run go; the rest waits for its export.
-  std::string sql = std::string("delete from CDR_DB.") + table_name + " WHERE " + CDR_EXPORT_MARK + "=" +
-                    std::to_string(CDR_ROW_EXPORTED) + " AND TO_DAYS(releaseTime)<TO_DAYS(NOW());";
+  std::string sql = std::string("SHOW COLUMNS FROM CDR_DB.") + table_name + " LIKE '" + CDR_EXPORT_MARK + "'";
+  MysqlResPtr res(mysql_getres(conn.get(), sql.c_str()));
+  if (!res) {
+    cdr_log("[ERR %d][clear_table]:%s", static_cast<int>(mysql_errno(conn.get())), sql.c_str());
+    return;
+  }
+  // Only rows whose export has run go; the rest waits for its export. A
+  // table without the mark is one no export of this build reads (of a
+  // source disabled since an earlier build): it is cleared by the day alone,
+  // as that build cleared it.
+  sql = std::string("delete from CDR_DB.") + table_name + " WHERE ";
+  if (mysql_fetch_row(res.get())) sql += std::string(CDR_EXPORT_MARK) + "=" + std::to_string(CDR_ROW_EXPORTED) + " AND ";
+  sql += "TO_DAYS(releaseTime)<TO_DAYS(NOW());";
   if (mysql_getnores(conn.get(), sql.c_str()) != 0)
     cdr_log("[ERR %d][clear_table]:%s", static_cast<int>(mysql_errno(conn.get())), sql.c_str());
   else

@@ -25,11 +25,16 @@ inline constexpr int CDR_EXPORT_DELAY = 60;     // seconds after the boundary, e
 inline constexpr int CDR_CLEAR_DELAY = 300;     // seconds after the full hour, exceeded
 inline constexpr int CDR_ALARM_COMP_EXPORT = 3; // component code of the empty-file alarm
 
-// The column of the hourly tables that marks a row's export: new, claimed
-// by an export under way (or one that failed), exported. It is not one of
-// the record's columns: the collector's REPLACE leaves it to its default.
+// The columns of the hourly tables that mark a row's export: its state
+// (new, claimed by an export under way, exported) and the claim number of
+// the export that took it, with an index over both, so that finding the new
+// rows of a large table reads only them. They are not the record's columns:
+// the collector's statements leave them to their defaults.
 inline constexpr const char* CDR_EXPORT_MARK = "exportState";
 inline constexpr const char* CDR_EXPORT_MARK_COLUMN = "exportState TINYINT DEFAULT '0' NOT NULL";
+inline constexpr const char* CDR_EXPORT_CLAIM = "exportClaim";
+inline constexpr const char* CDR_EXPORT_CLAIM_COLUMN = "exportClaim BIGINT UNSIGNED DEFAULT '0' NOT NULL";
+inline constexpr const char* CDR_EXPORT_INDEX = "exportMark (exportState,exportClaim)";
 inline constexpr int CDR_ROW_NEW = 0;
 inline constexpr int CDR_ROW_CLAIMED = 1;
 inline constexpr int CDR_ROW_EXPORTED = 2;
@@ -76,6 +81,15 @@ extern int sms_note_sys_count;
 void cdr_note_created_file(const char* path);
 
 void cdrdb_init();
+// Gives the 24 hourly tables of psrc the export columns and their index
+// (after cdr_clock_init). A table made by a build that had no export mark
+// gets it with the rows that build's schedule had exported by now marked
+// exported: those whose release time lies in the table's hour, before the
+// end of the last window whose export was due more than
+// CDR_EXPORT_DELAY seconds ago, and not before the day of the last
+// clearing (older rows still there were stored after it, so after their
+// export). Ends the process when a table cannot be changed.
+void prepare_record_tables(const cdr_src* psrc);
 // One step of the clock, the export machine and the clearing machine.
 void cdrdb_timer();
 

@@ -9,6 +9,7 @@
 // decoder tests (tests/cdr_fixtures.py).
 #include <arpa/inet.h>
 #include <linux/capability.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -24,6 +25,7 @@
 #include <set>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -43,6 +45,7 @@ using omctest::At;
 using omctest::Join;
 using omctest::Lines;
 using omctest::Lit;
+using omctest::Quoted;
 using omctest::ProcResult;
 using omctest::ReadFile;
 using omctest::ReplaceAll;
@@ -312,8 +315,10 @@ TEST_F(Collector, HourlyTablesHaveTheDecodersColumnTypes) {
     const cdr_src& s = cdr_src_set[i];
     std::string columns = Fixtures("--definition-columns",
                                    RootSql(std::string("SELECT fieldName,type,optional,width FROM CDR_DB.") + s.defineTable));
-    // Beside the decoder's columns, the export mark.
-    columns.insert(columns.rfind("PRIMARY KEY"), std::string(CDR_EXPORT_MARK_COLUMN) + ",");
+    // Beside the decoder's columns, the export mark, its claim and their index.
+    columns.insert(columns.rfind("PRIMARY KEY"),
+                   std::string(CDR_EXPORT_MARK_COLUMN) + "," + CDR_EXPORT_CLAIM_COLUMN + ",");
+    columns.insert(columns.rfind(");"), std::string(",KEY ") + CDR_EXPORT_INDEX);
     RootSql("DROP TABLE IF EXISTS CDR_DB.collector_expect; CREATE TABLE CDR_DB.collector_expect (" + columns);
     std::string expected = body("CDR_DB.collector_expect");
     EXPECT_EQ(Count(std::string("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema='CDR_DB' AND "
@@ -334,7 +339,7 @@ TEST_F(Collector, CopyTablesHaveTheMscSourcesColumns) {
   auto columns = [](const std::string& schema, const std::string& table) {
     return RootSql("SELECT column_name, column_type, is_nullable, IFNULL(column_default,'-') FROM "
                    "information_schema.columns WHERE table_schema='" + schema + "' AND table_name='" + table +
-                   "' AND column_name NOT IN ('mcc','mnc','exportState') ORDER BY column_name");
+                   "' AND column_name NOT IN ('mcc','mnc','exportState','exportClaim') ORDER BY column_name");
   };
   std::string hourly = columns("CDR_DB", "cdrFromMSC_00");
   EXPECT_EQ(columns("CDR_DB", "cdrFromMSCSend"), hourly);
@@ -687,8 +692,27 @@ TEST_F(Collector, WindowsAreDueByTheWallClock) {
        {"25 02:01:04 cdrFromPPS_2009_10_25_01_45.csv 0", "25 02:16:04 cdrFromPPS_2009_10_25_02_00.csv 0",
         "25 02:31:04 cdrFromPPS_2009_10_25_02_15.csv 0", "25 02:46:04 cdrFromPPS_2009_10_25_02_30.csv 1",
         "25 03:01:04 cdrFromPPS_2009_10_25_02_45.csv 1", "25 03:16:04 cdrFromPPS_2009_10_25_03_00.csv 0"}},
+      // A start just after a boundary still exports the window that ended.
+      {"restarted at 11:00:30 with hourly files", nullptr, 60, At(20, 11, 0, 30), At(20, 11, 5, 0), {},
+       {{At(20, 11, 0, 31), "10 2009-04-20 10:50:00"}},
+       {"20 11:01:34 cdrFromPPS_2009_04_20_10.csv 1"}},
+      // Rows committed into a table after its hour's last export (a flush
+      // held back by an outage across the hour) go out with the next.
+      {"a flush held back past the hour's last export", nullptr, 15, At(20, 10, 50, 0), At(20, 11, 20, 0), {},
+       {{At(20, 11, 5, 0), "10 2009-04-20 10:58:00"}},
+       {"20 11:01:04 cdrFromPPS_2009_04_20_10_45.csv 0", "20 11:16:04 cdrFromPPS_2009_04_20_11_00.csv 1"}},
+      {"a flush held back past the hour's last hourly export", nullptr, 60, At(20, 10, 50, 0), At(20, 12, 5, 0), {},
+       {{At(20, 11, 5, 0), "10 2009-04-20 10:58:00"}},
+       {"20 11:01:04 cdrFromPPS_2009_04_20_10.csv 0", "20 12:01:04 cdrFromPPS_2009_04_20_11.csv 1"}},
+      // The rows of the hour repeated after the clock was set back go out
+      // with the first export after it.
+      {"the clock set back an hour", nullptr, 15, At(20, 11, 20, 0), At(20, 11, 50, 0),
+       {{At(20, 11, 30, 0), At(20, 10, 30, 0)}},
+       {{At(20, 10, 40, 0), "10 2009-04-20 10:39:00"}},
+       {"20 11:31:04 cdrFromPPS_2009_04_20_11_15.csv 1", "20 11:46:04 cdrFromPPS_2009_04_20_11_30.csv 0"}},
   };
   for (const Case& c : cases) {
+    for (const char* d : {"/cdrFromPPS", "/cdrFromMSC", "/sending"}) fs::remove_all(dir_ + d);
     SetUp();
     RootSql("UPDATE OMC_PUB.omcPubVarConf SET pubVarValue='" + std::to_string(c.minutes) +
             "' WHERE pubVarName='GenerateCDRFileInterval'");
@@ -734,10 +758,11 @@ TEST_F(Collector, WindowsAreDueByTheWallClock) {
 class CollectorDay : public Collector, public testing::WithParamInterface<int> {
  protected:
   // An hourly table's rows go whole into the first export of the table
-  // after they were stored, whatever their release times: the rows of hour
-  // 10 into the first window from 10 o'clock on the 20th, those of hour 5
-  // into the first from 5 o'clock on the 21st. True for the first export
-  // of `source` from the hour of `from` that is `hour`.
+  // after they were stored, whatever their release times, and the rows of
+  // a table whose hour is past go into the next export of any window: the
+  // rows of hour 10 and those of hour 5 into the first window from 10
+  // o'clock on the 20th. True for the first export of `source` from the
+  // hour of `from` that is `hour`.
   static bool FirstOfHour(std::set<std::string>& seen, int source, const std::string& from, const std::string& hour) {
     return from.rfind(hour, 0) == 0 && seen.insert(std::to_string(source) + hour).second;
   }
@@ -833,7 +858,9 @@ TEST_P(CollectorDay, ExportsCopiesAndClearsOnTheirClock) {
   auto rows_of = [&](const std::string& table) {
     return RootSql("SELECT " + columns + " FROM CDR_DB." + table + " ORDER BY key_sys_id, instance, releaseTime");
   };
-  const std::string pps_rows = rows_of("day_pps"), pps05_rows = rows_of("day_pps05");
+  RootSql("CREATE TABLE CDR_DB.day_first AS SELECT * FROM CDR_DB.day_pps UNION ALL SELECT * FROM CDR_DB.day_pps05");
+  const std::string pps_rows = rows_of("day_first");
+  RootSql("DROP TABLE CDR_DB.day_first");
   std::set<std::string> seen;
   for (const Export& e : made) {
     if (e.source != SourceOf(kPpsType)) continue;
@@ -841,7 +868,6 @@ TEST_P(CollectorDay, ExportsCopiesAndClearsOnTheirClock) {
             ") SET file=" + Lit(e.file) + ";";
     const std::string& from = windows[e.file].first;
     if (FirstOfHour(seen, e.source, from, "2009-04-20 10:")) want_rows[e.file] = pps_rows;
-    if (FirstOfHour(seen, e.source, from, "2009-04-21 05:")) want_rows[e.file] = pps05_rows;
     if (!want_rows.count(e.file)) {
       ++empty_pps;
       EXPECT_EQ(fs::file_size(e.file), 0u) << e.file;
@@ -853,7 +879,7 @@ TEST_P(CollectorDay, ExportsCopiesAndClearsOnTheirClock) {
                                                " FROM CDR_DB.csv_back ORDER BY file, key_sys_id, instance, releaseTime")))
     got_rows[line.substr(0, line.find('\t'))] += line.substr(line.find('\t') + 1) + "\n";
   EXPECT_EQ(got_rows, want_rows);
-  EXPECT_EQ(want_rows.size(), 2u);
+  EXPECT_EQ(want_rows.size(), 1u);
 
   // The MSC reports, byte for byte as the decoder's report model lays out
   // the same rows, stamped with their export time.
@@ -928,9 +954,17 @@ TEST_P(CollectorDay, ExportsCopiesAndClearsOnTheirClock) {
   std::string quoted = "key_sys_id,instance";
   for (const std::string& name : Lines(ReplaceAll(pps.define.outFieldList + 1, ",", "\n")))
     quoted += ",`" + name + "`";
-  const std::string pps_sql = "select " + quoted + ",srcCode into outfile '" +
-                              p.file + "' from CDR_DB.cdrFromPPS_" + Stamp(b - 60 * minutes, "%H") +
-                              " where exportState=1";
+  // The rows of the window's table and of the past hour 5 under the
+  // export's claim, written beside the file's name.
+  const std::string log20 = Log(20);
+  const size_t at = log20.find("exportClaim=", log20.find("[SQL]:select key_sys_id"));
+  ASSERT_NE(at, std::string::npos);
+  const std::string claim = log20.substr(at + 12, log20.find(' ', at) - at - 12);
+  const std::string claimed = " WHERE exportState=1 AND exportClaim=" + claim;
+  const std::string pps_sql = "select " + quoted + ",srcCode from CDR_DB.cdrFromPPS_" + Stamp(b - 60 * minutes, "%H") +
+                              claimed + " union all select " + quoted + ",srcCode from CDR_DB.cdrFromPPS_05" +
+                              claimed + " into outfile '" + dir_ + "/cdrFromPPS/." +
+                              fs::path(p.file).filename().string() + "." + claim + "'";
   std::string pass = Stamp(b, "%H:%M:%S: ") + "[INFO][cdr_clock_timer]:prepare to create csv file\n\n" +
                      Stamp(b + 60, "%H:%M:%S: ") + "[INFO][cdrdb_timer]:start to create csv file\n\n" +
                      Stamp(m.at, "%H:%M:%S: ") + "[INFO][create_dat_for_qmt1]:prepare to create " + m.file +
@@ -1105,7 +1139,9 @@ TEST_F(Collector, ClearingReachesEveryTable) {
   }
   ASSERT_EQ(tables.front().size(), 64u);
   RootSql(sql);
-  RootSql("INSERT INTO CDR_DB.cdrFromPPS_07 (key_sys_id, instance, releaseTime, exportState) VALUES"
+  // A row not yet exported, in the table of the hour under way (rows of a
+  // past hour go out with the next export).
+  RootSql("INSERT INTO CDR_DB.cdrFromPPS_11 (key_sys_id, instance, releaseTime, exportState) VALUES"
           " (1, 1, '2009-04-19 10:00:00', 2), (1, 2, '2009-04-19 10:00:00', 0)");
   clock_.set_now(At(20, 11, 0, 0));
   RunUntil(At(20, 11, 5, 0) + 24 * 33 + 48 + 10);
@@ -1115,7 +1151,7 @@ TEST_F(Collector, ClearingReachesEveryTable) {
                     "table_schema='CDR_DB' AND table_name LIKE 'cdrFromL%'"),
             "792\t792\t1\n")
       << "the exported row of each is gone";
-  EXPECT_EQ(RootSql("SELECT instance FROM CDR_DB.cdrFromPPS_07"), "2\n");
+  EXPECT_EQ(RootSql("SELECT instance FROM CDR_DB.cdrFromPPS_11"), "2\n");
   EXPECT_THAT(Log(), HasSubstr("[INFO][get_tables]:Get clear table count=768\n"));
   EXPECT_THAT(Log(), HasSubstr("[INFO][get_tables]:Get clear table count=72\n"));
   std::string drops;
@@ -1152,7 +1188,8 @@ TEST_F(Collector, CopiesGoThroughSystemCallsAndTheirFailuresAreReported) {
   EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), -1);
   EXPECT_THAT(Log(), HasSubstr("[ERR][create_csv]:mkdir -p -m755 " + dir_ + "/plain fail, Not a directory\n\n"));
 
-  // A folder without write permission: the copy fails and leaves nothing.
+  // A folder without write permission: the copy fails and fails the
+  // export, which leaves nothing, there or under the file's own name.
   fs::remove(csv);
   std::string locked = dir_ + "/locked";
   fs::create_directories(locked);
@@ -1166,8 +1203,7 @@ TEST_F(Collector, CopiesGoThroughSystemCallsAndTheirFailuresAreReported) {
   EXPECT_THAT(Log(), HasSubstr("11:01:04: [ERR][create_csv]:cp -f " + csv + " " + locked +
                                "/ fail, Permission denied\n\n"));
   EXPECT_TRUE(fs::is_empty(locked));
-  EXPECT_TRUE(fs::exists(csv));
-  EXPECT_EQ(ModeOf(csv), 0644u);
+  EXPECT_TRUE(fs::is_empty(dir_ + "/cdrFromPPS"));
 
   // No copying without a store server.
   fs::remove(csv);
@@ -1272,6 +1308,322 @@ TEST_F(Collector, SchedulerSettings) {
     EXPECT_EQ(std::string(cdr_file_mng.sending_dir), c.dir) << c.sql;
     EXPECT_EQ(Log(), c.log) << c.sql;
   }
+}
+
+// ---------------------------------------------------------------- every row in exactly one file
+
+// A tmpfs of `bytes` mounted on `path` for the life of the object, so that
+// a disk fills under the server or the copy (the server runs in this
+// process's mount namespace). mounted() is false without the power to
+// mount.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& path, const std::string& size) : path_(path) {
+    fs::create_directories(path);
+    mounted_ = mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + size + ",mode=0755").c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  bool grow(const std::string& size) {
+    return mount("tmpfs", path_.c_str(), "tmpfs", MS_REMOUNT, ("size=" + size + ",mode=0755").c_str()) == 0;
+  }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+// Rows of the prepaid source, `count` from instance `first` in the table
+// of `hour`, released at `release`, each some 300 bytes in the CSV.
+void PutPps(int hour, int first, int count, const std::string& release) {
+  std::string rows;
+  for (int i = first; i < first + count; ++i)
+    rows += std::string(rows.empty() ? "" : ",") + "(1, " + std::to_string(i) + ", " + Lit(release) +
+            ", '8613800011111', REPEAT('A0', 120))";
+  char table[32];
+  snprintf(table, sizeof table, "CDR_DB.cdrFromPPS_%02d", hour);
+  RootSql(std::string("INSERT INTO ") + table + " (key_sys_id, instance, releaseTime, subscriberNumber, srcCode) VALUES " +
+          rows);
+}
+
+// instance -> exportState of an hourly table.
+std::map<int, int> States(const std::string& table) {
+  std::map<int, int> out;
+  for (const std::string& line : Lines(RootSql("SELECT instance, exportState FROM " + table)))
+    out[std::stoi(line)] = std::stoi(line.substr(line.find('\t') + 1));
+  return out;
+}
+
+// How many times each instance is in the CSV files of `folder`.
+std::map<int, int> InstancesIn(const std::string& folder) {
+  std::map<int, int> out;
+  for (const auto& [name, text] : omctest::FilesIn(folder))
+    for (const std::string& line : Lines(text)) ++out[std::stoi(line.substr(line.find('\t') + 1))];
+  return out;
+}
+
+std::map<int, int> Each(int first, int count, int value) {
+  std::map<int, int> out;
+  for (int i = first; i < first + count; ++i) out[i] = value;
+  return out;
+}
+
+// The CSV bytes the server writes for `table` by itself.
+std::string ServerCsv(const cdr_src& src, const std::string& table, const std::string& dir) {
+  const std::string file = dir + "/server.csv";
+  RootSql("SELECT key_sys_id,instance," + Quoted(src.define.outFieldList + 1) + ",srcCode FROM " + table +
+          " ORDER BY key_sys_id, instance, releaseTime INTO OUTFILE " + Lit(file));
+  std::string text = ReadFile(file);
+  fs::remove(file);
+  return text;
+}
+
+// Waits until the collector's mark sleeps in the trigger that holds it.
+void WaitForTheMark() {
+  for (int i = 0; i < 400; ++i) {
+    if (RootSql("SELECT COUNT(*) FROM information_schema.processlist WHERE state='User sleep'") != "0\n")
+      return;
+    usleep(10 * 1000);
+  }
+  ADD_FAILURE() << "the mark never came";
+}
+
+// Two collectors on one database (an active and a standby station both
+// export): while one export is between its claim and its mark, rows come
+// in and the other collector's export claims them and fails. The first
+// export's mark reaches only the rows it claimed and wrote; the rows of the
+// failed export stay new and go out whole in the next export. Under READ
+// COMMITTED, which an operator may set, a mark of every claimed row would
+// take the other's rows, which no file holds.
+TEST_F(Collector, AnExportMarksOnlyTheRowsItClaimed) {
+  for (const char* isolation : {"READ-COMMITTED", "REPEATABLE-READ"}) {
+    SCOPED_TRACE(isolation);
+    for (const char* d : {"/cdrFromPPS", "/sending"}) fs::remove_all(dir_ + d);
+    SetUp();
+    RootSql(std::string("SET GLOBAL tx_isolation='") + isolation + "'");
+    struct Restore {
+      ~Restore() { RootSql("SET GLOBAL tx_isolation='REPEATABLE-READ'"); }
+    } restore;
+    Init();
+    const int pps = SourceOf(kPpsType);
+    const std::string folder = cdr_src_set[pps].csvPath;
+    PutPps(10, 1, 3, "2009-04-20 10:50:00");
+    // The first export's mark waits three seconds at its first row.
+    RootSql("CREATE TRIGGER CDR_DB.slow_mark BEFORE UPDATE ON CDR_DB.cdrFromPPS_10 FOR EACH ROW "
+            "SET @slept = IF(NEW.exportState=2 AND OLD.instance=1, SLEEP(3), 0)");
+
+    ChildResult other;
+    std::thread meanwhile([&] {
+      WaitForTheMark();
+      PutPps(10, 11, 2, "2009-04-20 10:55:00");
+      // The other collector, whose export folder is gone.
+      other = RunIsolated(0, [&] {
+        snprintf(cdr_src_set[pps].csvPath, sizeof cdr_src_set[pps].csvPath, "%s/gone", dir_.c_str());
+        return create_csv(&cdr_src_set[pps]) == -1 ? 0 : 1;
+      });
+    });
+    EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), 0);
+    meanwhile.join();
+    EXPECT_EQ(other.status, 0);
+    RootSql("DROP TRIGGER CDR_DB.slow_mark");
+    EXPECT_EQ(InstancesIn(folder), Each(1, 3, 1));
+    std::map<int, int> states = Each(1, 3, CDR_ROW_EXPORTED);
+    states[11] = states[12] = CDR_ROW_NEW;
+    EXPECT_EQ(States("CDR_DB.cdrFromPPS_10"), states);
+
+    // The next export, of the next window, takes them.
+    EXPECT_EQ(ExportAt(At(20, 11, 16, 4), kPpsType), 0);
+    std::map<int, int> once = Each(1, 3, 1);
+    once[11] = once[12] = 1;
+    EXPECT_EQ(InstancesIn(folder), once);
+  }
+}
+
+// Tables that no export of this build reads and that never got the mark
+// (those of a source disabled since the previous build) are cleared by the
+// day alone, as that build cleared them, without an error each hour.
+TEST_F(Collector, TablesWithoutTheMarkAreClearedByTheDay) {
+  const std::string columns =
+      Fixtures("--definition-columns", RootSql("SELECT fieldName,type,optional,width FROM CDR_DB.ppsCdrDefine"));
+  std::string sql = "INSERT INTO CDR_DB.cdrSource (sysTypeNo, recordTable, defineTable, csvPath, isEnable) VALUES"
+                    " (331, 'cdrFromPPU', 'ppsCdrDefine', " + Lit(dir_) + ", 0);";
+  for (int hour = 0; hour < 24; ++hour) {
+    char table[32];
+    snprintf(table, sizeof table, "CDR_DB.cdrFromPPU_%02d", hour);
+    sql += std::string("CREATE TABLE ") + table + " (" + columns + "INSERT INTO " + table +
+           " (key_sys_id, instance, releaseTime) VALUES (1, 1, '2009-04-19 10:00:00'), (1, 2, NOW());";
+  }
+  RootSql(sql);
+  Init();
+  clock_.set_now(At(20, 11, 0, 0));
+  RunUntil(At(20, 11, 5, 0) + 80);
+  EXPECT_EQ(table_mng.state, 0);
+  EXPECT_EQ(RootSql("SELECT COUNT(*), SUM(table_rows) FROM information_schema.tables WHERE table_schema='CDR_DB' "
+                    "AND table_name LIKE 'cdrFromPPU%'"),
+            "24\t24\n");
+  EXPECT_EQ(RootSql("SELECT instance FROM CDR_DB.cdrFromPPU_07"), "2\n");
+  EXPECT_THAT(Log(), HasSubstr("[INFO][clear_table]:delete from CDR_DB.cdrFromPPU_07 WHERE "
+                               "TO_DAYS(releaseTime)<TO_DAYS(NOW());"));
+  EXPECT_THAT(Log(), Not(HasSubstr("[ERR")));
+}
+
+// A disk that fills under an export fails it whole: the server's CSV
+// export cut half-way, or the copy into the sending folder. Nothing is
+// left in either folder, under the file's name or another; the failure
+// raises the alarm of a failed export; the rows stay new and go whole into
+// the next export, whose bytes are those the server writes for them.
+TEST_F(Collector, AFullDiskFailsTheExportWhole) {
+  struct Case {
+    const char* folder;  // on the small disk
+    std::string line;    // of the failure, after "11:01:04: [ERR"
+  };
+  const std::string csv = dir_ + "/cdrFromPPS/cdrFromPPS_2009_04_20_10_45.csv";
+  const std::vector<Case> cases = {
+      {"/cdrFromPPS", "][create_csv]:Create " + csv + " fail,SQL=select key_sys_id,instance,"},
+      {"/sending", "][create_csv]:cp -f " + csv + " " + dir_ + "/sending/ fail, No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    for (const char* d : {"/cdrFromPPS", "/sending"}) fs::remove_all(dir_ + d);
+    SetUp();
+    Init();
+    SmallDisk disk(dir_ + c.folder, "4k");
+    OMC_NEEDS_ROOT(disk.mounted(), "mounting a tmpfs");
+    fs::create_directories(dir_ + "/sending");
+    PutPps(10, 1, 45, "2009-04-20 10:50:00");
+    const std::string expected = ServerCsv(cdr_src_set[SourceOf(kPpsType)], "CDR_DB.cdrFromPPS_10", dir_);
+    ASSERT_GT(expected.size(), 8192u);
+
+    EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), -1);
+    EXPECT_THAT(Log(), HasSubstr("11:01:04: [ERR"));
+    EXPECT_THAT(Log(), HasSubstr(c.line));
+    EXPECT_THAT(Log(), Not(HasSubstr("successfully")));
+    EXPECT_TRUE(fs::is_empty(dir_ + "/cdrFromPPS"));
+    EXPECT_TRUE(fs::is_empty(dir_ + "/sending"));
+    EXPECT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 45, CDR_ROW_NEW));
+    EXPECT_EQ(check_csv_file(cdr_file_mng.last_create_file), 1);
+    EXPECT_EQ(Alarms(2), 1);
+
+    ASSERT_TRUE(disk.grow("1m"));
+    EXPECT_EQ(ExportAt(At(20, 11, 16, 4), kPpsType), 0);
+    const std::string name = "cdrFromPPS_2009_04_20_11_00.csv";
+    EXPECT_EQ(omctest::FilesIn(dir_ + "/cdrFromPPS"), (std::map<std::string, std::string>{{name, expected}}));
+    EXPECT_EQ(omctest::FilesIn(dir_ + "/sending"), (std::map<std::string, std::string>{{name, expected}}));
+    EXPECT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 45, CDR_ROW_EXPORTED));
+  }
+}
+
+// A mark that fails (refused by the server, or cut by a restart of the
+// server) is no success: the export is reported failed, its file never
+// takes its name, and the rows go whole into the next export, once.
+TEST_F(Collector, AFailedMarkIsNoSuccess) {
+  struct Case {
+    const char* name;
+    const char* trigger_body;
+    bool restart;
+  };
+  const std::vector<Case> cases = {
+      {"the server refuses the mark",
+       "SIGNAL SQLSTATE 'HY000' SET MYSQL_ERRNO=1290, MESSAGE_TEXT='The server is read only'", false},
+      {"the server restarts during the mark", "SET @slept = SLEEP(10)", true},
+  };
+  setenv("OMC_DB_DIR", omctest::DbDir().c_str(), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* d : {"/cdrFromPPS", "/sending"}) fs::remove_all(dir_ + d);
+    SetUp();
+    Init();
+    const std::string folder = dir_ + "/cdrFromPPS";
+    const std::string csv = folder + "/cdrFromPPS_2009_04_20_10_45.csv";
+    PutPps(10, 1, 22, "2009-04-20 10:50:00");
+    RootSql(std::string("DELIMITER //\nCREATE TRIGGER CDR_DB.failing_mark BEFORE UPDATE ON CDR_DB.cdrFromPPS_10 FOR "
+                        "EACH ROW BEGIN IF NEW.exportState=2 THEN ") + c.trigger_body + "; END IF; END//\nDELIMITER ;\n");
+    std::thread restart([&] {
+      if (!c.restart) return;
+      WaitForTheMark();
+      const std::string script = std::string(OMC_SOURCE_DIR) + "/scripts/omcdb.sh";
+      EXPECT_EQ(omctest::Run({script, "stop"}).status, 0);
+      EXPECT_EQ(omctest::Run({script, "start"}).status, 0);
+    });
+    EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), -1);
+    restart.join();
+    EXPECT_THAT(Log(), HasSubstr("][create_csv]:UPDATE CDR_DB.cdrFromPPS_10 SET exportState=2"));
+    EXPECT_THAT(Log(), Not(HasSubstr("successfully")));
+    EXPECT_TRUE(fs::is_empty(folder));
+    EXPECT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 22, CDR_ROW_NEW));
+    EXPECT_EQ(check_csv_file(cdr_file_mng.last_create_file), 1);
+    EXPECT_EQ(Alarms(2), 1);
+
+    RootSql("DROP TRIGGER CDR_DB.failing_mark");
+    EXPECT_EQ(ExportAt(At(20, 11, 16, 4), kPpsType), 0);
+    EXPECT_EQ(InstancesIn(folder), Each(1, 22, 1));
+    EXPECT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 22, CDR_ROW_EXPORTED));
+  }
+}
+
+// The upgrade from the build without the export mark: its hourly tables
+// get the column by an instant ALTER, with the rows its schedule had
+// exported marked exported (release time in the table's hour, before the
+// end of the last window whose export was due, from the day of its last
+// clearing on), and every other row new; the next export takes the new
+// ones, of every table whose hour is past, and no other. A table whose
+// upgrade stopped half-way (the column there with its first default) is
+// sorted again.
+TEST_F(Collector, TheUpgradeMarksWhatThePreviousBuildExported) {
+  const std::string columns =
+      Fixtures("--definition-columns", RootSql("SELECT fieldName,type,optional,width FROM CDR_DB.ppsCdrDefine"));
+  std::string sql;
+  for (int hour = 0; hour < 24; ++hour) {
+    char table[32];
+    snprintf(table, sizeof table, "CDR_DB.cdrFromPPS_%02d", hour);
+    sql += std::string("CREATE TABLE ") + table + " (" + columns;
+  }
+  RootSql(sql + "ALTER TABLE CDR_DB.cdrFromPPS_11 ADD COLUMN exportState TINYINT DEFAULT '2' NOT NULL;");
+  PutPps(10, 1, 1, "2009-04-20 10:05:00");   // exported at 10:16
+  PutPps(10, 2, 1, "2009-04-20 10:44:59");   // exported at 10:46
+  PutPps(10, 3, 1, "2009-04-20 10:45:10");   // in the window under way
+  PutPps(10, 4, 1, "2009-04-20 09:59:00");   // came late into hour 10: never read
+  PutPps(10, 5, 1, "2009-04-19 10:20:00");   // stored after the clearing of 10:05
+  PutPps(9, 6, 1, "2009-04-20 09:30:00");    // exported at 09:46
+  PutPps(23, 7, 1, "2009-04-20 23:10:00");   // ahead of the clock
+  PutPps(0, 8, 1, "0000-00-00 00:00:00");    // in no window
+  PutPps(11, 9, 1, "2009-04-20 11:10:00");   // ahead of the clock, upgrade half done
+  const auto instant = [] {
+    std::string row = RootSql("SHOW GLOBAL STATUS LIKE 'Innodb_instant_alter_column'");
+    return std::stoi(row.substr(row.find('\t') + 1));
+  };
+  const int instant_before = instant();
+  clock_.set_now(At(20, 10, 46, 30));
+  Init();
+  EXPECT_EQ(instant() - instant_before, 24 + 23) << "exportClaim in 24 tables, exportState in 23";
+
+  std::map<int, int> states;
+  for (int hour = 0; hour < 24; ++hour) {
+    char table[32];
+    snprintf(table, sizeof table, "CDR_DB.cdrFromPPS_%02d", hour);
+    for (const auto& [instance, state] : States(table)) states[instance] = state;
+    EXPECT_EQ(RootSql(std::string("SELECT COLUMN_DEFAULT FROM information_schema.columns WHERE "
+                                  "table_schema='CDR_DB' AND table_name='") + (table + 7) +
+                      "' AND column_name='exportState'"),
+              "0\n")
+        << table;
+    EXPECT_EQ(RootSql(std::string("SELECT GROUP_CONCAT(column_name ORDER BY seq_in_index) FROM "
+                                  "information_schema.statistics WHERE table_schema='CDR_DB' AND table_name='") +
+                      (table + 7) + "' AND index_name='exportMark'"),
+              "exportState,exportClaim\n")
+        << table;
+  }
+  EXPECT_EQ(states, (std::map<int, int>{{1, 2}, {2, 2}, {3, 0}, {4, 0}, {5, 0}, {6, 2}, {7, 0}, {8, 0}, {9, 0}}));
+  EXPECT_THAT(Log(), HasSubstr("10:46:30: [INFO][prepare_record_tables]:CDR_DB.cdrFromPPS_10 gets the export mark: "
+                               "the rows with HOUR(releaseTime)=10 AND releaseTime>='2009-04-20 00:00:00' AND "
+                               "releaseTime<'2009-04-20 10:45:00' count as exported, 3 rows as new\n"));
+
+  // The next pass, at 11:01, holds the new rows of hour 10 and of the past
+  // hours 23 and 0; the row of hour 11 waits for the windows of 11.
+  RunUntil(At(20, 11, 2, 0));
+  EXPECT_EQ(InstancesIn(dir_ + "/cdrFromPPS"), (std::map<int, int>{{3, 1}, {4, 1}, {5, 1}, {7, 1}, {8, 1}}));
 }
 
 }  // namespace
