@@ -369,7 +369,9 @@ class CollectorPoll : public RingSegment {
     return head + text + "\n";
   }
 
-  FakeClock clock_{At(20, 10, 31, 0)};
+  // Past the time at which the export of the 10:15 window was due: these
+  // tests start with no export of their own to run.
+  FakeClock clock_{At(20, 10, 31, 5)};
   ScopedClock use_clock_{&clock_};
   std::deque<Element> elements_;
   std::vector<time_t> heartbeats_;
