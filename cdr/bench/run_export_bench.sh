@@ -5,7 +5,7 @@
 # the longest tick of the pass. It starts this build tree's private server
 # and stops it at the end; its CDR log goes to /usr/local/omc/log, so when
 # tests may run at the same time, run it under
-# `flock -o /tmp/omc_fixed_paths.lock` (or inside /work/tools/isolated).
+# `flock -o /tmp/omc_fixed_paths.lock`.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
