@@ -1088,7 +1088,7 @@ TEST_F(CollectorPoll, StrangersAndEmptyMessagesDoNotHoldTheCollection) {
 // while they are full, the transport keeps what comes; after their twenty
 // seconds the slots are freed with a warning each and the element is read.
 TEST_F(CollectorPoll, FullAnswerSlotsWaitForTheirTimeOut) {
-  StartRings(882442);
+  StartRings(882477);
   Init();
   Element& e = AddElement(0);
   Ring ring = Fill(e, 0, "msc", 1, 10, 1);
