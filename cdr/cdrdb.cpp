@@ -678,10 +678,49 @@ void run_or_exit(MYSQL* conn, const std::string& sql) {
 
 }  // namespace
 
+namespace {
+
+// The name (date part) of the file of the window of `minute` in `day_hour`
+// ("YYYY_MM_DD_HH"), as get_time_condition names it.
+std::string window_name(const std::string& day_hour, int minute) {
+  if (quarters_per_export() == 4) return day_hour;
+  const int step = 15 * quarters_per_export();
+  char text[8];
+  snprintf(text, sizeof text, "_%02d", minute / step * step);
+  return day_hour + text;
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The windows of the table's hour that the previous build exported: those
+// whose file is in csvPath. Their names, quoted for an IN list; empty when
+// none.
+std::string exported_windows(MYSQL* conn, const cdr_src* psrc, const char* table, int hour) {
+  const int step = 15 * quarters_per_export();
+  char sql[384];
+  snprintf(sql, sizeof sql,
+           "SELECT DISTINCT DATE_FORMAT(releaseTime,'%%Y_%%m_%%d_%%H'), FLOOR(MINUTE(releaseTime)/%d)*%d FROM %s "
+           "WHERE HOUR(releaseTime)=%d ORDER BY 1, 2",
+           step, step, table, hour);
+  MysqlResPtr res(mysql_getres(conn, sql));
+  if (!res) run_or_exit(conn, sql);
+  std::string list;
+  while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
+    if (!row[0] || !row[1]) continue;
+    const std::string name = window_name(row[0], atoi(row[1]));
+    if (!file_exists(std::string(psrc->csvPath) + "/" + psrc->recordTable + "_" + name + ".csv")) continue;
+    list += (list.empty() ? "'" : ",'") + name + "'";
+  }
+  return list;
+}
+
+}  // namespace
+
 void prepare_record_tables(const cdr_src* psrc) {
-  // What the previous build's schedule had exported: see cdrdb.h.
-  const std::string exported_before = wall_text(sched.done_end * kQuarter);
-  const std::string cleared_before = wall_text(floor_div(sched.local_now - CDR_CLEAR_DELAY - 1, 86400) * 86400);
+  const int step = 15 * quarters_per_export();
   MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));
   for (int hour = 0; hour < 24; ++hour) {
     char table[CDR_TABLE_NAME + 16];
@@ -701,17 +740,26 @@ void prepare_record_tables(const cdr_src* psrc) {
       sorting = true;
     }
     if (sorting) {
-      char rule[256];
-      snprintf(rule, sizeof rule, "HOUR(releaseTime)=%d AND releaseTime>='%s' AND releaseTime<'%s'", hour,
-               cleared_before.c_str(), exported_before.c_str());
+      // The previous build exported a window's rows of the table of its
+      // hour by their release time, into the window's file: a row counts
+      // as exported when that file is there.
+      const std::string windows = exported_windows(conn.get(), psrc, table, hour);
+      char key[160];
+      snprintf(key, sizeof key,
+               "CONCAT(DATE_FORMAT(releaseTime,'%%Y_%%m_%%d_%%H'),IF(%d=60,'',CONCAT('_',LPAD(FLOOR(MINUTE("
+               "releaseTime)/%d)*%d,2,'0'))))",
+               step, step, step);
+      const std::string rule =
+          windows.empty() ? std::string("FALSE")
+                          : "HOUR(releaseTime)=" + std::to_string(hour) + " AND " + key + " IN (" + windows + ")";
       run_or_exit(conn.get(), std::string("UPDATE ") + table + " SET " + CDR_EXPORT_MARK + "=" +
                                   std::to_string(CDR_ROW_NEW) + " WHERE " + CDR_EXPORT_MARK + "<>" +
                                   std::to_string(CDR_ROW_NEW) + " AND NOT (" + rule + ")");
       const unsigned long long fresh = mysql_affected_rows(conn.get());
       run_or_exit(conn.get(), alter + "ALTER COLUMN " + CDR_EXPORT_MARK + " SET DEFAULT '0'");
-      cdr_log("[INFO][prepare_record_tables]:%s gets the export mark: the rows with %s count as exported, %llu rows "
-              "as new\n",
-              table, rule, fresh);
+      cdr_log("[INFO][prepare_record_tables]:%s gets the export mark: the rows of the windows whose file is in %s "
+              "count as exported (%s), %llu rows as new\n",
+              table, psrc->csvPath, windows.empty() ? "none" : windows.c_str(), fresh);
     }
     run_or_exit(conn.get(), alter + "ADD COLUMN IF NOT EXISTS " + CDR_EXPORT_CLAIM_COLUMN);
     run_or_exit(conn.get(), alter + "ADD INDEX IF NOT EXISTS " + CDR_EXPORT_INDEX);

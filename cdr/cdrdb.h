@@ -83,12 +83,10 @@ void cdr_note_created_file(const char* path);
 void cdrdb_init();
 // Gives the 24 hourly tables of psrc the export columns and their index
 // (after cdr_clock_init). A table made by a build that had no export mark
-// gets it with the rows that build's schedule had exported by now marked
-// exported: those whose release time lies in the table's hour, before the
-// end of the last window whose export was due more than
-// CDR_EXPORT_DELAY seconds ago, and not before the day of the last
-// clearing (older rows still there were stored after it, so after their
-// export). Ends the process when a table cannot be changed.
+// gets it with the rows that build had exported marked exported: those
+// whose release time lies in the table's hour and in a window whose file
+// (<csvPath>/<recordTable>_<window>.csv, named as get_time_condition names
+// it) is there. Ends the process when a table cannot be changed.
 void prepare_record_tables(const cdr_src* psrc);
 // One step of the clock, the export machine and the clearing machine.
 void cdrdb_timer();

@@ -1564,13 +1564,13 @@ TEST_F(Collector, AFailedMarkIsNoSuccess) {
 }
 
 // The upgrade from the build without the export mark: its hourly tables
-// get the column by an instant ALTER, with the rows its schedule had
-// exported marked exported (release time in the table's hour, before the
-// end of the last window whose export was due, from the day of its last
-// clearing on), and every other row new; the next export takes the new
-// ones, of every table whose hour is past, and no other. A table whose
-// upgrade stopped half-way (the column there with its first default) is
-// sorted again.
+// get the column by an instant ALTER, with the rows that build had
+// exported marked exported (release time in the table's hour, in a window
+// whose file is in csvPath: its export ran, whenever the collector was
+// stopped and started), and every other row new; the next export takes the
+// new ones, of every table whose hour is past, and no other, so that every
+// row is in exactly one file. A table whose upgrade stopped half-way (the
+// column there with its first default) is sorted again.
 TEST_F(Collector, TheUpgradeMarksWhatThePreviousBuildExported) {
   const std::string columns =
       Fixtures("--definition-columns", RootSql("SELECT fieldName,type,optional,width FROM CDR_DB.ppsCdrDefine"));
@@ -1585,11 +1585,19 @@ TEST_F(Collector, TheUpgradeMarksWhatThePreviousBuildExported) {
   PutPps(10, 2, 1, "2009-04-20 10:44:59");   // exported at 10:46
   PutPps(10, 3, 1, "2009-04-20 10:45:10");   // in the window under way
   PutPps(10, 4, 1, "2009-04-20 09:59:00");   // came late into hour 10: never read
-  PutPps(10, 5, 1, "2009-04-19 10:20:00");   // stored after the clearing of 10:05
+  PutPps(10, 5, 1, "2009-04-19 10:20:00");   // stored after that window's export
   PutPps(9, 6, 1, "2009-04-20 09:30:00");    // exported at 09:46
   PutPps(23, 7, 1, "2009-04-20 23:10:00");   // ahead of the clock
   PutPps(0, 8, 1, "0000-00-00 00:00:00");    // in no window
   PutPps(11, 9, 1, "2009-04-20 11:10:00");   // ahead of the clock, upgrade half done
+  PutPps(23, 10, 1, "2009-04-19 23:20:00");  // exported at 23:46, not cleared yet
+  PutPps(9, 11, 1, "2009-04-20 09:50:00");   // its export missed: that build was stopped
+  // The files that build wrote: each holds the rows of its window.
+  const std::string folder = dir_ + "/cdrFromPPS";
+  fs::create_directories(folder);
+  for (const auto& [name, instance] : std::map<std::string, int>{
+           {"2009_04_20_10_00", 1}, {"2009_04_20_10_30", 2}, {"2009_04_20_09_30", 6}, {"2009_04_19_23_15", 10}})
+    WriteFile(folder + "/cdrFromPPS_" + name + ".csv", "1\t" + std::to_string(instance) + "\n");
   const auto instant = [] {
     std::string row = RootSql("SHOW GLOBAL STATUS LIKE 'Innodb_instant_alter_column'");
     return std::stoi(row.substr(row.find('\t') + 1));
@@ -1615,15 +1623,17 @@ TEST_F(Collector, TheUpgradeMarksWhatThePreviousBuildExported) {
               "exportState,exportClaim\n")
         << table;
   }
-  EXPECT_EQ(states, (std::map<int, int>{{1, 2}, {2, 2}, {3, 0}, {4, 0}, {5, 0}, {6, 2}, {7, 0}, {8, 0}, {9, 0}}));
+  EXPECT_EQ(states, (std::map<int, int>{{1, 2}, {2, 2}, {3, 0}, {4, 0}, {5, 0}, {6, 2}, {7, 0}, {8, 0}, {9, 0},
+                                        {10, 2}, {11, 0}}));
   EXPECT_THAT(Log(), HasSubstr("10:46:30: [INFO][prepare_record_tables]:CDR_DB.cdrFromPPS_10 gets the export mark: "
-                               "the rows with HOUR(releaseTime)=10 AND releaseTime>='2009-04-20 00:00:00' AND "
-                               "releaseTime<'2009-04-20 10:45:00' count as exported, 3 rows as new\n"));
+                               "the rows of the windows whose file is in " + folder +
+                               " count as exported ('2009_04_20_10_00','2009_04_20_10_30'), 3 rows as new\n"));
 
   // The next pass, at 11:01, holds the new rows of hour 10 and of the past
-  // hours 23 and 0; the row of hour 11 waits for the windows of 11.
+  // hours 23, 0 and 9; the row of hour 11 waits for the windows of 11.
   RunUntil(At(20, 11, 2, 0));
-  EXPECT_EQ(InstancesIn(dir_ + "/cdrFromPPS"), (std::map<int, int>{{3, 1}, {4, 1}, {5, 1}, {7, 1}, {8, 1}}));
+  EXPECT_EQ(InstancesIn(folder),
+            (std::map<int, int>{{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {10, 1}, {11, 1}}));
 }
 
 }  // namespace
