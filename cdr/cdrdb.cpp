@@ -400,6 +400,12 @@ struct export_job {
   bool send() {
     if (!cdr_file_mng.backup_flag) return true;
     const std::string dir = cdr_file_mng.sending_dir;
+    // None configured, or one refused at start-up (which said why): the
+    // files are still made, as before copying was asked for.
+    if (dir.empty()) {
+      cdr_log("[ERR][%s]:no sending directory, %s is not copied\n", who, file.c_str());
+      return true;
+    }
     if (!is_dir(dir)) {
       cdr_log("[INFO][%s]:mkdir -p -m755 %s\n", who, dir.c_str());
       bool made = make_dirs(dir);

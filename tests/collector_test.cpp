@@ -1211,6 +1211,16 @@ TEST_F(Collector, CopiesGoThroughSystemCallsAndTheirFailuresAreReported) {
   snprintf(cdr_file_mng.sending_dir, sizeof cdr_file_mng.sending_dir, "%s/never", dir_.c_str());
   EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), 0);
   EXPECT_FALSE(fs::exists(dir_ + "/never"));
+
+  // Copying on with no sending folder (none configured, or one refused at
+  // start-up, which said so): every export still reaches csvPath, each
+  // saying that it was not copied.
+  fs::remove(csv);
+  cdr_file_mng.backup_flag = 1;
+  cdr_file_mng.sending_dir[0] = '\0';
+  EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), 0);
+  EXPECT_TRUE(fs::exists(csv));
+  EXPECT_THAT(Log(), HasSubstr("11:01:04: [ERR][create_csv]:no sending directory, " + csv + " is not copied\n\n"));
 }
 
 // A path with a backslash reaches the server's OUTFILE whole, and a
