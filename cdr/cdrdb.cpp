@@ -1,5 +1,6 @@
 #include "cdrdb.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -244,12 +245,16 @@ bool copy_beside(const std::string& file, const std::string& dir, const std::str
   return remove_unless(ok, temp);
 }
 
-// The version-1 report into a new temporary file beside `file` (named in
-// `temp`); false with errno set, and nothing left behind.
-bool write_report_beside(const std::string& file, MYSQL_RES* res, const tm& when, std::string& temp) {
-  temp = beside(file, "XXXXXX");
-  int fd = make_temp(temp);
-  if (fd < 0) return false;
+// The version-1 report into a new file beside `file` tagged `tag` (named
+// in `temp`); false with errno set, and nothing left behind.
+bool write_report_beside(const std::string& file, const std::string& tag, MYSQL_RES* res, const tm& when,
+                         std::string& temp) {
+  temp = beside(file, tag);
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    temp.clear();
+    return false;
+  }
   FilePtr out(fdopen(fd, "w"));
   if (!out) close(fd);
   bool ok = out && fchmod(fd, 0644) == 0 && qmt1_write_report_to(out, file, res, when) == 0;
@@ -591,7 +596,10 @@ void clear_step(unsigned elapsed) {
 void cdrdb_init() {
   get_parameter();
   cdr_clock_init();
-  for (int i = 0; i < cdr_src_num; ++i) prepare_record_tables(&cdr_src_set[i]);
+  for (int i = 0; i < cdr_src_num; ++i) {
+    prepare_record_tables(&cdr_src_set[i]);
+    recover_exports(&cdr_src_set[i]);
+  }
   read_sms_conf();
   cdr_log("[INFO][cdrdb_init]:time_instance=%d", cdr_file_mng.time_instance);
   cdr_log("[INFO][cdrdb_init]:cur_generate_timeout=%d", cdr_file_mng.cur_generate_timeout);
@@ -772,6 +780,91 @@ void prepare_record_tables(const cdr_src* psrc) {
   }
 }
 
+namespace {
+
+// Whether rows of `claim` are marked exported in a table of psrc.
+bool claim_committed(MYSQL* conn, const cdr_src* psrc, const std::string& claim) {
+  for (int hour = 0; hour < 24; ++hour) {
+    const std::string sql = "SELECT 1 FROM " + export_job::table_of(psrc, hour) + " WHERE " + CDR_EXPORT_MARK + "=" +
+                            std::to_string(CDR_ROW_EXPORTED) + " AND " + CDR_EXPORT_CLAIM + "=" + claim + " LIMIT 1";
+    MysqlResPtr res(mysql_getres(conn, sql.c_str()));
+    if (res && mysql_fetch_row(res.get())) return true;
+  }
+  return false;
+}
+
+// The copy of `file` beside its name `base` in the sending folder, renamed
+// into place; false when it could not be made (logged).
+bool copy_to_sending(const std::string& file, const std::string& base, const char* who) {
+  const std::string dir = cdr_file_mng.sending_dir;
+  std::string temp;
+  if (!is_dir(dir) || !copy_beside(file, dir, base, temp) || rename(temp.c_str(), (dir + "/" + base).c_str()) != 0) {
+    cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", who, file.c_str(), dir.c_str(), strerror(errno));
+    if (!temp.empty()) unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+// The names ".<base>.<tag>" in `dir` whose base is one of psrc's files;
+// each with its base and tag.
+struct hidden_file {
+  std::string path, base, tag;
+};
+std::vector<hidden_file> hidden_files(const std::string& dir, const cdr_src* psrc) {
+  std::vector<hidden_file> out;
+  DirPtr d(opendir(dir.c_str()));
+  if (!d) return out;
+  const std::string head = std::string(".") + psrc->recordTable + "_";
+  while (const dirent* e = readdir(d.get())) {
+    const std::string_view name = e->d_name;
+    const size_t csv = name.rfind(".csv.");
+    if (!name.starts_with(head) || csv == std::string_view::npos) continue;
+    out.push_back({dir + "/" + std::string(name), std::string(name.substr(1, csv + 3)),
+                   std::string(name.substr(csv + 5))});
+  }
+  return out;
+}
+
+}  // namespace
+
+void recover_exports(const cdr_src* psrc) {
+  constexpr const char* kWho = "recover_exports";
+  const std::string folder = psrc->csvPath;
+  const bool copying = cdr_file_mng.backup_flag && cdr_file_mng.sending_dir[0] != '\0';
+  MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));
+  std::vector<std::string> resend;
+  // An export whose rows were marked but whose file had no name yet when the
+  // collector stopped: the file takes it now. Any other is what an export
+  // that never committed left.
+  for (const hidden_file& h : hidden_files(folder, psrc)) {
+    const std::string file = folder + "/" + h.base;
+    const bool claim = !h.tag.empty() && h.tag.find_first_not_of("0123456789") == std::string::npos;
+    if (claim && claim_committed(conn.get(), psrc, h.tag) && take_name(h.path, file)) {
+      cdr_log("[WARN][%s]:%s takes its name: the rows of claim %s were marked exported before the collector "
+              "stopped\n",
+              kWho, file.c_str(), h.tag.c_str());
+      resend.push_back(h.base);
+      continue;
+    }
+    cdr_log("[INFO][%s]:remove %s, left by an export that did not end\n", kWho, h.path.c_str());
+    unlink(h.path.c_str());
+  }
+  if (!copying) return;
+  // A copy left beside its name in the sending folder: the file it was
+  // made from, when there, is copied again whole; the copy is removed.
+  for (const hidden_file& h : hidden_files(cdr_file_mng.sending_dir, psrc)) {
+    cdr_log("[INFO][%s]:remove %s, left by an export that did not end\n", kWho, h.path.c_str());
+    unlink(h.path.c_str());
+    if (file_exists(folder + "/" + h.base) && !exists(std::string(cdr_file_mng.sending_dir) + "/" + h.base))
+      resend.push_back(h.base);
+  }
+  for (const std::string& base : resend) {
+    if (exists(std::string(cdr_file_mng.sending_dir) + "/" + base)) continue;
+    copy_to_sending(folder + "/" + base, base, kWho);
+  }
+}
+
 // ---------------------------------------------------------------- clock
 
 void cdr_clock_init() {
@@ -921,7 +1014,9 @@ int create_dat_for_qmt1(cdr_src* psrc) {
   }
   // Like the server's CSV export, the report never replaces a name (file
   // or link) that is there.
-  if (exists(job.file) || !write_report_beside(job.file, res.get(), now, job.temp)) {
+  // Tagged with the claim, as the CSV is, so that a start after a stop
+  // between the mark and the name finds whose file it is.
+  if (exists(job.file) || !write_report_beside(job.file, job.claim, res.get(), now, job.temp)) {
     cdr_log("[ERR][create_dat_for_qmt1]:create %s version-1 fail\n", job.file.c_str());
     return -1;
   }

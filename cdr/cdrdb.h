@@ -88,6 +88,10 @@ void cdrdb_init();
 // (<csvPath>/<recordTable>_<window>.csv, named as get_time_condition names
 // it) is there. Ends the process when a table cannot be changed.
 void prepare_record_tables(const cdr_src* psrc);
+// What exports of psrc that did not end left in csvPath and the sending
+// folder: a file whose rows were marked exported takes its name (and its
+// copy is made); anything else is removed.
+void recover_exports(const cdr_src* psrc);
 // One step of the clock, the export machine and the clearing machine.
 void cdrdb_timer();
 

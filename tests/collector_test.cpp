@@ -1647,3 +1647,60 @@ TEST_F(Collector, TheUpgradeMarksWhatThePreviousBuildExported) {
 }
 
 }  // namespace
+
+namespace {
+// Whether the next renameat2 of this process ends it, as a collector
+// killed (or its machine stopped) between an export's mark and its name.
+bool g_end_at_rename = false;
+}  // namespace
+
+// The executable's own renameat2 stands before the C library's for the
+// collector's code, which is linked in statically.
+extern "C" int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
+                         unsigned int flags) noexcept {
+  if (g_end_at_rename) _exit(42);
+  return static_cast<int>(syscall(SYS_renameat2, olddirfd, oldpath, newdirfd, newpath, flags));
+}
+
+namespace {
+
+// A collector that ended between an export's mark and its file's name
+// leaves the file, and its copy, beside their names, the rows marked
+// exported: its next start gives the file its name and makes its copy, so
+// that every row is in one file; what an export that never committed left
+// (a file beside its name, a copy) is removed. For the CSV and the
+// version-1 report alike.
+TEST_F(Collector, AnExportEndedBeforeItsNameIsNamedAtTheNextStart) {
+  Init();
+  PutPps(10, 1, 10, "2009-04-20 10:50:00");
+  RootSql("INSERT INTO CDR_DB.cdrFromMSC_10 (key_sys_id, instance, recordType, callDuration, releaseTime) VALUES "
+          "(1, 1, 0, 60, '2009-04-20 10:50:00'), (1, 2, 0, 60, '2009-04-20 10:51:00')");
+  for (int type : {kPpsType, kMscType}) {
+    ChildResult r = RunIsolated(0, [&] {
+      g_end_at_rename = true;
+      ExportAt(At(20, 11, 1, 4), type);
+      return 0;
+    });
+    ASSERT_EQ(r.status, 42) << type << ": ended at the rename";
+  }
+  const std::string pps = dir_ + "/cdrFromPPS", msc = dir_ + "/cdrFromMSC", sending = dir_ + "/sending";
+  ASSERT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 10, CDR_ROW_EXPORTED));
+  ASSERT_TRUE(omctest::FilesIn(pps).begin()->first.starts_with(".cdrFromPPS_2009_04_20_10_45.csv."));
+  // What exports that never committed left.
+  WriteFile(pps + "/.cdrFromPPS_2009_04_20_10_30.csv.1234", "1\t99\n");
+  WriteFile(sending + "/.cdrFromPPS_2009_04_20_10_30.csv.Xy12Zw", "1\t99\n");
+
+  Init();  // the collector starts again
+  const std::string csv = "cdrFromPPS_2009_04_20_10_45.csv", report = "cdrFromMSC_2009_04_20_10_45.csv";
+  EXPECT_EQ(InstancesIn(pps), Each(1, 10, 1));
+  EXPECT_EQ(omctest::FilesIn(pps).begin()->first, csv);
+  EXPECT_THAT(ReadFile(msc + "/" + report), HasSubstr("NO. OF RECORDS:2 "));
+  EXPECT_EQ(omctest::FilesIn(msc).size(), 1u);
+  EXPECT_EQ(omctest::FilesIn(sending), (std::map<std::string, std::string>{
+                                           {csv, ReadFile(pps + "/" + csv)}, {report, ReadFile(msc + "/" + report)}}));
+  EXPECT_THAT(Log(), HasSubstr("[WARN][recover_exports]:" + pps + "/" + csv + " takes its name: the rows of claim "));
+  EXPECT_EQ(ExportAt(At(20, 11, 16, 4), kPpsType), 0);
+  EXPECT_EQ(InstancesIn(pps), Each(1, 10, 1)) << "and in no other file";
+}
+
+}  // namespace
