@@ -178,6 +178,10 @@ insert_batch::options batch_options() {
   opts.stop_on_outage = true;
   opts.explicit_nulls = true;
   opts.update_duplicates = true;
+  // Another record under a key that an exported one had (an element that
+  // started its ring again) is exported in its turn.
+  opts.record_column = "srcCode";
+  opts.mark = CDR_EXPORT_MARK;
   return opts;
 }
 

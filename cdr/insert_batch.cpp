@@ -43,6 +43,19 @@ bool starts_with_word(std::string_view sql, std::string_view word) {
 // begins: its opening parenthesis, when the row's closing one ends the
 // statement; npos for any other statement. Quoted texts and names are
 // passed over.
+// Whether the column list "a,b,`c`" names `column`.
+bool has_column(std::string_view list, std::string_view column) {
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    std::string_view name = list.substr(0, comma);
+    while (!name.empty() && (name.front() == ' ' || name.front() == '`')) name.remove_prefix(1);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '`')) name.remove_suffix(1);
+    if (name == column) return true;
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+  }
+  return false;
+}
+
 size_t row_start(std::string_view sql) {
   if (!starts_with_word(sql, "INSERT") && !starts_with_word(sql, "REPLACE")) return std::string_view::npos;
   size_t open = std::string_view::npos;
@@ -177,6 +190,16 @@ std::string insert_batch::duplicate_update(std::string_view head) const {
   if (open == std::string_view::npos || close == std::string_view::npos) return "";
   std::string tail = " ON DUPLICATE KEY UPDATE ";
   std::string_view list = head.substr(open + 1, close - open - 1);
+  // Before the record's column takes its new value, which the test reads.
+  if (opts_.record_column != nullptr && opts_.mark != nullptr && has_column(list, opts_.record_column))
+    tail.append(opts_.mark)
+        .append("=IF(")
+        .append(opts_.record_column)
+        .append("<=>VALUES(")
+        .append(opts_.record_column)
+        .append("),")
+        .append(opts_.mark)
+        .append(",0),");
   bool first = true;
   while (!list.empty()) {
     const size_t comma = list.find(',');

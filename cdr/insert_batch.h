@@ -71,6 +71,11 @@ class insert_batch {
     // new value), as a REPLACE would, and leaves the row's other columns as
     // they are; a new row gets exactly what the INSERT gives it.
     bool update_duplicates = false;
+    // With update_duplicates: when the row of the key holds another record
+    // (this column of the INSERT's differs), its `mark` column is set to 0
+    // as for a new row; the same record again keeps it.
+    const char* record_column = nullptr;
+    const char* mark = nullptr;
   };
 
   // True for the errors that say the statement itself can never succeed:

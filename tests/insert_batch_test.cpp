@@ -201,4 +201,32 @@ TEST(InsertBatch, WaysSendWhatTheySay) {
   RootSql(std::string("DROP TABLE ") + kTable);
 }
 
+// The collector's rows stored again: a row whose key is taken gets the
+// statement's columns and keeps its mark when it holds the same record
+// (srcCode), and is new again (mark 0) when it holds another; a new row is
+// what the INSERT gives it. In one batch of several rows and alone.
+TEST(InsertBatch, RowsStoredAgainKeepTheirMarkOnlyForTheSameRecord) {
+  RootSql(std::string("DROP TABLE IF EXISTS ") + kTable + "; CREATE TABLE " + kTable +
+          " (k INT NOT NULL, v VARCHAR(8), srcCode TEXT, exportState TINYINT DEFAULT '0' NOT NULL, PRIMARY KEY (k)) "
+          "ENGINE=InnoDB; INSERT INTO " + kTable + " VALUES (1, 'a', 'A1', 2), (2, 'b', 'B2', 2);");
+  MysqlPtr conn(mysql_conn("localhost", "CDR_DB"));
+  insert_batch::options opts;
+  opts.update_duplicates = true;
+  opts.record_column = "srcCode";
+  opts.mark = "exportState";
+  for (int rows : {3, 1}) {
+    insert_batch batch(conn.get(), "", opts);
+    const std::string head = std::string("INSERT INTO ") + kTable + "(k,v,srcCode) VALUES(";
+    batch.statement(head + "1,'a2','A1')");  // the same record read again
+    if (rows > 1) {
+      batch.statement(head + "2,'c','C3')");  // another record under its key
+      batch.statement(head + "3,'d','D4')");  // a new one
+    }
+    ASSERT_TRUE(batch.finish());
+  }
+  EXPECT_EQ(RootSql(std::string("SELECT k, v, srcCode, exportState FROM ") + kTable + " ORDER BY k"),
+            "1\ta2\tA1\t2\n2\tc\tC3\t0\n3\td\tD4\t0\n");
+  RootSql(std::string("DROP TABLE ") + kTable);
+}
+
 }  // namespace
