@@ -19,16 +19,19 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 }  // namespace
 
+void cdr_hex(char* out, const uint8_t* buf, int len) {
+  for (int i = 0; i < len; ++i) {
+    *out++ = kHexDigits[buf[i] >> 4];
+    *out++ = kHexDigits[buf[i] & 0x0F];
+  }
+}
+
 char* bcd2str(const uint8_t* buf, int len) {
   static char text[CDR_BCD_TEXT];
   // Two characters an octet, as many as the text holds with its end.
   const int n = std::min(std::max(len, 0), (CDR_BCD_TEXT - 2) / 2);
-  char* p = text;
-  for (int i = 0; i < n; ++i) {
-    *p++ = kHexDigits[buf[i] >> 4];
-    *p++ = kHexDigits[buf[i] & 0x0F];
-  }
-  *p = '\0';
+  cdr_hex(text, buf, n);
+  text[2 * n] = '\0';
   return text;
 }
 

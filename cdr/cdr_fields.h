@@ -28,6 +28,10 @@ inline constexpr int CDR_DIGITS_TEXT = 512;  // room of digits2str's text
 
 inline constexpr const char* CDR_DB_NAME = "CDR_DB";
 
+// `len` octets as upper-case hex digit pairs, written to `out` (2 x len
+// characters, no end): the text of bcd2str and of a record's srcCode.
+void cdr_hex(char* out, const uint8_t* buf, int len);
+
 // `len` octets as upper-case hex digit pairs. The text is static and is
 // overwritten by the next call; it holds at most CDR_BCD_TEXT - 1 characters.
 char* bcd2str(const uint8_t* buf, int len);

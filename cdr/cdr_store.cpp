@@ -42,15 +42,10 @@ constexpr int kCodeLength = 8;         // room of mcc and mnc
 
 timeval tv1, tv2;  // start and end of the last flush
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
 // A record's octets as srcCode holds them: upper-case hex.
 std::string hex_of(const uint8_t* p, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) {
-    out.push_back(kHexDigits[p[i] >> 4]);
-    out.push_back(kHexDigits[p[i] & 15]);
-  }
+  std::string out(2 * static_cast<size_t>(std::max(n, 0)), '\0');
+  cdr_hex(out.data(), p, std::max(n, 0));
   return out;
 }
 
@@ -84,10 +79,8 @@ class Statement {
       over_ = true;
       return;
     }
-    for (int i = 0; i < n; ++i) {
-      buf_[len_++] = kHexDigits[p[i] >> 4];
-      buf_[len_++] = kHexDigits[p[i] & 15];
-    }
+    cdr_hex(buf_ + len_, p, n);
+    len_ += 2 * static_cast<size_t>(n);
     buf_[len_] = '\0';
   }
   bool fits() const { return !over_; }

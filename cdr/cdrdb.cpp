@@ -690,10 +690,6 @@ void run_or_exit(MYSQL* conn, const std::string& sql) {
   exit(-1);
 }
 
-}  // namespace
-
-namespace {
-
 // The name (date part) of the file of the window of `minute` in `day_hour`
 // ("YYYY_MM_DD_HH"), as get_time_condition names it.
 std::string window_name(const std::string& day_hour, int minute) {
@@ -709,32 +705,38 @@ bool file_exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The windows of the table's hour that the previous build exported: those
-// whose file is in csvPath. Their names, quoted for an IN list; empty when
-// none.
-std::string exported_windows(MYSQL* conn, const cdr_src* psrc, const char* table, int hour) {
+// The windows of the table's hour that the previous build exported (those
+// whose file is in csvPath): their names, quoted and joined for the log, and
+// the rule that picks their rows ("FALSE" when there are none).
+struct exported_windows {
+  std::string names;
+  std::string rule = "FALSE";
+};
+
+exported_windows windows_exported(MYSQL* conn, const cdr_src* psrc, const char* table, int hour) {
   const int step = 15 * quarters_per_export();
-  char sql[384];
-  snprintf(sql, sizeof sql,
-           "SELECT DISTINCT DATE_FORMAT(releaseTime,'%%Y_%%m_%%d_%%H'), FLOOR(MINUTE(releaseTime)/%d)*%d FROM %s "
-           "WHERE HOUR(releaseTime)=%d ORDER BY 1, 2",
-           step, step, table, hour);
-  MysqlResPtr res(mysql_getres(conn, sql));
+  char day_hour[64], minute[64];
+  snprintf(day_hour, sizeof day_hour, "DATE_FORMAT(releaseTime,'%%Y_%%m_%%d_%%H')");
+  snprintf(minute, sizeof minute, "FLOOR(MINUTE(releaseTime)/%d)*%d", step, step);
+  const std::string sql = std::string("SELECT DISTINCT ") + day_hour + "," + minute + " FROM " + table +
+                          " WHERE HOUR(releaseTime)=" + std::to_string(hour) + " ORDER BY 1, 2";
+  MysqlResPtr res(mysql_getres(conn, sql.c_str()));
   if (!res) run_or_exit(conn, sql);
-  std::string list;
+  exported_windows out;
   while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
     if (!row[0] || !row[1]) continue;
     const std::string name = window_name(row[0], atoi(row[1]));
     if (!file_exists(std::string(psrc->csvPath) + "/" + psrc->recordTable + "_" + name + ".csv")) continue;
-    list += (list.empty() ? "'" : ",'") + name + "'";
+    out.names += (out.names.empty() ? "'" : ",'") + name + "'";
+    out.rule = (out.rule == "FALSE" ? "" : out.rule + " OR ") + "(" + day_hour + "='" + row[0] + "' AND " + minute +
+               "=" + row[1] + ")";
   }
-  return list;
+  return out;
 }
 
 }  // namespace
 
 void prepare_record_tables(const cdr_src* psrc) {
-  const int step = 15 * quarters_per_export();
   MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));
   for (int hour = 0; hour < 24; ++hour) {
     char table[CDR_TABLE_NAME + 16];
@@ -757,23 +759,15 @@ void prepare_record_tables(const cdr_src* psrc) {
       // The previous build exported a window's rows of the table of its
       // hour by their release time, into the window's file: a row counts
       // as exported when that file is there.
-      const std::string windows = exported_windows(conn.get(), psrc, table, hour);
-      char key[160];
-      snprintf(key, sizeof key,
-               "CONCAT(DATE_FORMAT(releaseTime,'%%Y_%%m_%%d_%%H'),IF(%d=60,'',CONCAT('_',LPAD(FLOOR(MINUTE("
-               "releaseTime)/%d)*%d,2,'0'))))",
-               step, step, step);
-      const std::string rule =
-          windows.empty() ? std::string("FALSE")
-                          : "HOUR(releaseTime)=" + std::to_string(hour) + " AND " + key + " IN (" + windows + ")";
+      const exported_windows windows = windows_exported(conn.get(), psrc, table, hour);
       run_or_exit(conn.get(), std::string("UPDATE ") + table + " SET " + CDR_EXPORT_MARK + "=" +
                                   std::to_string(CDR_ROW_NEW) + " WHERE " + CDR_EXPORT_MARK + "<>" +
-                                  std::to_string(CDR_ROW_NEW) + " AND NOT (" + rule + ")");
+                                  std::to_string(CDR_ROW_NEW) + " AND NOT (" + windows.rule + ")");
       const unsigned long long fresh = mysql_affected_rows(conn.get());
       run_or_exit(conn.get(), alter + "ALTER COLUMN " + CDR_EXPORT_MARK + " SET DEFAULT '0'");
       cdr_log("[INFO][prepare_record_tables]:%s gets the export mark: the rows of the windows whose file is in %s "
               "count as exported (%s), %llu rows as new\n",
-              table, psrc->csvPath, windows.empty() ? "none" : windows.c_str(), fresh);
+              table, psrc->csvPath, windows.names.empty() ? "none" : windows.names.c_str(), fresh);
     }
     run_or_exit(conn.get(), alter + "ADD COLUMN IF NOT EXISTS " + CDR_EXPORT_CLAIM_COLUMN);
     run_or_exit(conn.get(), alter + "ADD INDEX IF NOT EXISTS " + CDR_EXPORT_INDEX);
@@ -1013,9 +1007,8 @@ int create_dat_for_qmt1(cdr_src* psrc) {
     return -1;
   }
   // Like the server's CSV export, the report never replaces a name (file
-  // or link) that is there.
-  // Tagged with the claim, as the CSV is, so that a start after a stop
-  // between the mark and the name finds whose file it is.
+  // or link) that is there; its temporary file carries the claim number,
+  // as the CSV's does, for a start after a stop between mark and name.
   if (exists(job.file) || !write_report_beside(job.file, job.claim, res.get(), now, job.temp)) {
     cdr_log("[ERR][create_dat_for_qmt1]:create %s version-1 fail\n", job.file.c_str());
     return -1;

@@ -39,23 +39,25 @@ bool starts_with_word(std::string_view sql, std::string_view word) {
          !isalnum(static_cast<unsigned char>(sql[word.size()]));
 }
 
+// The names of a column list "a, b,`c`" as written, blanks around them
+// left out (an empty name for an empty place).
+std::vector<std::string_view> column_names(std::string_view list) {
+  std::vector<std::string_view> names;
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    std::string_view name = list.substr(0, comma);
+    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    names.push_back(name);
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+  }
+  return names;
+}
+
 // Where the one row of an "INSERT|REPLACE ... VALUES (...)" statement
 // begins: its opening parenthesis, when the row's closing one ends the
 // statement; npos for any other statement. Quoted texts and names are
 // passed over.
-// Whether the column list "a,b,`c`" names `column`.
-bool has_column(std::string_view list, std::string_view column) {
-  while (!list.empty()) {
-    const size_t comma = list.find(',');
-    std::string_view name = list.substr(0, comma);
-    while (!name.empty() && (name.front() == ' ' || name.front() == '`')) name.remove_prefix(1);
-    while (!name.empty() && (name.back() == ' ' || name.back() == '`')) name.remove_suffix(1);
-    if (name == column) return true;
-    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-  }
-  return false;
-}
-
 size_t row_start(std::string_view sql) {
   if (!starts_with_word(sql, "INSERT") && !starts_with_word(sql, "REPLACE")) return std::string_view::npos;
   size_t open = std::string_view::npos;
@@ -188,10 +190,15 @@ std::string insert_batch::duplicate_update(std::string_view head) const {
   const size_t open = head.find('(');
   const size_t close = head.find(')', open == std::string_view::npos ? 0 : open);
   if (open == std::string_view::npos || close == std::string_view::npos) return "";
+  const std::vector<std::string_view> names = column_names(head.substr(open + 1, close - open - 1));
+  if (names.empty()) return "";
   std::string tail = " ON DUPLICATE KEY UPDATE ";
-  std::string_view list = head.substr(open + 1, close - open - 1);
   // Before the record's column takes its new value, which the test reads.
-  if (opts_.record_column != nullptr && opts_.mark != nullptr && has_column(list, opts_.record_column))
+  const auto unquoted = [](std::string_view n) {
+    return n.size() >= 2 && n.front() == '`' && n.back() == '`' ? n.substr(1, n.size() - 2) : n;
+  };
+  if (opts_.record_column != nullptr && opts_.mark != nullptr &&
+      std::any_of(names.begin(), names.end(), [&](std::string_view n) { return unquoted(n) == opts_.record_column; }))
     tail.append(opts_.mark)
         .append("=IF(")
         .append(opts_.record_column)
@@ -200,18 +207,11 @@ std::string insert_batch::duplicate_update(std::string_view head) const {
         .append("),")
         .append(opts_.mark)
         .append(",0),");
-  bool first = true;
-  while (!list.empty()) {
-    const size_t comma = list.find(',');
-    std::string_view name = list.substr(0, comma);
-    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
-    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-    if (name.empty()) return "";
-    tail.append(first ? "" : ",").append(name).append("=VALUES(").append(name).append(")");
-    first = false;
-    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i].empty()) return "";
+    tail.append(i ? "," : "").append(names[i]).append("=VALUES(").append(names[i]).append(")");
   }
-  return first ? "" : tail;
+  return tail;
 }
 
 insert_batch::~insert_batch() {

@@ -394,7 +394,10 @@ void handle_message() {
   p.msgSecurityParameters = UsmSecurityParameters{};
   p.msgData.plaintext = ScopedPDU{};
   const Sender from{m.msgSrcIP, m.msgSrcPort};
-  if (scan_message(m.msgContent, m.msgLength, &p, &agent.v3_status, &from, &agent.entry) != 1) {
+  // A request of another version than the process speaks is refused as
+  // well: its reply would go out in ours.
+  if (scan_message(m.msgContent, m.msgLength, &p, &agent.v3_status, &from, &agent.entry) != 1 ||
+      (p.msgVersion != snmpVersion && is_request(p.pdu_type))) {
     ++pCsta->fail_parse;
     snmp_debug(SNMP_LOG_ERROR, "Fail to parse message1.Give up dealing with it!, src ip=%x, src port=%d, dst port=%d",
                m.msgSrcIP, m.msgSrcPort, m.msgDstPort);
@@ -407,14 +410,6 @@ void handle_message() {
   agent.addr.local_ip = m.msgDstIP;
   agent.addr.local_port = m.msgDstPort;
   snmp_logmsg(SNMP_TRACE_RECEIVED, &p, &agent.addr);
-  // A request of another version than the process speaks is dropped: the
-  // reply would go out in ours.
-  if (p.msgVersion != snmpVersion && is_request(p.pdu_type)) {
-    ++pCsta->fail_parse;
-    snmp_debug(SNMP_LOG_ERROR, "Fail to check message1.Give up dealing with it!, src ip=%x, src port=%d, dst port=%d",
-               m.msgSrcIP, m.msgSrcPort, m.msgDstPort);
-    return;
-  }
   if (p.msgVersion == 3 && !v3_checks()) return;
   agent.dispatching = true;
   dispatch();

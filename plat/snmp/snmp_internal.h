@@ -99,7 +99,8 @@ bool unknown_engine_report(const snmp_pdu& pdu);
 // Boots and time of an authenticated Report for entry `index`: true, and
 // noted as the latest heard, when they move our notion of that engine
 // forward (a higher boots, or the same boots and a later time than the
-// latest heard); false for what is older or the same.
+// latest heard, and never below the boots the entry holds); false for what
+// is older or the same.
 bool report_moves_forward(int index, uint32_t boots, uint32_t time);
 // Whether an authenticated answer has come with entry `index`'s engine id
 // since it was configured or learned.

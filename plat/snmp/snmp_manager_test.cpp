@@ -541,15 +541,20 @@ TEST_F(SnmpManager, ReplayedReportsNeverWindTheEngineBack) {
       {"captured in the boot before", 7, 9000, false},
       {"later in the new boot", 8, 30, true},
   };
-  uint32_t boots = 0, time = 0;
-  for (const auto& r : reports) {
-    SCOPED_TRACE(r.name);
+  // A request to the agent answered by an authenticated Report of boots
+  // and time; what snmp_receive made of it.
+  const auto answered_by = [&](uint32_t report_boots, uint32_t report_time) {
     const uint32_t id = request_to(kPeer, kPeerPort);
-    deliver(kLocalPort, datagram(report_of(id, 2, 0x01, agent_id, r.boots, r.time)));
+    deliver(kLocalPort, datagram(report_of(id, 2, 0x01, agent_id, report_boots, report_time)));
     snmp_addr addr{};
     addr.local_port = kLocalPort;
     auto pdu = new_pdu(0, 0);
-    EXPECT_EQ(snmp_receive(pdu.get(), &addr), 1);
+    return snmp_receive(pdu.get(), &addr);
+  };
+  uint32_t boots = 0, time = 0;
+  for (const auto& r : reports) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(answered_by(r.boots, r.time), 1);
     if (r.learned) {
       boots = r.boots;
       time = r.time;
@@ -565,12 +570,7 @@ TEST_F(SnmpManager, ReplayedReportsNeverWindTheEngineBack) {
   snmpV3SecurityPara& configured = v3_manager(agent_id);
   configured.boots = 8;
   configured.authInTime = 50;
-  const uint32_t id = request_to(kPeer, kPeerPort);
-  deliver(kLocalPort, datagram(report_of(id, 2, 0x01, agent_id, 7, 9000)));
-  snmp_addr addr{};
-  addr.local_port = kLocalPort;
-  auto pdu = new_pdu(0, 0);
-  snmp_receive(pdu.get(), &addr);
+  answered_by(7, 9000);
   EXPECT_EQ(configured.boots, 8u);
   EXPECT_EQ(configured.authInTime, 50u);
 }

@@ -312,19 +312,21 @@ TEST(TestHost, SNMPv3TrapsReachSnmptrapdAcrossARestart) {
     EXPECT_EQ(host.stop(), 0);
   }
 
-  const size_t received = dumped_packets(log()).size();
+  // A trap of the first run sent again, then one of the second run as a
+  // marker: snmptrapd reads them in order, so once the marker is decoded
+  // the replay has been dealt with.
+  const std::vector<uint8_t> marker = dumped_packets(log()).back().bytes;
   const size_t after_restart = decoded();
   UniqueFd sock(socket(AF_INET, SOCK_DGRAM, 0));
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(4957);
   to.sin_addr.s_addr = inet_addr(trapd_ip);
-  const std::vector<uint8_t>& old = first_run.front().bytes;
-  ASSERT_EQ(sendto(sock.get(), old.data(), old.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-            static_cast<ssize_t>(old.size()));
-  ASSERT_TRUE(wait_for([&] { return dumped_packets(log()).size() > received; })) << log();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(decoded(), after_restart) << "a trap from before the restart" << log();
+  for (const std::vector<uint8_t>* bytes : {&first_run.front().bytes, &marker})
+    ASSERT_EQ(sendto(sock.get(), bytes->data(), bytes->size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(bytes->size()));
+  ASSERT_TRUE(wait_for([&] { return decoded() > after_restart; })) << "the marker" << log();
+  EXPECT_EQ(decoded(), after_restart + 1) << "a trap from before the restart" << log();
   EXPECT_EQ(receiver.stop(), 0);
 }
 
