@@ -1,11 +1,17 @@
 // SNMP engine: the SNMPv3 engine table and the localized keys of its
 // entries.
+#include <arpa/inet.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "clock.h"
 #include "snmp.h"
 #include "snmp_internal.h"
+#include "snmpdebug.h"
 #include "snmpv3AuthCry.h"
 
 using namespace snmp_internal;
@@ -15,21 +21,17 @@ snmpV3SecurityPara manager_engine;
 
 namespace {
 
-// Senders of authenticated traps and answers whose boots and time we keep.
-constexpr int SENDER_NOTIONS = 256;
-
 struct EngineTableState {
-  uint32_t msgID = 0;  // numbers outgoing SNMPv3 messages
+  // msgIDs of this life: how many were drawn, from where (drawn at random
+  // once a life, so that a life whose boots could not be kept still seldom
+  // meets an earlier one's).
+  uint32_t msgs = 0;
+  uint32_t msg_start = 0;
+  bool msg_start_drawn = false;
   // Whether an entry's key was derived; an empty password derives none.
   bool auth_ready[SNMP_V3_ENGINES] = {};
   bool priv_ready[SNMP_V3_ENGINES] = {};
-  // The latest boots and time an authenticated Report told each entry, and
-  // whether an authenticated answer came with the entry's engine id.
-  struct Heard {
-    bool known;
-    uint32_t boots;
-    uint32_t time;
-  } heard[SNMP_V3_ENGINES] = {};
+  // Whether an authenticated answer came with the entry's engine id.
   bool confirmed[SNMP_V3_ENGINES] = {};
   struct Request {
     bool used;
@@ -39,18 +41,31 @@ struct EngineTableState {
     uint16_t port;
     time_t at;  // monotonic
   } requests[OUTSTANDING_REQUESTS] = {};
-  // What we know of the boots and time of the engine that sends
-  // authenticated traps and answers from one address with one entry: the
-  // latest heard, and when (monotonic). Each sender's engine counts its own
-  // boots and time, so senders sharing a user are kept apart.
+  // What we know of the boots and time of an engine that sends
+  // authenticated traps and answers: the latest heard, and when
+  // (monotonic); `master` once heard from a time master.
   struct Notion {
     bool known;
-    uint32_t ip;
-    int entry;
+    uint8_t engine[SNMP_V3_ENGINE_ID_LEN];
     uint32_t boots;
     uint32_t time;
     time_t at;
+    bool master;
   } notion[SENDER_NOTIONS] = {};
+  // Keys of an entry localized to another engine than its own.
+  struct Localized {
+    bool used;
+    int entry;
+    uint8_t engine[SNMP_V3_ENGINE_ID_LEN];
+    uint8_t auth[USM_KEY_LEN];
+    uint8_t priv[USM_KEY_LEN];
+    bool auth_ok;
+    bool priv_ok;
+    uint64_t last_use;
+  } localized[LOCALIZED_KEYS] = {};
+  uint64_t uses = 0;
+  time_t derive_second = 0;  // monotonic second of the latest derivations
+  int derived = 0;           // for received messages in that second
 };
 EngineTableState table;
 
@@ -64,6 +79,10 @@ bool localize(const char* password, size_t size, const uint8_t* engineID, uint8_
     return true;
   std::memset(key, 0, USM_KEY_LEN);
   return false;
+}
+
+void forget_localized_keys() {
+  explicit_bzero(table.localized, sizeof table.localized);
 }
 
 void localize_entry(int i) {
@@ -99,13 +118,24 @@ int engine_entry_for(uint32_t ip, uint16_t port) {
   return exact >= 0 ? exact : address >= 0 ? address : fallback;
 }
 
+uint32_t msg_id(uint32_t boots, uint32_t start, uint32_t n) {
+  constexpr uint32_t counter = (1u << MSG_ID_COUNTER_BITS) - 1;
+  return (((boots & 0xFF) << MSG_ID_COUNTER_BITS) | ((start + n) & counter)) & MAX_MSG_ID;
+}
+
 void fill_engine_para(snmp_pdu* engine, int index) {
   const snmpV3SecurityPara& e = v3_engine[index];
 
   engine->msgVersion = 3;
   HeaderData& h = engine->msgGlobalData;
   h.seqFlag = 15;
-  h.msgID = table.msgID++;
+  if (!table.msg_start_drawn) {
+    // Any value will do if there is no randomness to be had.
+    if (getrandom(&table.msg_start, sizeof table.msg_start, GRND_NONBLOCK) != sizeof table.msg_start)
+      table.msg_start = static_cast<uint32_t>(omc_monotonic()) ^ static_cast<uint32_t>(getpid());
+    table.msg_start_drawn = true;
+  }
+  h.msgID = msg_id(manager_engine.boots, table.msg_start, table.msgs++);
   h.msgMaxSize = 1600;
   h.msgFlags = e.securityLevel;
   h.msgSecurityModel = 3;  // USM
@@ -142,9 +172,10 @@ int find_engine_server(const char* userName, uint32_t /*ip*/) {
 }
 
 void init_engine_para() {
-  // The entries are as configured again: nothing heard or confirmed.
-  std::memset(table.heard, 0, sizeof table.heard);
+  // The entries are as configured again: nothing confirmed, and their
+  // passwords may have changed.
   std::memset(table.confirmed, 0, sizeof table.confirmed);
+  forget_localized_keys();
   for (int i = 0; i < SNMP_V3_ENGINES; ++i) {
     if (v3_engine[i].securityUserName[0] != '\0') {
       localize_entry(i);
@@ -157,6 +188,7 @@ void init_engine_para() {
 int init_engine(const char* engine_name) {
   for (int i = 0; i < SNMP_V3_ENGINES; ++i)
     if (same_user(v3_engine[i], engine_name)) localize_entry(i);
+  forget_localized_keys();
   return 1;
 }
 
@@ -178,10 +210,6 @@ bool report_of(const snmp_pdu& pdu, const uint32_t (&oid)[10]) {
   return std::memcmp(pdu.var[0].oid, oid, sizeof oid) == 0;
 }
 
-bool same_engine(const uint8_t* id, const char* other) {
-  return std::memcmp(id, other, SNMP_V3_ENGINE_ID_LEN) == 0;
-}
-
 // A request outstanding for that answer, or null.
 EngineTableState::Request* request_of(uint32_t msgID, const Sender& from) {
   const time_t now = omc_monotonic();
@@ -189,6 +217,28 @@ EngineTableState::Request* request_of(uint32_t msgID, const Sender& from) {
     if (r.used && r.msgID == msgID && r.ip == from.ip && r.port == from.port && now - r.at <= REQUEST_LIFETIME)
       return &r;
   return nullptr;
+}
+
+// The 24 hex digits of an engine id, for log lines.
+struct EngineText {
+  char text[2 * SNMP_V3_ENGINE_ID_LEN + 1];
+  explicit EngineText(const void* id) {
+    const auto* b = static_cast<const uint8_t*>(id);
+    for (int i = 0; i < SNMP_V3_ENGINE_ID_LEN; ++i) snprintf(text + 2 * i, 3, "%02X", b[i]);
+  }
+};
+
+// Engines whose notion is never given up for another's: the elements of
+// the table (remote engines with an id) and engines heard from a time
+// master. Else traps of enough made-up engines would make us forget what we
+// know of them, and take their old traps again.
+bool pinned(const EngineTableState::Notion& n) {
+  if (n.master) return true;
+  for (const snmpV3SecurityPara& e : v3_engine)
+    if (e.securityUserName[0] != '\0' && e.engineType != ENGINE_LOCAL_USER && !engine_id_unknown(e) &&
+        same_engine(e.securityEngineID, n.engine))
+      return true;
+  return false;
 }
 }  // namespace
 
@@ -207,18 +257,91 @@ int find_user_entry(const char* user, const char* engine_id, uint32_t ip, uint16
   return best;
 }
 
-int receiving_entry(const snmp_pdu& pdu, const Sender* from) {
+int trap_entry(const char* user, uint32_t ip, uint16_t port) {
+  int best = -1, best_rank = -1;
+  for (int i = 0; i < SNMP_V3_ENGINES; ++i) {
+    const snmpV3SecurityPara& e = v3_engine[i];
+    if (!same_user(e, user)) continue;
+    const bool peer = e.engineType == ENGINE_REMOTE_PEER;
+    const bool bound = peer && e.remote_ip == ip;
+    const int rank = bound && e.remote_port != 0 && e.remote_port == port ? 3
+                     : bound && e.remote_port == 0                        ? 2
+                     : !peer                                               ? 1
+                                                                           : 0;
+    if (rank > best_rank) {
+      best = i;
+      best_rank = rank;
+    }
+  }
+  return best;
+}
+
+int receiving_entry(const snmp_pdu& pdu, const Sender* from, bool answers, EntryRule* rule) {
   const UsmSecurityParameters& usm = pdu.msgSecurityParameters;
   const UserName user(usm.msgUserName);
+  const bool reportable = pdu.msgGlobalData.msgFlags & 0x04;
+  const bool other_engine = !our_engine(usm.msgAuthoritativeEngineID);
   // Requests ask for a Report; answers never do, and come from another
   // engine: a message for our own engine is checked only with a key
   // localized to it, whatever request of ours its msgID names.
-  if (from != nullptr && (pdu.msgGlobalData.msgFlags & 0x04) == 0 &&
-      !same_engine(manager_engine.securityEngineID, usm.msgAuthoritativeEngineID)) {
+  if (answers && from != nullptr && !reportable && other_engine) {
     const int index = outstanding_entry(pdu.msgGlobalData.msgID, *from);
-    if (index >= 0 && same_user(v3_engine[index], user.text)) return index;
+    if (index >= 0 && same_user(v3_engine[index], user.text)) {
+      *rule = EntryRule::Answer;
+      return index;
+    }
   }
-  return find_user_entry(user.text, usm.msgAuthoritativeEngineID, from ? from->ip : 0, from ? from->port : 0);
+  const uint32_t ip = from ? from->ip : 0;
+  const uint16_t port = from ? from->port : 0;
+  int index = find_user_entry(user.text, usm.msgAuthoritativeEngineID, ip, port);
+  *rule = EntryRule::Engine;
+  if (index < 0 && !reportable && other_engine) {
+    index = trap_entry(user.text, ip, port);
+    *rule = EntryRule::Trap;
+  }
+  if (index < 0) *rule = EntryRule::None;
+  return index;
+}
+
+bool localized_keys(int index, const char* engine_id, bool received, usm_key* auth, usm_key* priv) {
+  *auth = *priv = {no_key, 0};
+  if (!in_table(index)) return false;
+  const snmpV3SecurityPara& e = v3_engine[index];
+  if (same_engine(e.securityEngineID, engine_id)) {
+    *auth = engine_auth_key(index);
+    *priv = engine_priv_key(index);
+    return true;
+  }
+  EngineTableState::Localized* slot = nullptr;
+  for (EngineTableState::Localized& k : table.localized) {
+    if (k.used && k.entry == index && same_engine(k.engine, engine_id)) {
+      slot = &k;
+      break;
+    }
+    if (slot == nullptr || (slot->used && (!k.used || k.last_use < slot->last_use))) slot = &k;  // free, else the least used lately
+  }
+  if (!slot->used || slot->entry != index || !same_engine(slot->engine, engine_id)) {
+    if (received) {
+      const time_t now = omc_monotonic();
+      if (now != table.derive_second) {
+        table.derive_second = now;
+        table.derived = 0;
+      }
+      if (table.derived >= NEW_KEYS_PER_SECOND) return false;
+      ++table.derived;
+    }
+    slot->used = true;
+    slot->entry = index;
+    std::memcpy(slot->engine, engine_id, SNMP_V3_ENGINE_ID_LEN);
+    // Only the keys the entry's level uses: each costs as much.
+    slot->auth_ok = (e.securityLevel & 0x01) && localize(e.authPassword, sizeof e.authPassword, slot->engine, slot->auth);
+    slot->priv_ok =
+        (e.securityLevel & 0x02) && localize(e.privacyPassword, sizeof e.privacyPassword, slot->engine, slot->priv);
+  }
+  slot->last_use = ++table.uses;
+  if (slot->auth_ok) *auth = {slot->auth, USM_KEY_LEN};
+  if (slot->priv_ok) *priv = {slot->priv, USM_KEY_LEN};
+  return true;
 }
 
 void request_outstanding(uint32_t msgID, int entry, uint32_t ip, uint16_t port) {
@@ -261,70 +384,71 @@ int report_learner(const snmp_pdu& pdu, const Sender& from) {
 
 bool unknown_engine_report(const snmp_pdu& pdu) { return report_of(pdu, usm_unknown_engine_ids); }
 
-bool report_moves_forward(int index, uint32_t boots, uint32_t time) {
-  if (!in_table(index)) return false;
-  // Nor behind the boots the entry holds (configured, or learned before).
-  if (boots < v3_engine[index].boots) return false;
-  EngineTableState::Heard& h = table.heard[index];
-  if (h.known && (boots < h.boots || (boots == h.boots && time <= h.time))) return false;
-  h = {true, boots, time};
-  return true;
+void learn_report_time(int index, uint32_t boots, uint32_t time, const Sender& from) {
+  if (!in_table(index)) return;
+  snmpV3SecurityPara& e = v3_engine[index];
+  if (boots < e.boots) {
+    char ip[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &from.ip, ip, sizeof ip);
+    snmp_debug(SNMP_LOG_ERROR, "Engine %s of %s:%d lost its state: boots %u held, %u in its authenticated Report, taken",
+               EngineText(e.securityEngineID).text, ip, from.port, e.boots, boots);
+  }
+  e.boots = boots;
+  e.authInTime = time;
 }
 
 bool engine_id_confirmed(int index) { return in_table(index) && table.confirmed[index]; }
 
 void engine_id_changed(int index) {
   if (!in_table(index)) return;
-  table.heard[index] = {};
   table.confirmed[index] = false;
   v3_engine[index].boots = 0;
   v3_engine[index].authInTime = 0;
 }
 
-// Senders whose notion is never given up for another's: the time masters
-// and the addresses of remote engines configured for one element. Else
-// datagrams from enough forged addresses would make us forget what we know
-// of them, and take their old traps again.
-bool configured_sender(uint32_t ip) {
-  for (int i = 0; i < snmpTimeMasterNum && i < SNMP_TIME_MASTERS; ++i)
-    if (snmpTimeMaster[i] == ip) return true;
-  for (const snmpV3SecurityPara& e : v3_engine)
-    if (e.engineType == ENGINE_REMOTE_PEER && e.remote_ip == ip) return true;
-  return false;
-}
-
-bool authority_timely(int index, uint32_t ip, uint32_t boots, uint32_t time) {
-  if (!in_table(index) || boots >= MAX_BOOTS) return false;
+bool authority_timely(const char* engine_id, uint32_t ip, uint32_t boots, uint32_t time) {
+  if (boots >= MAX_BOOTS) return false;
   const time_t now = omc_monotonic();
   EngineTableState::Notion* n = nullptr;
   bool found = false;
   for (EngineTableState::Notion& c : table.notion) {
-    if (c.known && c.ip == ip && c.entry == index) {
+    if (c.known && same_engine(c.engine, engine_id)) {
       n = &c;
       found = true;
       break;
     }
-    if (c.known && configured_sender(c.ip)) continue;
+    if (c.known && pinned(c)) continue;
     if (n == nullptr || (n->known && (!c.known || c.at < n->at))) n = &c;  // free, else the longest unheard
   }
   if (n == nullptr) return false;  // no room that may be given up
+  const bool master = snmp_time_master_allowed(ip) != 0;
   if (found) {
     if (boots < n->boots) return false;
     if (boots == n->boots) {
       const uint64_t estimate = uint64_t{n->time} + static_cast<uint64_t>(now > n->at ? now - n->at : 0);
       if (uint64_t{time} + TIME_WINDOW < estimate) return false;
-      if (time <= n->time) return true;
+      if (time <= n->time) {
+        n->master = n->master || master;
+        return true;
+      }
     }
+    *n = {true, {}, boots, time, now, n->master || master};
+  } else {
+    *n = {true, {}, boots, time, now, master};
   }
-  *n = {true, ip, index, boots, time, now};
+  std::memcpy(n->engine, engine_id, SNMP_V3_ENGINE_ID_LEN);
   return true;
 }
 
 void engine_notions_reset() {
   for (EngineTableState::Notion& n : table.notion) n = {};
   for (EngineTableState::Request& r : table.requests) r = {};
-  std::memset(table.heard, 0, sizeof table.heard);
   std::memset(table.confirmed, 0, sizeof table.confirmed);
+  forget_localized_keys();
+  table.derive_second = 0;
+  table.derived = 0;
+  table.msgs = 0;
+  table.msg_start_drawn = false;
 }
 
 bool engine_id_unknown(const snmpV3SecurityPara& e) {
