@@ -228,7 +228,7 @@ int prepare_v3(snmp_pdu* psnmp, DWORD ip, WORD port) {
 // other message that should be secured without a key is not sent at all.
 bool choose_keys(snmp_pdu* psnmp, int index, usm_key* auth, usm_key* priv) {
   HeaderData& h = psnmp->msgGlobalData;
-  localized_keys(index, psnmp->msgSecurityParameters.msgAuthoritativeEngineID, false, auth, priv);
+  localized_keys(index, psnmp->msgSecurityParameters.msgAuthoritativeEngineID, auth, priv);
   bool report = psnmp->pdu_type == PDU_REPORT;
   if ((h.msgFlags & 0x01) && auth->len == 0) {
     if (!report) return false;
@@ -521,6 +521,7 @@ int scan_v3(Scanner& s, BYTE* error_status, const Sender* from, bool answers, Sc
   if (!s.short_element(0x04, &at, &n, sizeof usm.msgAuthoritativeEngineID)) return s.refuse(13);
   copy_field(usm.msgAuthoritativeEngineID, sizeof usm.msgAuthoritativeEngineID, m + at, n);
   if (n) usm.seqFlag |= 0x01;
+  const int engine_len = n;
   if (!s.short_element(0x02, &at, &n)) return s.refuse(14);
   usm.msgAuthoritativeEngineBoots = decode_integer(m + at, n);
   if (n) usm.seqFlag |= 0x02;
@@ -566,15 +567,22 @@ int scan_v3(Scanner& s, BYTE* error_status, const Sender* from, bool answers, Sc
   info->rule = rule;
   if (auth) {
     UserName user(usm.msgUserName);
-    // A trap's keys are its user's, localized to the sender's engine.
+    // A trap's keys are its user's, localized to the sender's engine, whose
+    // id must be whole for that.
     usm_key key = engine_auth_key(index), pkey = engine_priv_key(index);
-    const bool keys = rule != EntryRule::Trap ||
-                      localized_keys(index, usm.msgAuthoritativeEngineID, true, &key, &pkey);
-    if (index < 0 || !keys) {
-      if (index < 0)
-        snmp_debug(SNMP_LOG_ERROR, "scan_snmpmsg: unknow userName = %s", user.text);
-      else
+    bool keys = true;
+    if (index >= 0 && rule == EntryRule::Trap) {
+      if (engine_len != SNMP_V3_ENGINE_ID_LEN) {
+        keys = false;
+        snmp_debug(SNMP_LOG_ERROR, "scan_snmpmsg: engine id of %d octets, userName = %s not checked", engine_len,
+                   user.text);
+      } else if (!localized_keys(index, usm.msgAuthoritativeEngineID, &key, &pkey)) {
+        keys = false;
         snmp_debug(SNMP_LOG_ERROR, "scan_snmpmsg: too many new engines, userName = %s not checked", user.text);
+      }
+    }
+    if (index < 0 || !keys) {
+      if (index < 0) snmp_debug(SNMP_LOG_ERROR, "scan_snmpmsg: unknow userName = %s", user.text);
       *error_status = SNMP_V3_UNKNOWN_USER;
       // Without the user's key the rest is ciphertext: nothing more to read.
       if (priv) return 0;
@@ -731,14 +739,19 @@ int snmp_internal::scan_message(BYTE* msgin, int msglen, snmp_pdu* psnmp, BYTE* 
   int r = scan_once(msgin, msglen, psnmp, error_status, from, true, info);
   // Only Responses and Reports answer requests: a trap that happens to
   // carry the msgID of a request of ours to its sender is a trap.
-  if (info->rule == EntryRule::Answer && (r != 1 || *error_status != 0 || !answers_request(psnmp->pdu_type))) {
+  const bool rescanned =
+      info->rule == EntryRule::Answer && (r != 1 || *error_status != 0 || !answers_request(psnmp->pdu_type));
+  if (rescanned) {
     std::memcpy(msgin, original, static_cast<size_t>(msglen));
     *error_status = status_before;
     *info = ScanInfo{};
     r = scan_once(msgin, msglen, psnmp, error_status, from, false, info);
   }
+  // An answer is checked with the entry of the request it answers, or with
+  // none: never with another entry of the same user (another element's).
   // Keys are localized to a sender's engine for its traps alone.
-  if (r == 1 && info->rule == EntryRule::Trap && *error_status == 0 && psnmp->pdu_type != PDU_TRAP_V2) {
+  if (r == 1 && ((rescanned && answers_request(psnmp->pdu_type)) ||
+                 (info->rule == EntryRule::Trap && *error_status == 0 && psnmp->pdu_type != PDU_TRAP_V2))) {
     info->entry = -1;
     info->rule = EntryRule::None;
   }

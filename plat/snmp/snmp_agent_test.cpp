@@ -554,6 +554,18 @@ TEST_F(Agent, ReportsTeachOnlyTheEngineTheyAnswer) {
   EXPECT_EQ(peer.boots, 8u);
   EXPECT_EQ(peer.authInTime, 10u);
 
+  // Another element with the same user name and a password of its own:
+  // whoever holds that password can make a Report from the peer's address
+  // with the msgID of our request to the peer, under the other element's
+  // engine. It is no answer of the peer's and teaches it nothing.
+  snmpV3SecurityPara& other = add_user(6, "mgruser", 1, ENGINE_REMOTE_PEER, "80001f8804aabbccddeeff06");
+  other.remote_ip = inet_addr("127.0.16.6");
+  snprintf(other.authPassword, sizeof other.authPassword, "%s", "another password");
+  init_engine_para();
+  taught(report(2, 1, 40, 0x01, "80001f8804aabbccddeeff06"));
+  EXPECT_EQ(peer.boots, 8u);
+  EXPECT_EQ(peer.authInTime, 10u);
+
   // An entry without an engine id takes the context engine id of an
   // unauthenticated Report (discovery), but not its time and boots.
   std::memset(peer.securityEngineID, 0, sizeof peer.securityEngineID);
@@ -924,9 +936,9 @@ TEST_F(AgentTraps, ClockStepsAndUnauthenticatedTrapsDoNotMoveOurNotion) {
                                                   "unauthenticated", "authenticated"}));
 }
 
-// The notions of configured elements and of time masters are never given
-// up for other engines: when the table is full, those of other engines go,
-// the longest unheard first.
+// The notions of configured elements and of the engine each time master
+// was heard with last are never given up for other engines: when the table
+// is full, those of other engines go, the longest unheard first.
 TEST_F(AgentTraps, NotionsOfMastersAndElementsAreKept) {
   start(ProcessKeyShift());
   using snmp_internal::authority_timely;
@@ -938,7 +950,7 @@ TEST_F(AgentTraps, NotionsOfMastersAndElementsAreKept) {
   };
   const auto timely = [&](uint32_t n, uint32_t ip, uint32_t boots, uint32_t time) {
     const Bytes engine = id(n);
-    return authority_timely(reinterpret_cast<const char*>(engine.data()), ip, boots, time);
+    return authority_timely(reinterpret_cast<const char*>(engine.data()), -1, ip, boots, time);
   };
   const uint32_t master = inet_addr("127.0.16.20");
   snmpTimeMaster[0] = master;
@@ -951,16 +963,20 @@ TEST_F(AgentTraps, NotionsOfMastersAndElementsAreKept) {
   element.remote_ip = inet_addr("127.0.16.21");
   init_engine_para();
   EXPECT_TRUE(timely(1, inet_addr("127.0.16.21"), 6, 100));
+  // The master's address (which can be forged) heard with engine 4, then 2:
+  // only 2 stays pinned.
+  EXPECT_TRUE(timely(4, master, 6, 100));
   EXPECT_TRUE(timely(2, master, 6, 100));
   EXPECT_TRUE(timely(3, inet_addr("127.0.16.22"), 6, 100));
   clock_.advance(1);
   for (uint32_t n = 100; n < 100 + snmp_internal::SENDER_NOTIONS - 2; ++n)
     EXPECT_TRUE(timely(n, inet_addr("127.0.16.30"), 1, 1)) << n;
-  // Engine 3, heard the longest ago, made room; the table is full of kept
-  // notions and others heard since.
-  EXPECT_TRUE(timely(3, inet_addr("127.0.16.22"), 1, 1)) << "forgotten: its older boot is new again";
+  // Engines 4 and 3, heard the longest ago, made room; the table is full of
+  // kept notions and others heard since.
   EXPECT_FALSE(timely(1, inet_addr("127.0.16.21"), 5, 100));
   EXPECT_FALSE(timely(2, master, 5, 100));
+  EXPECT_TRUE(timely(4, master, 1, 1)) << "forgotten: its older boot is new again";
+  EXPECT_TRUE(timely(3, inet_addr("127.0.16.22"), 1, 1)) << "forgotten: its older boot is new again";
   snmpTimeMasterNum = 0;
 }
 
@@ -990,6 +1006,72 @@ TEST_F(AgentTraps, ATrapWithTheMsgIdOfARequestIsStillATrap) {
     EXPECT_EQ(delivered, std::vector<std::string>{std::string("trap of ") + user});
     EXPECT_EQ(snmp_internal::outstanding_entry(msgID, {kSenderIp, SNMP_AGENT_PORT}), 8) << "still outstanding";
   }
+}
+
+// Keys for a trap's engine are derived once and kept with our notion of
+// that engine: senders we know cost no derivation, however many made-up
+// engines come at once. Engines not heard yet get at most 16 derivations a
+// second, so that a flood of traps under made-up engine ids (their digests
+// wrong) delays only the first trap of a new sender; and an engine id that
+// is not 12 octets long gets none.
+TEST_F(AgentTraps, AFloodOfMadeUpEnginesCostsKnownSendersNothing) {
+  start(ProcessKeyShift());
+  // The forger's entry for us: authuser with a password of its own.
+  snmpV3SecurityPara& forger = add_user(9, "authuser", 1, ENGINE_REMOTE_PEER, kLocalEngineId);
+  forger.remote_ip = kAgentIp;
+  forger.remote_port = 4959;
+  snprintf(forger.authPassword, sizeof forger.authPassword, "%s", "not the password");
+  init_engine_para();
+  const auto engine = [](int n) {
+    char id[25];
+    snprintf(id, sizeof id, "80001f88046e6f6465%06x", n);
+    return std::string(id);
+  };
+  const auto from = [](int n) { return htonl(ntohl(inet_addr("127.0.19.0")) + static_cast<uint32_t>(n)); };
+  // 40 senders heard once, over three seconds; then all again in one.
+  std::vector<std::string> expected;
+  for (int n = 0; n < 40; ++n) {
+    if (n > 0 && n % 16 == 0) clock_.advance(1);
+    const std::string text = "first of " + std::to_string(n);
+    trap(sender_trap(3, 100, text, engine(n).c_str()), from(n));
+    expected.push_back(text);
+  }
+  clock_.advance(1);
+  for (int n = 0; n < 40; ++n) {
+    const std::string text = "again of " + std::to_string(n);
+    trap(sender_trap(3, 101, text, engine(n).c_str()), from(n));
+    expected.push_back(text);
+  }
+  EXPECT_EQ(delivered, expected);
+
+  std::vector<Bytes> flood;
+  for (int n = 1000; n < 1040; ++n) flood.push_back(sender_trap(3, 100, "forged", engine(n).c_str(), 9));
+  const Bytes known = sender_trap(3, 102, "known, in the flood", engine(7).c_str());
+  const Bytes fresh = sender_trap(3, 102, "new, in the flood", engine(500).c_str());
+  const Bytes fresh_later = sender_trap(3, 103, "new, after the flood", engine(500).c_str());
+  clock_.advance(1);
+  delivered.clear();
+  for (size_t n = 0; n < flood.size(); ++n) trap(flood[n], from(static_cast<int>(100 + n)));
+  trap(known, from(7));
+  trap(fresh, from(500));
+  clock_.advance(1);
+  trap(fresh_later, from(500));
+  EXPECT_EQ(delivered, (std::vector<std::string>{"known, in the flood", "new, after the flood"}));
+
+  // A 17-octet engine id (net-snmp's default form): no key is derived.
+  debug_mask = SNMP_LOG_ERROR;
+  debug_buf[0] = '\0';
+  const Bytes id17 = unhex("80001f8880701b5b2a99e0206b00000000");
+  const Bytes pdu = tlv(0xA7, cat({unhex("020101020100020100"),
+                                   tlv(0x30, tlv(0x30, cat({tlv(0x06, unhex("2b0601040181fd59630100")),
+                                                            tlv(0x04, octets("long id"))})))}));
+  const Bytes usm = tlv(0x30, cat({tlv(0x04, id17), unhex("020103"), unhex("020164"), tlv(0x04, octets("authuser")),
+                                   tlv(0x04, Bytes(12, 0)), unhex("0400")}));
+  trap(tlv(0x30, cat({unhex("020103"), tlv(0x30, unhex("02017b" "02020640" "040101" "020103")), tlv(0x04, usm),
+                      tlv(0x30, cat({tlv(0x04, id17), unhex("0400"), pdu}))})));
+  EXPECT_NE(log().find("scan_snmpmsg: engine id of 17 octets, userName = authuser not checked"), std::string::npos)
+      << log();
+  EXPECT_EQ(delivered.size(), 2u);
 }
 
 // Under SNMPv1 and SNMPv2c a trap is taken only with the process's

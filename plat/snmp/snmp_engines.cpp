@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "clock.h"
+#include "pub_fmt.h"
 #include "snmp.h"
 #include "snmp_internal.h"
 #include "snmpdebug.h"
@@ -41,20 +42,10 @@ struct EngineTableState {
     uint16_t port;
     time_t at;  // monotonic
   } requests[OUTSTANDING_REQUESTS] = {};
-  // What we know of the boots and time of an engine that sends
-  // authenticated traps and answers: the latest heard, and when
-  // (monotonic); `master` once heard from a time master.
-  struct Notion {
-    bool known;
-    uint8_t engine[SNMP_V3_ENGINE_ID_LEN];
-    uint32_t boots;
-    uint32_t time;
-    time_t at;
-    bool master;
-  } notion[SENDER_NOTIONS] = {};
-  // Keys of an entry localized to another engine than its own.
-  struct Localized {
-    bool used;
+  // Keys of one entry's passwords localized to one engine other than the
+  // entry's own.
+  struct Keys {
+    bool ready;
     int entry;
     uint8_t engine[SNMP_V3_ENGINE_ID_LEN];
     uint8_t auth[USM_KEY_LEN];
@@ -62,10 +53,28 @@ struct EngineTableState {
     bool auth_ok;
     bool priv_ok;
     uint64_t last_use;
-  } localized[LOCALIZED_KEYS] = {};
+  };
+  // Each entry's keys for our own engine, which signs our traps.
+  Keys own[SNMP_V3_ENGINES] = {};
+  // What we know of the boots and time of an engine that sends
+  // authenticated traps and answers: the latest heard, and when
+  // (monotonic); the time master it was last heard from (0 for none); and
+  // the keys that proved its traps genuine, so that a known sender costs
+  // no derivation.
+  struct Notion {
+    bool known;
+    uint8_t engine[SNMP_V3_ENGINE_ID_LEN];
+    uint32_t boots;
+    uint32_t time;
+    time_t at;
+    uint32_t master;
+    Keys keys;
+  } notion[SENDER_NOTIONS] = {};
+  // Keys derived for traps of engines not heard yet, until one proves them.
+  Keys trial[TRIAL_KEYS] = {};
   uint64_t uses = 0;
-  time_t derive_second = 0;  // monotonic second of the latest derivations
-  int derived = 0;           // for received messages in that second
+  time_t derive_second = 0;  // monotonic second of the latest trial derivations
+  int derived = 0;           // in that second
 };
 EngineTableState table;
 
@@ -81,8 +90,35 @@ bool localize(const char* password, size_t size, const uint8_t* engineID, uint8_
   return false;
 }
 
-void forget_localized_keys() {
-  explicit_bzero(table.localized, sizeof table.localized);
+// Keys derived for another engine than their entry's: all of them, or
+// those of the entries of one user.
+void forget_localized_keys(const char* user = nullptr) {
+  const auto forget = [user](EngineTableState::Keys& k) {
+    if (k.ready && (user == nullptr || same_user(v3_engine[k.entry], user))) explicit_bzero(&k, sizeof k);
+  };
+  for (EngineTableState::Keys& k : table.own) forget(k);
+  for (EngineTableState::Keys& k : table.trial) forget(k);
+  for (EngineTableState::Notion& n : table.notion) forget(n.keys);
+}
+
+bool holds(const EngineTableState::Keys& k, int index, const void* engine_id) {
+  return k.ready && k.entry == index && same_engine(k.engine, engine_id);
+}
+
+// Only the keys the entry's level uses: each costs a million MD5 octets.
+void derive(EngineTableState::Keys& k, int index, const void* engine_id) {
+  const snmpV3SecurityPara& e = v3_engine[index];
+  explicit_bzero(&k, sizeof k);
+  k.ready = true;
+  k.entry = index;
+  std::memcpy(k.engine, engine_id, SNMP_V3_ENGINE_ID_LEN);
+  k.auth_ok = (e.securityLevel & 0x01) && localize(e.authPassword, sizeof e.authPassword, k.engine, k.auth);
+  k.priv_ok = (e.securityLevel & 0x02) && localize(e.privacyPassword, sizeof e.privacyPassword, k.engine, k.priv);
+}
+
+void give(const EngineTableState::Keys& k, usm_key* auth, usm_key* priv) {
+  if (k.auth_ok) *auth = {k.auth, USM_KEY_LEN};
+  if (k.priv_ok) *priv = {k.priv, USM_KEY_LEN};
 }
 
 void localize_entry(int i) {
@@ -120,7 +156,7 @@ int engine_entry_for(uint32_t ip, uint16_t port) {
 
 uint32_t msg_id(uint32_t boots, uint32_t start, uint32_t n) {
   constexpr uint32_t counter = (1u << MSG_ID_COUNTER_BITS) - 1;
-  return (((boots & 0xFF) << MSG_ID_COUNTER_BITS) | ((start + n) & counter)) & MAX_MSG_ID;
+  return ((boots << MSG_ID_COUNTER_BITS) | ((start + n) & counter)) & MAX_MSG_ID;
 }
 
 void fill_engine_para(snmp_pdu* engine, int index) {
@@ -186,9 +222,9 @@ void init_engine_para() {
 }
 
 int init_engine(const char* engine_name) {
+  forget_localized_keys(engine_name);
   for (int i = 0; i < SNMP_V3_ENGINES; ++i)
     if (same_user(v3_engine[i], engine_name)) localize_entry(i);
-  forget_localized_keys();
   return 1;
 }
 
@@ -219,21 +255,12 @@ EngineTableState::Request* request_of(uint32_t msgID, const Sender& from) {
   return nullptr;
 }
 
-// The 24 hex digits of an engine id, for log lines.
-struct EngineText {
-  char text[2 * SNMP_V3_ENGINE_ID_LEN + 1];
-  explicit EngineText(const void* id) {
-    const auto* b = static_cast<const uint8_t*>(id);
-    for (int i = 0; i < SNMP_V3_ENGINE_ID_LEN; ++i) snprintf(text + 2 * i, 3, "%02X", b[i]);
-  }
-};
-
 // Engines whose notion is never given up for another's: the elements of
-// the table (remote engines with an id) and engines heard from a time
-// master. Else traps of enough made-up engines would make us forget what we
-// know of them, and take their old traps again.
+// the table (remote engines with an id) and the engine each time master was
+// heard with last. Else traps of enough other engines would make us forget
+// what we know of them, and take their old traps again.
 bool pinned(const EngineTableState::Notion& n) {
-  if (n.master) return true;
+  if (n.master != 0) return true;
   for (const snmpV3SecurityPara& e : v3_engine)
     if (e.securityUserName[0] != '\0' && e.engineType != ENGINE_LOCAL_USER && !engine_id_unknown(e) &&
         same_engine(e.securityEngineID, n.engine))
@@ -303,44 +330,45 @@ int receiving_entry(const snmp_pdu& pdu, const Sender* from, bool answers, Entry
   return index;
 }
 
-bool localized_keys(int index, const char* engine_id, bool received, usm_key* auth, usm_key* priv) {
+bool localized_keys(int index, const char* engine_id, usm_key* auth, usm_key* priv) {
   *auth = *priv = {no_key, 0};
   if (!in_table(index)) return false;
-  const snmpV3SecurityPara& e = v3_engine[index];
-  if (same_engine(e.securityEngineID, engine_id)) {
+  if (same_engine(v3_engine[index].securityEngineID, engine_id)) {
     *auth = engine_auth_key(index);
     *priv = engine_priv_key(index);
     return true;
   }
-  EngineTableState::Localized* slot = nullptr;
-  for (EngineTableState::Localized& k : table.localized) {
-    if (k.used && k.entry == index && same_engine(k.engine, engine_id)) {
+  if (our_engine(engine_id)) {
+    EngineTableState::Keys& k = table.own[index];
+    if (!holds(k, index, engine_id)) derive(k, index, engine_id);
+    give(k, auth, priv);
+    return true;
+  }
+  for (EngineTableState::Notion& n : table.notion)
+    if (n.known && same_engine(n.engine, engine_id) && holds(n.keys, index, engine_id)) {
+      give(n.keys, auth, priv);
+      return true;
+    }
+  EngineTableState::Keys* slot = nullptr;
+  for (EngineTableState::Keys& k : table.trial) {
+    if (holds(k, index, engine_id)) {
       slot = &k;
       break;
     }
-    if (slot == nullptr || (slot->used && (!k.used || k.last_use < slot->last_use))) slot = &k;  // free, else the least used lately
+    if (slot == nullptr || (slot->ready && (!k.ready || k.last_use < slot->last_use))) slot = &k;  // free, else the least used lately
   }
-  if (!slot->used || slot->entry != index || !same_engine(slot->engine, engine_id)) {
-    if (received) {
-      const time_t now = omc_monotonic();
-      if (now != table.derive_second) {
-        table.derive_second = now;
-        table.derived = 0;
-      }
-      if (table.derived >= NEW_KEYS_PER_SECOND) return false;
-      ++table.derived;
+  if (!holds(*slot, index, engine_id)) {
+    const time_t now = omc_monotonic();
+    if (now != table.derive_second) {
+      table.derive_second = now;
+      table.derived = 0;
     }
-    slot->used = true;
-    slot->entry = index;
-    std::memcpy(slot->engine, engine_id, SNMP_V3_ENGINE_ID_LEN);
-    // Only the keys the entry's level uses: each costs as much.
-    slot->auth_ok = (e.securityLevel & 0x01) && localize(e.authPassword, sizeof e.authPassword, slot->engine, slot->auth);
-    slot->priv_ok =
-        (e.securityLevel & 0x02) && localize(e.privacyPassword, sizeof e.privacyPassword, slot->engine, slot->priv);
+    if (table.derived >= NEW_KEYS_PER_SECOND) return false;
+    ++table.derived;
+    derive(*slot, index, engine_id);
   }
   slot->last_use = ++table.uses;
-  if (slot->auth_ok) *auth = {slot->auth, USM_KEY_LEN};
-  if (slot->priv_ok) *priv = {slot->priv, USM_KEY_LEN};
+  give(*slot, auth, priv);
   return true;
 }
 
@@ -388,10 +416,15 @@ void learn_report_time(int index, uint32_t boots, uint32_t time, const Sender& f
   if (!in_table(index)) return;
   snmpV3SecurityPara& e = v3_engine[index];
   if (boots < e.boots) {
+    char id[2 * SNMP_V3_ENGINE_ID_LEN + 1];
+    BcdToAscii(id, e.securityEngineID, 2 * SNMP_V3_ENGINE_ID_LEN);
     char ip[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &from.ip, ip, sizeof ip);
     snmp_debug(SNMP_LOG_ERROR, "Engine %s of %s:%d lost its state: boots %u held, %u in its authenticated Report, taken",
-               EngineText(e.securityEngineID).text, ip, from.port, e.boots, boots);
+               id, ip, from.port, e.boots, boots);
+    // Its answers start again from these boots too.
+    for (EngineTableState::Notion& n : table.notion)
+      if (n.known && same_engine(n.engine, e.securityEngineID)) explicit_bzero(&n, sizeof n);
   }
   e.boots = boots;
   e.authInTime = time;
@@ -406,7 +439,7 @@ void engine_id_changed(int index) {
   v3_engine[index].authInTime = 0;
 }
 
-bool authority_timely(const char* engine_id, uint32_t ip, uint32_t boots, uint32_t time) {
+bool authority_timely(const char* engine_id, int index, uint32_t ip, uint32_t boots, uint32_t time) {
   if (boots >= MAX_BOOTS) return false;
   const time_t now = omc_monotonic();
   EngineTableState::Notion* n = nullptr;
@@ -421,22 +454,33 @@ bool authority_timely(const char* engine_id, uint32_t ip, uint32_t boots, uint32
     if (n == nullptr || (n->known && (!c.known || c.at < n->at))) n = &c;  // free, else the longest unheard
   }
   if (n == nullptr) return false;  // no room that may be given up
-  const bool master = snmp_time_master_allowed(ip) != 0;
-  if (found) {
-    if (boots < n->boots) return false;
-    if (boots == n->boots) {
-      const uint64_t estimate = uint64_t{n->time} + static_cast<uint64_t>(now > n->at ? now - n->at : 0);
-      if (uint64_t{time} + TIME_WINDOW < estimate) return false;
-      if (time <= n->time) {
-        n->master = n->master || master;
-        return true;
-      }
-    }
-    *n = {true, {}, boots, time, now, n->master || master};
+  if (!found) {
+    explicit_bzero(n, sizeof *n);
+    n->known = true;
+    std::memcpy(n->engine, engine_id, SNMP_V3_ENGINE_ID_LEN);
+    n->boots = boots;
+    n->time = time;
+    n->at = now;
   } else {
-    *n = {true, {}, boots, time, now, master};
+    if (boots < n->boots) return false;
+    const uint64_t estimate = uint64_t{n->time} + static_cast<uint64_t>(now > n->at ? now - n->at : 0);
+    if (boots == n->boots && uint64_t{time} + TIME_WINDOW < estimate) return false;
+    if (boots > n->boots || time > n->time) {
+      n->boots = boots;
+      n->time = time;
+      n->at = now;
+    }
   }
-  std::memcpy(n->engine, engine_id, SNMP_V3_ENGINE_ID_LEN);
+  // A time master pins the engine it was heard with last, and only that.
+  if (snmp_time_master_allowed(ip)) {
+    for (EngineTableState::Notion& c : table.notion)
+      if (c.master == ip) c.master = 0;
+    n->master = ip;
+  }
+  // The keys that opened it, if they were derived for it.
+  if (!holds(n->keys, index, engine_id))
+    for (const EngineTableState::Keys& k : table.trial)
+      if (holds(k, index, engine_id)) n->keys = k;
   return true;
 }
 

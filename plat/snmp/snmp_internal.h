@@ -105,22 +105,25 @@ int engine_entry_for(uint32_t ip, uint16_t port);
 void fill_engine_para(snmp_pdu* engine, int index);
 
 // msgIDs (RFC 3412): within 0..MAX_MSG_ID. The n-th of a life whose engine
-// boots are `boots` and whose sequence starts at `start`: the low bits of the
-// boots above a counter that wraps within its bits, so that a life never
-// meets the msgIDs of the lives before it (unless 256 boots apart).
+// boots are `boots` and whose counter starts at `start` (drawn at random):
+// the low bits of the boots above a counter that wraps within its own bits
+// (RFC 3412 6.2), so that a life meets none of the msgIDs of the 15 lives
+// before it, nor its own before 2^27 more messages.
 constexpr uint32_t MAX_MSG_ID = 0x7FFFFFFF;
-constexpr int MSG_ID_COUNTER_BITS = 23;
+constexpr int MSG_ID_COUNTER_BITS = 27;
 uint32_t msg_id(uint32_t boots, uint32_t start, uint32_t n);
 
 // The keys of entry `index`'s passwords localized to the engine `engine_id`
-// (12 octets): the entry's own when that is its engine; else derived once
-// and kept (our traps, whose engine we are; traps of other engines). A key
-// derivation costs a million MD5 octets: for messages `received`, at most
-// NEW_KEYS_PER_SECOND new engines a second, so that a flood of made-up
-// engine ids costs little. False when the keys cannot be had now.
-constexpr int LOCALIZED_KEYS = 32;
+// (12 octets): the entry's own when that is its engine; derived once and
+// kept for our own engine (our traps, whose engine we are) and for the
+// engine of a trap (kept with our notion of that engine once a trap proved
+// them). A derivation costs a million MD5 octets: for engines not heard
+// yet, at most NEW_KEYS_PER_SECOND a second (kept in TRIAL_KEYS places), so
+// that traps of made-up engines cost little and never push out the keys of
+// senders we know. False when the keys cannot be had now.
+constexpr int TRIAL_KEYS = 8;
 constexpr int NEW_KEYS_PER_SECOND = 16;
-bool localized_keys(int index, const char* engine_id, bool received, usm_key* auth, usm_key* priv);
+bool localized_keys(int index, const char* engine_id, usm_key* auth, usm_key* priv);
 
 // SNMPv3 requests sent and not yet answered, by msgID and destination, with
 // the entry they went with. A request is given up when answered, after
@@ -161,15 +164,16 @@ bool engine_id_confirmed(int index);
 void engine_id_changed(int index);
 
 // An authenticated trap or answer of another (authoritative) engine,
-// `engine_id` (12 octets), sent from `ip`, against our notion of that
-// engine's boots and time (RFC 3414 3.2 step 7b), learned from its first
-// authenticated message and run on with the monotonic clock: false for an
-// older boot or a time more than the window behind, from any address. A
-// later boot or time is learned. Notions are kept per engine id, never per
-// address; those of configured elements and of engines heard from a time
-// master are never given up for others.
+// `engine_id` (12 octets), checked with entry `index` and sent from `ip`,
+// against our notion of that engine's boots and time (RFC 3414 3.2 step
+// 7b), learned from its first authenticated message and run on with the
+// monotonic clock: false for an older boot or a time more than the window
+// behind, from any address. A later boot or time is learned. Notions are
+// kept per engine id, never per address, with the keys that proved the
+// engine's traps; those of the elements of the table and the one each time
+// master was heard with last are never given up for others.
 constexpr int SENDER_NOTIONS = 256;
-bool authority_timely(const char* engine_id, uint32_t ip, uint32_t boots, uint32_t time);
+bool authority_timely(const char* engine_id, int index, uint32_t ip, uint32_t boots, uint32_t time);
 
 // Nothing known of other engines and no request outstanding (tests and
 // engine start-up).

@@ -67,8 +67,7 @@ int send_on_ring(snmp_pdu* msgbuf, snmp_addr* addr, int (*put)(message_list), co
 void learn_engine(const snmp_pdu& pdu, int index, const Sender& from) {
   const UsmSecurityParameters& usm = pdu.msgSecurityParameters;
   snmpV3SecurityPara& e = v3_engine[index];
-  const bool new_id = (usm.seqFlag & 0x01) != 0 &&
-                      std::memcmp(e.securityEngineID, usm.msgAuthoritativeEngineID, SNMP_V3_ENGINE_ID_LEN) != 0;
+  const bool new_id = (usm.seqFlag & 0x01) != 0 && !same_engine(e.securityEngineID, usm.msgAuthoritativeEngineID);
   const bool may_take_id =
       engine_id_unknown(e) || (unknown_engine_report(pdu) && new_id && !engine_id_confirmed(index));
   if (may_take_id && new_id) {
@@ -114,7 +113,7 @@ bool message_acceptable(const snmp_pdu& pdu, const ScanInfo& scan, const Sender&
   if ((pdu.msgGlobalData.msgFlags & 0x01) == 0) return true;
   const uint32_t boots = usm.msgAuthoritativeEngineBoots, time = usm.msgAuthoritativeEngineTime;
   if (our_engine(usm.msgAuthoritativeEngineID)) return in_local_time_window(boots, time);
-  if (pdu.pdu_type == PDU_TRAP_V2) return authority_timely(usm.msgAuthoritativeEngineID, from.ip, boots, time);
+  if (pdu.pdu_type == PDU_TRAP_V2) return authority_timely(usm.msgAuthoritativeEngineID, index, from.ip, boots, time);
   return boots == e.boots && in_time_window(time, e.authInTime);
 }
 

@@ -580,6 +580,45 @@ TEST_F(SnmpManager, AReportAnswersItsOwnRequestOnly) {
   EXPECT_EQ(e.authInTime, 3u);
 }
 
+// Two elements share a user name but not its password. A Response or
+// Report from the first element's address, with the msgID of our request
+// to it, but under the second element's engine and keys (whoever holds
+// that password can make one) is no answer of the first's: it is not
+// handed over and teaches nothing.
+TEST_F(SnmpManager, AnAnswerIsCheckedOnlyWithTheEntryOfItsRequest) {
+  start_rings(ProcessKeyShift());
+  snmpVersion = 3;
+  const char* ids[] = {"80001f88046f6d6374650001", "80001f88046f6d6374650002"};
+  const uint32_t ips[] = {inet_addr("127.0.0.5"), inet_addr("127.0.0.6")};
+  for (int i = 0; i < 2; ++i) {
+    snmpV3SecurityPara& e = add_user(i, "opsuser", 1, ENGINE_REMOTE_PEER, ids[i]);
+    e.remote_ip = ips[i];
+    e.remote_port = 161;
+    e.boots = 4;
+    e.authInTime = 700;
+  }
+  snprintf(v3_engine[1].authPassword, sizeof v3_engine[1].authPassword, "%s", "another password");
+  init_engine_para();
+  for (uint8_t type : {PDU_RESPONSE, PDU_REPORT}) {
+    SCOPED_TRACE(int{type});
+    const uint32_t msgID = request_to(ips[0], 161);
+    auto forged = new_pdu(type, 70);
+    const bool report = type == PDU_REPORT;
+    add_binding(*forged,
+                report ? std::vector<uint32_t>{1, 3, 6, 1, 6, 3, 15, 1, 1, 2, 0} : std::vector<uint32_t>{1, 3, 6, 1, 2, 1, 1, 5, 0},
+                report ? 0x41 : 0x04, report ? Bytes{1} : octets("forged"));
+    request_header(*forged, msgID, 0x01, ids[1], report ? 1 : 4, report ? 5 : 700, "opsuser");
+    deliver(kLocalPort, datagram(built(*forged), ips[0], 161));
+    snmp_addr addr{};
+    addr.local_port = kLocalPort;
+    auto pdu = new_pdu(0, 0);
+    EXPECT_EQ(snmp_receive(pdu.get(), &addr), 0);
+    EXPECT_EQ(v3_engine[0].boots, 4u);
+    EXPECT_EQ(v3_engine[0].authInTime, 700u);
+    EXPECT_EQ(snmp_internal::outstanding_entry(msgID, {ips[0], 161}), 0) << "still waiting for its answer";
+  }
+}
+
 // Several elements may share a user name, each entry with keys localized
 // to its own element's engine: requests to each element are secured with
 // its entry, and its answers checked and decrypted with it.
