@@ -226,15 +226,15 @@ int prepare_v3(snmp_pdu* psnmp, DWORD ip, WORD port) {
 // message names (ours for a trap). A Report for a user we do not know (or
 // who has no key) goes out unauthenticated, as its receiver expects; any
 // other message that should be secured without a key is not sent at all.
-bool choose_keys(snmp_pdu* psnmp, int index, usm_key* auth, usm_key* priv) {
+bool choose_keys(snmp_pdu* psnmp, int index, LocalizedKeys* keys) {
   HeaderData& h = psnmp->msgGlobalData;
-  localized_keys(index, psnmp->msgSecurityParameters.msgAuthoritativeEngineID, auth, priv);
+  localized_keys(index, psnmp->msgSecurityParameters.msgAuthoritativeEngineID, keys);
   bool report = psnmp->pdu_type == PDU_REPORT;
-  if ((h.msgFlags & 0x01) && auth->len == 0) {
+  if ((h.msgFlags & 0x01) && keys->auth.len == 0) {
     if (!report) return false;
     h.msgFlags &= ~0x03;
   }
-  if ((h.msgFlags & 0x03) == 0x03 && priv->len == 0) {
+  if ((h.msgFlags & 0x03) == 0x03 && keys->priv.len == 0) {
     if (!report) return false;
     h.msgFlags &= ~0x02;
   }
@@ -303,7 +303,10 @@ int build_snmpmsg(BYTE* pbuf, snmp_pdu* psnmp, DWORD ip, WORD port) {
     b.integer(psnmp->request_id);
   b.header(static_cast<uint8_t>(0xA0 + psnmp->pdu_type), BUILD_END);
 
-  usm_key auth{}, priv{};
+  LocalizedKeys keys;
+  keys.auth = keys.priv = {};
+  const usm_key& auth = keys.auth;
+  const usm_key& priv = keys.priv;
   int auth_at = -1;  // the digest's place in the work area
   if (v3) {
     const ScopedPDU& scoped = psnmp->msgData.plaintext;
@@ -312,7 +315,7 @@ int build_snmpmsg(BYTE* pbuf, snmp_pdu* psnmp, DWORD ip, WORD port) {
     b.header(0x30, BUILD_END);
 
     if (index < 0) index = find_user_entry(UserName(usm.msgUserName).text, usm.msgAuthoritativeEngineID, ip, port);
-    if (!b.failed && (h.msgFlags & 0x01) && !choose_keys(psnmp, index, &auth, &priv)) {
+    if (!b.failed && (h.msgFlags & 0x01) && !choose_keys(psnmp, index, &keys)) {
       snmp_debug(SNMP_LOG_ERROR, "Build_msg: no key of userName = %s", UserName(usm.msgUserName).text);
       return 0;
     }
@@ -569,19 +572,18 @@ int scan_v3(Scanner& s, BYTE* error_status, const Sender* from, bool answers, Sc
     UserName user(usm.msgUserName);
     // A trap's keys are its user's, localized to the sender's engine, whose
     // id must be whole for that.
-    usm_key key = engine_auth_key(index), pkey = engine_priv_key(index);
-    bool keys = true;
-    if (index >= 0 && rule == EntryRule::Trap) {
-      if (engine_len != SNMP_V3_ENGINE_ID_LEN) {
-        keys = false;
-        snmp_debug(SNMP_LOG_ERROR, "scan_snmpmsg: engine id of %d octets, userName = %s not checked", engine_len,
-                   user.text);
-      } else if (!localized_keys(index, usm.msgAuthoritativeEngineID, &key, &pkey)) {
-        keys = false;
-        snmp_debug(SNMP_LOG_ERROR, "scan_snmpmsg: too many new engines, userName = %s not checked", user.text);
-      }
-    }
-    if (index < 0 || !keys) {
+    LocalizedKeys keys;
+    keys.auth = engine_auth_key(index);
+    keys.priv = engine_priv_key(index);
+    const usm_key& key = keys.auth;
+    const usm_key& pkey = keys.priv;
+    const bool whole_id = rule != EntryRule::Trap || engine_len == SNMP_V3_ENGINE_ID_LEN;
+    if (index >= 0 && !whole_id)
+      snmp_debug(SNMP_LOG_ERROR, "scan_snmpmsg: engine id of %d octets, userName = %s not checked", engine_len,
+                 user.text);
+    else if (rule == EntryRule::Trap)
+      localized_keys(index, usm.msgAuthoritativeEngineID, &keys);
+    if (index < 0 || !whole_id) {
       if (index < 0) snmp_debug(SNMP_LOG_ERROR, "scan_snmpmsg: unknow userName = %s", user.text);
       *error_status = SNMP_V3_UNKNOWN_USER;
       // Without the user's key the rest is ciphertext: nothing more to read.

@@ -194,7 +194,7 @@ bool v3_checks() {
   // A trap or an answer of another engine: replays of an older boot, or of
   // a time long past, are dropped, from whatever address they come.
   if (!ours && p.pdu_type != PDU_REPORT && auth_only &&
-      !authority_timely(usm.msgAuthoritativeEngineID, index, agent.addr.remote_ip, usm.msgAuthoritativeEngineBoots,
+      !authority_timely(usm.msgAuthoritativeEngineID, agent.addr.remote_ip, usm.msgAuthoritativeEngineBoots,
                         usm.msgAuthoritativeEngineTime)) {
     snmp_debug(SNMP_LOG_ERROR, "Message of %s out of its engine's time window, dropped", UserName(usm.msgUserName).text);
     return false;
@@ -322,10 +322,12 @@ void answer_request() {
 void learn_from_report() {
   const snmp_pdu& p = agent.pdu;
   const Sender from{agent.addr.remote_ip, agent.addr.remote_port};
+  // An answer only when checked with the entry of the request it answers:
+  // never with another element's of that user.
+  if (agent.entry < 0 || outstanding_entry(p.msgGlobalData.msgID, from) != agent.entry) return;
   const int index = report_learner(p, from);
   answer_taken(p, from, agent.entry);
-  // Only the entry that checked it: never another element's of that user.
-  if (index < 0 || index != agent.entry) return;
+  if (index < 0) return;
   snmpV3SecurityPara& e = v3_engine[index];
   const UsmSecurityParameters& usm = p.msgSecurityParameters;
   const bool authenticated = p.msgGlobalData.msgFlags & 0x01;

@@ -950,7 +950,7 @@ TEST_F(AgentTraps, NotionsOfMastersAndElementsAreKept) {
   };
   const auto timely = [&](uint32_t n, uint32_t ip, uint32_t boots, uint32_t time) {
     const Bytes engine = id(n);
-    return authority_timely(reinterpret_cast<const char*>(engine.data()), -1, ip, boots, time);
+    return authority_timely(reinterpret_cast<const char*>(engine.data()), ip, boots, time);
   };
   const uint32_t master = inet_addr("127.0.16.20");
   snmpTimeMaster[0] = master;
@@ -978,6 +978,40 @@ TEST_F(AgentTraps, NotionsOfMastersAndElementsAreKept) {
   EXPECT_TRUE(timely(4, master, 1, 1)) << "forgotten: its older boot is new again";
   EXPECT_TRUE(timely(3, inet_addr("127.0.16.22"), 1, 1)) << "forgotten: its older boot is new again";
   snmpTimeMasterNum = 0;
+}
+
+// An element that lost its state (the same engine id, boots 1 again) says
+// so in its authenticated Report to a request of ours: the entry takes it,
+// and our notion of its engine starts again, so that its traps, which now
+// carry the lower boots, are heard again.
+TEST_F(AgentTraps, AnElementThatLostItsStateIsHeardAgain) {
+  start(ProcessKeyShift());
+  const char* element = "80001f8804aabbccddeeff00";
+  snmpV3SecurityPara& peer = add_user(4, "mgruser", 1, ENGINE_REMOTE_PEER, element);
+  peer.remote_ip = kPeerIp;
+  peer.remote_port = kPeerPort;
+  peer.boots = 7;
+  peer.authInTime = 6000;
+  init_engine_para();
+  // What the element sends under its own engine and keys.
+  const auto from_element = [&](uint8_t type, const Oid& oid, const Bytes& value, uint32_t msgID, uint32_t boots,
+                                uint32_t time) {
+    auto pdu = new_pdu(type, type == PDU_TRAP_V2 ? 1 : 9);
+    add_binding(*pdu, oid, 0x04, value);
+    request_header(*pdu, msgID, 0x01, element, boots, time, "mgruser");
+    // For no destination the builder knows: the header goes as given.
+    BYTE buf[SNMP_MSG_MAX_BUILT];
+    const int n = build_snmpmsg(buf, pdu.get(), 0, 0);
+    EXPECT_GT(n, 0);
+    return Bytes(buf, buf + std::max(n, 0));
+  };
+  const Oid text = under(kTestMib, {1, 0});
+  trap(from_element(PDU_TRAP_V2, text, octets("at boots 7"), 1, 7, 6000), kPeerIp, kPeerPort);
+  snmp_internal::request_outstanding(77, 4, kPeerIp, kPeerPort);
+  trap(from_element(PDU_REPORT, {1, 3, 6, 1, 6, 3, 15, 1, 1, 2, 0}, {1}, 77, 1, 40), kPeerIp, kPeerPort);
+  EXPECT_EQ(peer.boots, 1u);
+  trap(from_element(PDU_TRAP_V2, text, octets("at boots 1"), 2, 1, 45), kPeerIp, kPeerPort);
+  EXPECT_EQ(delivered, (std::vector<std::string>{"at boots 7", "at boots 1"}));
 }
 
 // A trap that happens to carry the msgID of a request of ours still
@@ -1008,13 +1042,11 @@ TEST_F(AgentTraps, ATrapWithTheMsgIdOfARequestIsStillATrap) {
   }
 }
 
-// Keys for a trap's engine are derived once and kept with our notion of
-// that engine: senders we know cost no derivation, however many made-up
-// engines come at once. Engines not heard yet get at most 16 derivations a
-// second, so that a flood of traps under made-up engine ids (their digests
-// wrong) delays only the first trap of a new sender; and an engine id that
-// is not 12 octets long gets none.
-TEST_F(AgentTraps, AFloodOfMadeUpEnginesCostsKnownSendersNothing) {
+// A trap's keys are its user's hashed passwords localized to its engine id,
+// one short digest: a flood of traps under made-up engine ids (their
+// digests wrong) keeps no sender, known or new, from being heard; and an
+// engine id that is not 12 octets long is not checked at all.
+TEST_F(AgentTraps, AFloodOfMadeUpEnginesKeepsNoSenderFromBeingHeard) {
   start(ProcessKeyShift());
   // The forger's entry for us: authuser with a password of its own.
   snmpV3SecurityPara& forger = add_user(9, "authuser", 1, ENGINE_REMOTE_PEER, kLocalEngineId);
@@ -1028,10 +1060,9 @@ TEST_F(AgentTraps, AFloodOfMadeUpEnginesCostsKnownSendersNothing) {
     return std::string(id);
   };
   const auto from = [](int n) { return htonl(ntohl(inet_addr("127.0.19.0")) + static_cast<uint32_t>(n)); };
-  // 40 senders heard once, over three seconds; then all again in one.
+  // 40 senders, each under an engine of its own, heard twice.
   std::vector<std::string> expected;
   for (int n = 0; n < 40; ++n) {
-    if (n > 0 && n % 16 == 0) clock_.advance(1);
     const std::string text = "first of " + std::to_string(n);
     trap(sender_trap(3, 100, text, engine(n).c_str()), from(n));
     expected.push_back(text);
@@ -1056,7 +1087,8 @@ TEST_F(AgentTraps, AFloodOfMadeUpEnginesCostsKnownSendersNothing) {
   trap(fresh, from(500));
   clock_.advance(1);
   trap(fresh_later, from(500));
-  EXPECT_EQ(delivered, (std::vector<std::string>{"known, in the flood", "new, after the flood"}));
+  EXPECT_EQ(delivered,
+            (std::vector<std::string>{"known, in the flood", "new, in the flood", "new, after the flood"}));
 
   // A 17-octet engine id (net-snmp's default form): no key is derived.
   debug_mask = SNMP_LOG_ERROR;
@@ -1071,7 +1103,7 @@ TEST_F(AgentTraps, AFloodOfMadeUpEnginesCostsKnownSendersNothing) {
                       tlv(0x30, cat({tlv(0x04, id17), unhex("0400"), pdu}))})));
   EXPECT_NE(log().find("scan_snmpmsg: engine id of 17 octets, userName = authuser not checked"), std::string::npos)
       << log();
-  EXPECT_EQ(delivered.size(), 2u);
+  EXPECT_EQ(delivered.size(), 3u);
 }
 
 // Under SNMPv1 and SNMPv2c a trap is taken only with the process's

@@ -42,25 +42,13 @@ struct EngineTableState {
     uint16_t port;
     time_t at;  // monotonic
   } requests[OUTSTANDING_REQUESTS] = {};
-  // Keys of one entry's passwords localized to one engine other than the
-  // entry's own.
-  struct Keys {
-    bool ready;
-    int entry;
-    uint8_t engine[SNMP_V3_ENGINE_ID_LEN];
-    uint8_t auth[USM_KEY_LEN];
-    uint8_t priv[USM_KEY_LEN];
-    bool auth_ok;
-    bool priv_ok;
-    uint64_t last_use;
-  };
-  // Each entry's keys for our own engine, which signs our traps.
-  Keys own[SNMP_V3_ENGINES] = {};
+  // Each entry's passwords hashed (Ku of RFC 3414 A.2.1, what a key costs),
+  // ready to be localized to any engine at the cost of one short digest.
+  uint8_t ku_auth[SNMP_V3_ENGINES][USM_KEY_LEN] = {};
+  uint8_t ku_priv[SNMP_V3_ENGINES][USM_KEY_LEN] = {};
   // What we know of the boots and time of an engine that sends
   // authenticated traps and answers: the latest heard, and when
-  // (monotonic); the time master it was last heard from (0 for none); and
-  // the keys that proved its traps genuine, so that a known sender costs
-  // no derivation.
+  // (monotonic); and the time master it was last heard from (0 for none).
   struct Notion {
     bool known;
     uint8_t engine[SNMP_V3_ENGINE_ID_LEN];
@@ -68,63 +56,30 @@ struct EngineTableState {
     uint32_t time;
     time_t at;
     uint32_t master;
-    Keys keys;
   } notion[SENDER_NOTIONS] = {};
-  // Keys derived for traps of engines not heard yet, until one proves them.
-  Keys trial[TRIAL_KEYS] = {};
-  uint64_t uses = 0;
-  time_t derive_second = 0;  // monotonic second of the latest trial derivations
-  int derived = 0;           // in that second
 };
 EngineTableState table;
 
 const uint8_t no_key[USM_KEY_LEN] = {};
 
-// One key from one password; no key at all for an empty password.
-bool localize(const char* password, size_t size, const uint8_t* engineID, uint8_t* key) {
+// Ku of one password and its key for the engine `engineID`; no key at all
+// for an empty password.
+bool localize(const char* password, size_t size, const uint8_t* engineID, uint8_t* ku, uint8_t* key) {
   std::string_view pw = field_text(password, size);
-  if (password_to_key_md5(reinterpret_cast<const uint8_t*>(pw.data()), static_cast<int>(pw.size()), engineID,
-                          SNMP_V3_ENGINE_ID_LEN, key) == 1)
+  if (password_to_ku_md5(reinterpret_cast<const uint8_t*>(pw.data()), static_cast<int>(pw.size()), ku) == 1) {
+    localize_ku_md5(ku, engineID, SNMP_V3_ENGINE_ID_LEN, key);
     return true;
+  }
+  explicit_bzero(ku, USM_KEY_LEN);
   std::memset(key, 0, USM_KEY_LEN);
   return false;
 }
 
-// Keys derived for another engine than their entry's: all of them, or
-// those of the entries of one user.
-void forget_localized_keys(const char* user = nullptr) {
-  const auto forget = [user](EngineTableState::Keys& k) {
-    if (k.ready && (user == nullptr || same_user(v3_engine[k.entry], user))) explicit_bzero(&k, sizeof k);
-  };
-  for (EngineTableState::Keys& k : table.own) forget(k);
-  for (EngineTableState::Keys& k : table.trial) forget(k);
-  for (EngineTableState::Notion& n : table.notion) forget(n.keys);
-}
-
-bool holds(const EngineTableState::Keys& k, int index, const void* engine_id) {
-  return k.ready && k.entry == index && same_engine(k.engine, engine_id);
-}
-
-// Only the keys the entry's level uses: each costs a million MD5 octets.
-void derive(EngineTableState::Keys& k, int index, const void* engine_id) {
-  const snmpV3SecurityPara& e = v3_engine[index];
-  explicit_bzero(&k, sizeof k);
-  k.ready = true;
-  k.entry = index;
-  std::memcpy(k.engine, engine_id, SNMP_V3_ENGINE_ID_LEN);
-  k.auth_ok = (e.securityLevel & 0x01) && localize(e.authPassword, sizeof e.authPassword, k.engine, k.auth);
-  k.priv_ok = (e.securityLevel & 0x02) && localize(e.privacyPassword, sizeof e.privacyPassword, k.engine, k.priv);
-}
-
-void give(const EngineTableState::Keys& k, usm_key* auth, usm_key* priv) {
-  if (k.auth_ok) *auth = {k.auth, USM_KEY_LEN};
-  if (k.priv_ok) *priv = {k.priv, USM_KEY_LEN};
-}
-
 void localize_entry(int i) {
   snmpV3SecurityPara& e = v3_engine[i];
-  table.auth_ready[i] = localize(e.authPassword, sizeof e.authPassword, e.securityEngineID, e.authKey);
-  table.priv_ready[i] = localize(e.privacyPassword, sizeof e.privacyPassword, e.securityEngineID, e.privacyKey);
+  table.auth_ready[i] = localize(e.authPassword, sizeof e.authPassword, e.securityEngineID, table.ku_auth[i], e.authKey);
+  table.priv_ready[i] =
+      localize(e.privacyPassword, sizeof e.privacyPassword, e.securityEngineID, table.ku_priv[i], e.privacyKey);
 }
 
 }  // namespace
@@ -208,21 +163,20 @@ int find_engine_server(const char* userName, uint32_t /*ip*/) {
 }
 
 void init_engine_para() {
-  // The entries are as configured again: nothing confirmed, and their
-  // passwords may have changed.
+  // The entries are as configured again: nothing confirmed.
   std::memset(table.confirmed, 0, sizeof table.confirmed);
-  forget_localized_keys();
   for (int i = 0; i < SNMP_V3_ENGINES; ++i) {
     if (v3_engine[i].securityUserName[0] != '\0') {
       localize_entry(i);
     } else {
       table.auth_ready[i] = table.priv_ready[i] = false;  // a free (or refused) entry has no keys
+      explicit_bzero(table.ku_auth[i], USM_KEY_LEN);
+      explicit_bzero(table.ku_priv[i], USM_KEY_LEN);
     }
   }
 }
 
 int init_engine(const char* engine_name) {
-  forget_localized_keys(engine_name);
   for (int i = 0; i < SNMP_V3_ENGINES; ++i)
     if (same_user(v3_engine[i], engine_name)) localize_entry(i);
   return 1;
@@ -259,6 +213,13 @@ EngineTableState::Request* request_of(uint32_t msgID, const Sender& from) {
 // the table (remote engines with an id) and the engine each time master was
 // heard with last. Else traps of enough other engines would make us forget
 // what we know of them, and take their old traps again.
+// A remote engine of one peer checks only what comes from that peer's
+// address: never another element's messages, whoever holds its password.
+// (0: no sender known.)
+bool bound_elsewhere(const snmpV3SecurityPara& e, uint32_t ip) {
+  return ip != 0 && e.engineType == ENGINE_REMOTE_PEER && e.remote_ip != ip;
+}
+
 bool pinned(const EngineTableState::Notion& n) {
   if (n.master != 0) return true;
   for (const snmpV3SecurityPara& e : v3_engine)
@@ -273,7 +234,7 @@ int find_user_entry(const char* user, const char* engine_id, uint32_t ip, uint16
   int best = -1, best_rank = 0;
   for (int i = 0; i < SNMP_V3_ENGINES; ++i) {
     const snmpV3SecurityPara& e = v3_engine[i];
-    if (!same_user(e, user) || !same_engine(e.securityEngineID, engine_id)) continue;
+    if (!same_user(e, user) || !same_engine(e.securityEngineID, engine_id) || bound_elsewhere(e, ip)) continue;
     const bool bound = e.engineType == ENGINE_REMOTE_PEER && e.remote_ip == ip;
     const int rank = bound && e.remote_port != 0 && e.remote_port == port ? 3 : bound && e.remote_port == 0 ? 2 : 1;
     if (rank > best_rank) {
@@ -285,16 +246,12 @@ int find_user_entry(const char* user, const char* engine_id, uint32_t ip, uint16
 }
 
 int trap_entry(const char* user, uint32_t ip, uint16_t port) {
-  int best = -1, best_rank = -1;
+  int best = -1, best_rank = 0;
   for (int i = 0; i < SNMP_V3_ENGINES; ++i) {
     const snmpV3SecurityPara& e = v3_engine[i];
-    if (!same_user(e, user)) continue;
-    const bool peer = e.engineType == ENGINE_REMOTE_PEER;
-    const bool bound = peer && e.remote_ip == ip;
-    const int rank = bound && e.remote_port != 0 && e.remote_port == port ? 3
-                     : bound && e.remote_port == 0                        ? 2
-                     : !peer                                               ? 1
-                                                                           : 0;
+    if (!same_user(e, user) || bound_elsewhere(e, ip)) continue;
+    const bool bound = e.engineType == ENGINE_REMOTE_PEER;
+    const int rank = bound && e.remote_port != 0 && e.remote_port == port ? 3 : bound ? 2 : 1;
     if (rank > best_rank) {
       best = i;
       best_rank = rank;
@@ -330,46 +287,19 @@ int receiving_entry(const snmp_pdu& pdu, const Sender* from, bool answers, Entry
   return index;
 }
 
-bool localized_keys(int index, const char* engine_id, usm_key* auth, usm_key* priv) {
-  *auth = *priv = {no_key, 0};
-  if (!in_table(index)) return false;
+void localized_keys(int index, const char* engine_id, LocalizedKeys* keys) {
+  keys->auth = keys->priv = {no_key, 0};
+  if (!in_table(index)) return;
   if (same_engine(v3_engine[index].securityEngineID, engine_id)) {
-    *auth = engine_auth_key(index);
-    *priv = engine_priv_key(index);
-    return true;
+    keys->auth = engine_auth_key(index);
+    keys->priv = engine_priv_key(index);
+    return;
   }
-  if (our_engine(engine_id)) {
-    EngineTableState::Keys& k = table.own[index];
-    if (!holds(k, index, engine_id)) derive(k, index, engine_id);
-    give(k, auth, priv);
-    return true;
-  }
-  for (EngineTableState::Notion& n : table.notion)
-    if (n.known && same_engine(n.engine, engine_id) && holds(n.keys, index, engine_id)) {
-      give(n.keys, auth, priv);
-      return true;
-    }
-  EngineTableState::Keys* slot = nullptr;
-  for (EngineTableState::Keys& k : table.trial) {
-    if (holds(k, index, engine_id)) {
-      slot = &k;
-      break;
-    }
-    if (slot == nullptr || (slot->ready && (!k.ready || k.last_use < slot->last_use))) slot = &k;  // free, else the least used lately
-  }
-  if (!holds(*slot, index, engine_id)) {
-    const time_t now = omc_monotonic();
-    if (now != table.derive_second) {
-      table.derive_second = now;
-      table.derived = 0;
-    }
-    if (table.derived >= NEW_KEYS_PER_SECOND) return false;
-    ++table.derived;
-    derive(*slot, index, engine_id);
-  }
-  slot->last_use = ++table.uses;
-  give(*slot, auth, priv);
-  return true;
+  const auto* id = reinterpret_cast<const uint8_t*>(engine_id);
+  if (table.auth_ready[index] && localize_ku_md5(table.ku_auth[index], id, SNMP_V3_ENGINE_ID_LEN, keys->auth_bytes) == 1)
+    keys->auth = {keys->auth_bytes, USM_KEY_LEN};
+  if (table.priv_ready[index] && localize_ku_md5(table.ku_priv[index], id, SNMP_V3_ENGINE_ID_LEN, keys->priv_bytes) == 1)
+    keys->priv = {keys->priv_bytes, USM_KEY_LEN};
 }
 
 void request_outstanding(uint32_t msgID, int entry, uint32_t ip, uint16_t port) {
@@ -439,7 +369,7 @@ void engine_id_changed(int index) {
   v3_engine[index].authInTime = 0;
 }
 
-bool authority_timely(const char* engine_id, int index, uint32_t ip, uint32_t boots, uint32_t time) {
+bool authority_timely(const char* engine_id, uint32_t ip, uint32_t boots, uint32_t time) {
   if (boots >= MAX_BOOTS) return false;
   const time_t now = omc_monotonic();
   EngineTableState::Notion* n = nullptr;
@@ -477,10 +407,6 @@ bool authority_timely(const char* engine_id, int index, uint32_t ip, uint32_t bo
       if (c.master == ip) c.master = 0;
     n->master = ip;
   }
-  // The keys that opened it, if they were derived for it.
-  if (!holds(n->keys, index, engine_id))
-    for (const EngineTableState::Keys& k : table.trial)
-      if (holds(k, index, engine_id)) n->keys = k;
   return true;
 }
 
@@ -488,9 +414,6 @@ void engine_notions_reset() {
   for (EngineTableState::Notion& n : table.notion) n = {};
   for (EngineTableState::Request& r : table.requests) r = {};
   std::memset(table.confirmed, 0, sizeof table.confirmed);
-  forget_localized_keys();
-  table.derive_second = 0;
-  table.derived = 0;
   table.msgs = 0;
   table.msg_start_drawn = false;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "snmp.h"
+#include "snmpv3AuthCry.h"
 
 namespace snmp_internal {
 
@@ -58,7 +59,8 @@ struct Sender {
 // The entry of `user` for the engine `engine_id` (its first 12 octets): a
 // user is found per engine. Among several, the remote engine bound to the
 // sender's address and port comes first, then the one bound to its whole
-// address, then the first in table order. -1 when none.
+// address, then the first in table order; a remote engine bound to another
+// address never (ip 0: no sender known). -1 when none.
 int find_user_entry(const char* user, const char* engine_id, uint32_t ip, uint16_t port);
 
 // How the entry of a received SNMPv3 message was chosen.
@@ -81,8 +83,9 @@ int receiving_entry(const snmp_pdu& pdu, const Sender* from, bool answers, Entry
 
 // The entry that checks a trap of an engine no entry of its user is for:
 // of the entries of that user, the remote engine bound to the sender's
-// address and port, else to its address, else the first not bound to
-// another peer, else the first. -1 when the user has no entry.
+// address and port, else to its address, else the first not bound to a
+// peer (a local user, the default remote engine); never one bound to
+// another address. -1 when there is none.
 int trap_entry(const char* user, uint32_t ip, uint16_t port);
 
 // What the parser found beside the message: the entry that checked it (-1
@@ -95,8 +98,10 @@ struct ScanInfo {
 };
 
 // scan_snmpmsg with the keys of receiving_entry for that sender: a message
-// taken for an answer that turns out to be no Response or Report is read
-// again as what it is; one checked as a trap that is no trap has no entry.
+// taken for an answer that turns out to be no Response or Report (or fails
+// with that entry) is read again as what it is, and then has no entry if it
+// is a Response or Report after all (only the entry of its request checks
+// an answer); one checked as a trap that is no trap has no entry.
 int scan_message(BYTE* msgin, int msglen, snmp_pdu* psnmp, BYTE* error_status, const Sender* from, ScanInfo* info);
 
 // The entry load_engine_para chooses for a destination, -1 for none; and
@@ -114,16 +119,24 @@ constexpr int MSG_ID_COUNTER_BITS = 27;
 uint32_t msg_id(uint32_t boots, uint32_t start, uint32_t n);
 
 // The keys of entry `index`'s passwords localized to the engine `engine_id`
-// (12 octets): the entry's own when that is its engine; derived once and
-// kept for our own engine (our traps, whose engine we are) and for the
-// engine of a trap (kept with our notion of that engine once a trap proved
-// them). A derivation costs a million MD5 octets: for engines not heard
-// yet, at most NEW_KEYS_PER_SECOND a second (kept in TRIAL_KEYS places), so
-// that traps of made-up engines cost little and never push out the keys of
-// senders we know. False when the keys cannot be had now.
-constexpr int TRIAL_KEYS = 8;
-constexpr int NEW_KEYS_PER_SECOND = 16;
-bool localized_keys(int index, const char* engine_id, usm_key* auth, usm_key* priv);
+// (12 octets): the entry's own keys when that is its engine, else made
+// from its hashed passwords at the cost of one short digest (our traps,
+// whose engine we are; the traps of other engines). No key where the
+// entry has none.
+struct LocalizedKeys {
+  usm_key auth;
+  usm_key priv;
+  uint8_t auth_bytes[USM_KEY_LEN];
+  uint8_t priv_bytes[USM_KEY_LEN];
+  LocalizedKeys() = default;
+  LocalizedKeys(const LocalizedKeys&) = delete;  // auth and priv may point into it
+  LocalizedKeys& operator=(const LocalizedKeys&) = delete;
+  ~LocalizedKeys() {
+    explicit_bzero(auth_bytes, sizeof auth_bytes);
+    explicit_bzero(priv_bytes, sizeof priv_bytes);
+  }
+};
+void localized_keys(int index, const char* engine_id, LocalizedKeys* keys);
 
 // SNMPv3 requests sent and not yet answered, by msgID and destination, with
 // the entry they went with. A request is given up when answered, after
@@ -151,10 +164,11 @@ int report_learner(const snmp_pdu& pdu, const Sender& from);
 // Whether the Report is one of an unknown engine id.
 bool unknown_engine_report(const snmp_pdu& pdu);
 // Boots and time of an authenticated Report that answers a request of entry
-// `index` from `from`: the element's own word, taken as it is (msgIDs never
-// repeat those of an earlier life, so no Report captured before can answer
-// a request of ours). An element that went back to lower boots lost its
-// state: logged.
+// `index` from `from`: the element's own word, taken as it is (msgIDs do not
+// repeat those of the lives before, so a Report captured earlier cannot
+// answer a request of ours but by chance). An element that went back to
+// lower boots lost its state: logged, and our notion of its engine starts
+// again.
 void learn_report_time(int index, uint32_t boots, uint32_t time, const Sender& from);
 // Whether an authenticated answer has come with entry `index`'s engine id
 // since it was configured or learned.
@@ -164,16 +178,15 @@ bool engine_id_confirmed(int index);
 void engine_id_changed(int index);
 
 // An authenticated trap or answer of another (authoritative) engine,
-// `engine_id` (12 octets), checked with entry `index` and sent from `ip`,
-// against our notion of that engine's boots and time (RFC 3414 3.2 step
-// 7b), learned from its first authenticated message and run on with the
-// monotonic clock: false for an older boot or a time more than the window
-// behind, from any address. A later boot or time is learned. Notions are
-// kept per engine id, never per address, with the keys that proved the
-// engine's traps; those of the elements of the table and the one each time
-// master was heard with last are never given up for others.
+// `engine_id` (12 octets), sent from `ip`, against our notion of that
+// engine's boots and time (RFC 3414 3.2 step 7b), learned from its first
+// authenticated message and run on with the monotonic clock: false for an
+// older boot or a time more than the window behind, from any address. A
+// later boot or time is learned. Notions are kept per engine id, never per
+// address; those of the elements of the table and the one each time master
+// was heard with last are never given up for others.
 constexpr int SENDER_NOTIONS = 256;
-bool authority_timely(const char* engine_id, int index, uint32_t ip, uint32_t boots, uint32_t time);
+bool authority_timely(const char* engine_id, uint32_t ip, uint32_t boots, uint32_t time);
 
 // Nothing known of other engines and no request outstanding (tests and
 // engine start-up).

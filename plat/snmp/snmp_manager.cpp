@@ -113,7 +113,7 @@ bool message_acceptable(const snmp_pdu& pdu, const ScanInfo& scan, const Sender&
   if ((pdu.msgGlobalData.msgFlags & 0x01) == 0) return true;
   const uint32_t boots = usm.msgAuthoritativeEngineBoots, time = usm.msgAuthoritativeEngineTime;
   if (our_engine(usm.msgAuthoritativeEngineID)) return in_local_time_window(boots, time);
-  if (pdu.pdu_type == PDU_TRAP_V2) return authority_timely(usm.msgAuthoritativeEngineID, index, from.ip, boots, time);
+  if (pdu.pdu_type == PDU_TRAP_V2) return authority_timely(usm.msgAuthoritativeEngineID, from.ip, boots, time);
   return boots == e.boots && in_time_window(time, e.authInTime);
 }
 

@@ -608,7 +608,10 @@ TEST_F(SnmpManager, AnAnswerIsCheckedOnlyWithTheEntryOfItsRequest) {
                 report ? std::vector<uint32_t>{1, 3, 6, 1, 6, 3, 15, 1, 1, 2, 0} : std::vector<uint32_t>{1, 3, 6, 1, 2, 1, 1, 5, 0},
                 report ? 0x41 : 0x04, report ? Bytes{1} : octets("forged"));
     request_header(*forged, msgID, 0x01, ids[1], report ? 1 : 4, report ? 5 : 700, "opsuser");
-    deliver(kLocalPort, datagram(built(*forged), ips[0], 161));
+    BYTE buf[SNMP_MSG_MAX_BUILT];
+    const int n = build_snmpmsg(buf, forged.get(), ips[1], 161);  // with the second element's keys
+    ASSERT_GT(n, 0);
+    deliver(kLocalPort, datagram(Bytes(buf, buf + n), ips[0], 161));
     snmp_addr addr{};
     addr.local_port = kLocalPort;
     auto pdu = new_pdu(0, 0);
@@ -749,8 +752,8 @@ TEST_F(SnmpManager, LearnedContextNamesReadBackFromTheConfiguration) {
 // other refusals.
 TEST_F(SnmpManager, OtherVersionsAndUnknownUsersAreDropped) {
   start_rings(ProcessKeyShift());
-  add_user(0, "privuser", 3, ENGINE_REMOTE_PEER, "80001f8804aabbccddeeff00");
-  add_user(1, "opsuser", 0, ENGINE_REMOTE_PEER, "80001f8804aabbccddeeff00");
+  add_user(0, "privuser", 3, ENGINE_REMOTE_PEER, "80001f8804aabbccddeeff00").remote_ip = kPeer;
+  add_user(1, "opsuser", 0, ENGINE_REMOTE_PEER, "80001f8804aabbccddeeff00").remote_ip = kPeer;
   init_engine_para();
   const auto message = [&](uint8_t version, uint8_t type, const char* user, const char* community) {
     snmpVersion = version;
@@ -758,8 +761,10 @@ TEST_F(SnmpManager, OtherVersionsAndUnknownUsersAreDropped) {
     auto pdu = new_pdu(type, 56);
     add_binding(*pdu, {1, 3, 6, 1, 4, 1, 32473, 99, 2, 0}, 0x04, octets("forged"));
     if (version == 3) request_header(*pdu, 10, 0x00, "80001f8804aabbccddeeff00", 0, 0, user);
+    // For no destination the builder knows, so that a trap keeps the
+    // header given here.
     BYTE buf[SNMP_MSG_MAX_BUILT];
-    int n = build_snmpmsg(buf, pdu.get(), inet_addr("10.0.0.1"), 1);
+    int n = build_snmpmsg(buf, pdu.get(), 0, 1);
     EXPECT_GT(n, 0);
     snmp_set_community("public");
     return Bytes(buf, buf + std::max(n, 0));
@@ -818,10 +823,10 @@ TEST_F(SnmpManager, SNMPv3MessagesBelowTheLevelOrOutOfTimeAreDropped) {
     auto pdu = new_pdu(type, 55);
     add_binding(*pdu, {1, 3, 6, 1, 2, 1, 1, 5, 0}, 0x04, octets("agent"));
     request_header(*pdu, 9, flags, agent_id, boots, time, "privuser");
-    // Built for a destination without an entry, so that a trap keeps the
+    // Built for no destination the builder knows, so that a trap keeps the
     // header given here.
     BYTE buf[SNMP_MSG_MAX_BUILT];
-    int n = build_snmpmsg(buf, pdu.get(), inet_addr("10.0.0.1"), 1);
+    int n = build_snmpmsg(buf, pdu.get(), 0, 1);
     EXPECT_GT(n, 0);
     return Bytes(buf, buf + std::max(n, 0));
   };

@@ -438,7 +438,7 @@ TEST_F(SnmpMsg, VersionsAndSecurityFlags) {
   auto rsp = new_pdu(PDU_RESPONSE, 1000);
   add_binding(*rsp, kSysDescr, 0x04, octets("omc"));
   request_header(*rsp, 4242, 0x07, kAgentEngineId, 9, 0x12345, "privuser");
-  Built m = build(*rsp, 0x0900007f, 1);
+  Built m = build(*rsp, 0x0100007f, 1);  // back to privuser's peer
   ASSERT_GT(m.result, 0);
   Parsed p = parse(m.bytes);
   ASSERT_EQ(p.result, 1);
