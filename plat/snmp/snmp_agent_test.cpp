@@ -511,8 +511,9 @@ TEST_F(Agent, ReportsTeachOnlyTheEngineTheyAnswer) {
     auto pdu = new_pdu(PDU_REPORT, 9);
     add_binding(*pdu, {1, 3, 6, 1, 6, 3, 15, 1, 1, stat, 0}, 0x41, {1});
     request_header(*pdu, msgID, flags, id, boots, time, "mgruser");
+    // With the keys of mgruser's entry of that engine, wherever it is.
     BYTE buf[SNMP_MSG_MAX_BUILT];
-    int n = build_snmpmsg(buf, pdu.get(), kPeerIp, kPeerPort);
+    int n = build_snmpmsg(buf, pdu.get(), 0, 0);
     return Bytes(buf, buf + n);
   };
   const auto taught = [&](const Bytes& m, uint32_t from = kPeerIp, uint16_t port = kPeerPort) {
@@ -565,6 +566,22 @@ TEST_F(Agent, ReportsTeachOnlyTheEngineTheyAnswer) {
   taught(report(2, 1, 40, 0x01, "80001f8804aabbccddeeff06"));
   EXPECT_EQ(peer.boots, 8u);
   EXPECT_EQ(peer.authInTime, 10u);
+  // Nor is one under the id and keys of the default remote engine, or of a
+  // second agent on the peer's host; and our request to the peer still
+  // waits for its answer.
+  snmpV3SecurityPara& fallback = add_user(7, "mgruser", 1, ENGINE_REMOTE_DEFAULT, "80001f8804aabbccddeeff07");
+  snprintf(fallback.authPassword, sizeof fallback.authPassword, "%s", "the default password");
+  snmpV3SecurityPara& neighbour = add_user(8, "mgruser", 1, ENGINE_REMOTE_PEER, "80001f8804aabbccddeeff08");
+  neighbour.remote_ip = kPeerIp;
+  neighbour.remote_port = kPeerPort + 1;
+  snprintf(neighbour.authPassword, sizeof neighbour.authPassword, "%s", "the neighbour's password");
+  init_engine_para();
+  for (const char* id : {"80001f8804aabbccddeeff07", "80001f8804aabbccddeeff08"}) {
+    SCOPED_TRACE(id);
+    taught(report(2, 1, 40, 0x01, id));
+    EXPECT_EQ(peer.boots, 8u);
+    EXPECT_EQ(snmp_internal::outstanding_entry(kAsked, {kPeerIp, kPeerPort}), 4);
+  }
 
   // An entry without an engine id takes the context engine id of an
   // unauthenticated Report (discovery), but not its time and boots.

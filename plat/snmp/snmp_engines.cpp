@@ -213,11 +213,22 @@ EngineTableState::Request* request_of(uint32_t msgID, const Sender& from) {
 // the table (remote engines with an id) and the engine each time master was
 // heard with last. Else traps of enough other engines would make us forget
 // what we know of them, and take their old traps again.
-// A remote engine of one peer checks only what comes from that peer's
-// address: never another element's messages, whoever holds its password.
-// (0: no sender known.)
-bool bound_elsewhere(const snmpV3SecurityPara& e, uint32_t ip) {
-  return ip != 0 && e.engineType == ENGINE_REMOTE_PEER && e.remote_ip != ip;
+// Whether the peer at `ip` has an entry of `user` of its own.
+bool peer_has_user(const char* user, uint32_t ip) {
+  for (const snmpV3SecurityPara& e : v3_engine)
+    if (e.engineType == ENGINE_REMOTE_PEER && e.remote_ip == ip && same_user(e, user)) return true;
+  return false;
+}
+
+// Whether entry `e` of `user` may check what comes from `ip` (0: no sender
+// known): a remote engine of one peer only what comes from that peer's
+// address, never another element's messages, whoever holds its password;
+// and, for messages of another engine than ours, an entry bound to no peer
+// only what comes from a peer that has no entry of that user of its own.
+bool may_check(const snmpV3SecurityPara& e, const char* user, const char* engine_id, uint32_t ip) {
+  if (ip == 0) return true;
+  if (e.engineType == ENGINE_REMOTE_PEER) return e.remote_ip == ip;
+  return our_engine(engine_id) || !peer_has_user(user, ip);
 }
 
 bool pinned(const EngineTableState::Notion& n) {
@@ -234,7 +245,8 @@ int find_user_entry(const char* user, const char* engine_id, uint32_t ip, uint16
   int best = -1, best_rank = 0;
   for (int i = 0; i < SNMP_V3_ENGINES; ++i) {
     const snmpV3SecurityPara& e = v3_engine[i];
-    if (!same_user(e, user) || !same_engine(e.securityEngineID, engine_id) || bound_elsewhere(e, ip)) continue;
+    if (!same_user(e, user) || !same_engine(e.securityEngineID, engine_id) || !may_check(e, user, engine_id, ip))
+      continue;
     const bool bound = e.engineType == ENGINE_REMOTE_PEER && e.remote_ip == ip;
     const int rank = bound && e.remote_port != 0 && e.remote_port == port ? 3 : bound && e.remote_port == 0 ? 2 : 1;
     if (rank > best_rank) {
@@ -245,11 +257,11 @@ int find_user_entry(const char* user, const char* engine_id, uint32_t ip, uint16
   return best;
 }
 
-int trap_entry(const char* user, uint32_t ip, uint16_t port) {
+int trap_entry(const char* user, const char* engine_id, uint32_t ip, uint16_t port) {
   int best = -1, best_rank = 0;
   for (int i = 0; i < SNMP_V3_ENGINES; ++i) {
     const snmpV3SecurityPara& e = v3_engine[i];
-    if (!same_user(e, user) || bound_elsewhere(e, ip)) continue;
+    if (!same_user(e, user) || !may_check(e, user, engine_id, ip)) continue;
     const bool bound = e.engineType == ENGINE_REMOTE_PEER;
     const int rank = bound && e.remote_port != 0 && e.remote_port == port ? 3 : bound ? 2 : 1;
     if (rank > best_rank) {
@@ -280,7 +292,7 @@ int receiving_entry(const snmp_pdu& pdu, const Sender* from, bool answers, Entry
   int index = find_user_entry(user.text, usm.msgAuthoritativeEngineID, ip, port);
   *rule = EntryRule::Engine;
   if (index < 0 && !reportable && other_engine) {
-    index = trap_entry(user.text, ip, port);
+    index = trap_entry(user.text, usm.msgAuthoritativeEngineID, ip, port);
     *rule = EntryRule::Trap;
   }
   if (index < 0) *rule = EntryRule::None;

@@ -59,8 +59,10 @@ struct Sender {
 // The entry of `user` for the engine `engine_id` (its first 12 octets): a
 // user is found per engine. Among several, the remote engine bound to the
 // sender's address and port comes first, then the one bound to its whole
-// address, then the first in table order; a remote engine bound to another
-// address never (ip 0: no sender known). -1 when none.
+// address, then the first in table order. Never a remote engine bound to
+// another address, nor, for another engine than ours, an entry bound to no
+// peer when the sender has an entry of that user of its own (ip 0: no
+// sender known). -1 when none.
 int find_user_entry(const char* user, const char* engine_id, uint32_t ip, uint16_t port);
 
 // How the entry of a received SNMPv3 message was chosen.
@@ -81,12 +83,13 @@ enum class EntryRule {
 // trap_entry (Trap). `from` null: no sender known.
 int receiving_entry(const snmp_pdu& pdu, const Sender* from, bool answers, EntryRule* rule);
 
-// The entry that checks a trap of an engine no entry of its user is for:
-// of the entries of that user, the remote engine bound to the sender's
-// address and port, else to its address, else the first not bound to a
-// peer (a local user, the default remote engine); never one bound to
-// another address. -1 when there is none.
-int trap_entry(const char* user, uint32_t ip, uint16_t port);
+// The entry that checks a trap of an engine (`engine_id`) no entry of its
+// user is for: of the entries of that user, the remote engine bound to the
+// sender's address and port, else to its address, else, when the sender
+// has no entry of that user, the first not bound to a peer (a local user,
+// the default remote engine); never one bound to another address. -1 when
+// there is none.
+int trap_entry(const char* user, const char* engine_id, uint32_t ip, uint16_t port);
 
 // What the parser found beside the message: the entry that checked it (-1
 // for none, and for other versions) and how it was chosen, and for SNMPv1

@@ -580,11 +580,16 @@ TEST_F(SnmpManager, AReportAnswersItsOwnRequestOnly) {
   EXPECT_EQ(e.authInTime, 3u);
 }
 
-// Two elements share a user name but not its password. A Response or
-// Report from the first element's address, with the msgID of our request
-// to it, but under the second element's engine and keys (whoever holds
-// that password can make one) is no answer of the first's: it is not
-// handed over and teaches nothing.
+// Elements share a user name but not its password: a second element, a
+// second agent on the first element's host (another port), and the
+// default remote engine. A Response or Report from the first element's
+// address and port, with the msgID of our request to it (or with another),
+// but under another one's engine id and keys (whoever holds that password
+// can make one) is no message of the first element's: it is not handed
+// over and teaches nothing. The second element's entry checks only what
+// comes from its own address; the default entry nothing from an element
+// with an entry of that user of its own; an answer is checked only with
+// the entry of the request it answers.
 TEST_F(SnmpManager, AnAnswerIsCheckedOnlyWithTheEntryOfItsRequest) {
   start_rings(ProcessKeyShift());
   snmpVersion = 3;
@@ -598,18 +603,38 @@ TEST_F(SnmpManager, AnAnswerIsCheckedOnlyWithTheEntryOfItsRequest) {
     e.authInTime = 700;
   }
   snprintf(v3_engine[1].authPassword, sizeof v3_engine[1].authPassword, "%s", "another password");
+  const char* other_ids[] = {nullptr, ids[1], "80001f88046f6d63746500ff", "80001f88046f6d6374650011"};
+  snmpV3SecurityPara& fallback = add_user(2, "opsuser", 1, ENGINE_REMOTE_DEFAULT, other_ids[2]);
+  snprintf(fallback.authPassword, sizeof fallback.authPassword, "%s", "the default password");
+  snmpV3SecurityPara& neighbour = add_user(3, "opsuser", 1, ENGINE_REMOTE_PEER, other_ids[3]);
+  neighbour.remote_ip = ips[0];
+  neighbour.remote_port = 1161;
+  snprintf(neighbour.authPassword, sizeof neighbour.authPassword, "%s", "the neighbour's password");
+  for (snmpV3SecurityPara* e : {&fallback, &neighbour}) {
+    e->boots = 4;
+    e->authInTime = 700;
+  }
   init_engine_para();
-  for (uint8_t type : {PDU_RESPONSE, PDU_REPORT}) {
-    SCOPED_TRACE(int{type});
+  const struct {
+    uint8_t type;
+    int msgID_shift;  // against our request's
+    int keys;         // whose engine id and keys: entry 1, 2 or 3
+  } cases[] = {{PDU_RESPONSE, 0, 1}, {PDU_REPORT, 0, 1}, {PDU_RESPONSE, 1000, 1},
+               {PDU_RESPONSE, 0, 2}, {PDU_REPORT, 0, 2}, {PDU_RESPONSE, 1000, 2},
+               {PDU_RESPONSE, 0, 3}, {PDU_REPORT, 0, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int{c.type} * 10000 + c.msgID_shift + c.keys);
+    const uint8_t type = c.type;
     const uint32_t msgID = request_to(ips[0], 161);
     auto forged = new_pdu(type, 70);
     const bool report = type == PDU_REPORT;
     add_binding(*forged,
                 report ? std::vector<uint32_t>{1, 3, 6, 1, 6, 3, 15, 1, 1, 2, 0} : std::vector<uint32_t>{1, 3, 6, 1, 2, 1, 1, 5, 0},
                 report ? 0x41 : 0x04, report ? Bytes{1} : octets("forged"));
-    request_header(*forged, msgID, 0x01, ids[1], report ? 1 : 4, report ? 5 : 700, "opsuser");
+    request_header(*forged, msgID + c.msgID_shift, 0x01, other_ids[c.keys], report ? 1 : 4, report ? 5 : 700,
+                   "opsuser");
     BYTE buf[SNMP_MSG_MAX_BUILT];
-    const int n = build_snmpmsg(buf, forged.get(), ips[1], 161);  // with the second element's keys
+    const int n = build_snmpmsg(buf, forged.get(), 0, 0);  // with the keys of that engine's entry
     ASSERT_GT(n, 0);
     deliver(kLocalPort, datagram(Bytes(buf, buf + n), ips[0], 161));
     snmp_addr addr{};
