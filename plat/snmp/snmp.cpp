@@ -205,11 +205,15 @@ int prepare_v3(snmp_pdu* psnmp, DWORD ip, WORD port) {
   }
   h.msgFlags &= 0x03;
   if (index >= 0) {
-    // We are the authoritative engine of our traps: they carry our own boots
-    // and time, so that a receiver takes the traps of our next start (a
-    // higher boots) and still refuses those of an earlier one. Engine id,
-    // user and keys stay the entry's, which its receivers are set up with.
+    // We are the authoritative engine of our traps (RFC 3414): they carry
+    // our own engine id, boots and time, and the entry's user with its keys
+    // localized to our engine id. A receiver keeps one notion of each
+    // sender's engine, so that the traps of our next start (higher boots)
+    // are taken and those of an earlier one refused, from any address.
     UsmSecurityParameters& usm = psnmp->msgSecurityParameters;
+    std::memcpy(usm.msgAuthoritativeEngineID, manager_engine.securityEngineID, sizeof usm.msgAuthoritativeEngineID);
+    std::memcpy(psnmp->msgData.plaintext.contextEngineID, manager_engine.securityEngineID,
+                sizeof psnmp->msgData.plaintext.contextEngineID);
     usm.msgAuthoritativeEngineBoots = manager_engine.boots;
     usm.msgAuthoritativeEngineTime = manager_engine.authInTime;
   }
@@ -218,20 +222,19 @@ int prepare_v3(snmp_pdu* psnmp, DWORD ip, WORD port) {
 
 // The keys of the message's user: those of the entry chosen for the
 // destination, else of the user's entry for the message's engine (the one
-// that checked the request a reply answers). A Report for a user we do not
-// know (or who has no key) goes out unauthenticated, as its receiver
-// expects; any other message that should be secured without a key is not
-// sent at all.
-bool choose_keys(snmp_pdu* psnmp, int index, usm_key* auth, usm_key* priv) {
+// that checked the request a reply answers), localized to the engine the
+// message names (ours for a trap). A Report for a user we do not know (or
+// who has no key) goes out unauthenticated, as its receiver expects; any
+// other message that should be secured without a key is not sent at all.
+bool choose_keys(snmp_pdu* psnmp, int index, LocalizedKeys* keys) {
   HeaderData& h = psnmp->msgGlobalData;
-  *auth = engine_auth_key(index);
-  *priv = engine_priv_key(index);
+  localized_keys(index, psnmp->msgSecurityParameters.msgAuthoritativeEngineID, keys);
   bool report = psnmp->pdu_type == PDU_REPORT;
-  if ((h.msgFlags & 0x01) && auth->len == 0) {
+  if ((h.msgFlags & 0x01) && keys->auth.len == 0) {
     if (!report) return false;
     h.msgFlags &= ~0x03;
   }
-  if ((h.msgFlags & 0x03) == 0x03 && priv->len == 0) {
+  if ((h.msgFlags & 0x03) == 0x03 && keys->priv.len == 0) {
     if (!report) return false;
     h.msgFlags &= ~0x02;
   }
@@ -300,7 +303,10 @@ int build_snmpmsg(BYTE* pbuf, snmp_pdu* psnmp, DWORD ip, WORD port) {
     b.integer(psnmp->request_id);
   b.header(static_cast<uint8_t>(0xA0 + psnmp->pdu_type), BUILD_END);
 
-  usm_key auth{}, priv{};
+  LocalizedKeys keys;
+  keys.auth = keys.priv = {};
+  const usm_key& auth = keys.auth;
+  const usm_key& priv = keys.priv;
   int auth_at = -1;  // the digest's place in the work area
   if (v3) {
     const ScopedPDU& scoped = psnmp->msgData.plaintext;
@@ -309,7 +315,7 @@ int build_snmpmsg(BYTE* pbuf, snmp_pdu* psnmp, DWORD ip, WORD port) {
     b.header(0x30, BUILD_END);
 
     if (index < 0) index = find_user_entry(UserName(usm.msgUserName).text, usm.msgAuthoritativeEngineID, ip, port);
-    if (!b.failed && (h.msgFlags & 0x01) && !choose_keys(psnmp, index, &auth, &priv)) {
+    if (!b.failed && (h.msgFlags & 0x01) && !choose_keys(psnmp, index, &keys)) {
       snmp_debug(SNMP_LOG_ERROR, "Build_msg: no key of userName = %s", UserName(usm.msgUserName).text);
       return 0;
     }
@@ -467,7 +473,7 @@ void copy_field(char* field, size_t size, const BYTE* p, int n) {
 // SNMPv3 header, security parameters and scoped-PDU header; 1 to go on to
 // the PDU, 0 when the message was read as far as it can be (decryption
 // failed), -1 when refused.
-int scan_v3(Scanner& s, BYTE* error_status, const Sender* from, int* entry) {
+int scan_v3(Scanner& s, BYTE* error_status, const Sender* from, bool answers, ScanInfo* info) {
   snmp_pdu* psnmp = s.pdu;
   HeaderData& h = psnmp->msgGlobalData;
   UsmSecurityParameters& usm = psnmp->msgSecurityParameters;
@@ -486,9 +492,19 @@ int scan_v3(Scanner& s, BYTE* error_status, const Sender* from, int* entry) {
   } fields[] = {{0x02, 6, &h.msgID}, {0x02, 7, &h.msgMaxSize}, {0x04, 8, &flags}, {0x02, 9, &h.msgSecurityModel}};
   for (const auto& f : fields) {
     if (!s.at(f.tag) || !s.has(2)) return s.refuse(f.line);
-    int n = m[s.pos + 1] % 5;
+    // Five octets are a 32-bit INTEGER with its top bit set (0x00 first),
+    // read whole.
+    const int n = f.tag == 0x02 && m[s.pos + 1] == 5 ? 5 : m[s.pos + 1] % 5;
     if (!s.has(2 + n)) return s.refuse(f.line);
     *f.value = decode_integer(m + s.pos + 2, n);
+    // A msgID outside 0..2147483647 (a negative one, or more than 31 bits)
+    // is no msgID of a peer of ours: the message is dropped (RFC 3412).
+    if (f.value == &h.msgID &&
+        (*f.value > MAX_MSG_ID || (n > 0 && (m[s.pos + 2] & 0x80)) || (n == 5 && m[s.pos + 2] != 0))) {
+      s.log(6, "msgID out of range. pos = %d", s.pos);
+      s.dump();
+      return -1;
+    }
     s.pos += 2 + n;
   }
   h.msgFlags = static_cast<uint8_t>(flags);
@@ -508,6 +524,7 @@ int scan_v3(Scanner& s, BYTE* error_status, const Sender* from, int* entry) {
   if (!s.short_element(0x04, &at, &n, sizeof usm.msgAuthoritativeEngineID)) return s.refuse(13);
   copy_field(usm.msgAuthoritativeEngineID, sizeof usm.msgAuthoritativeEngineID, m + at, n);
   if (n) usm.seqFlag |= 0x01;
+  const int engine_len = n;
   if (!s.short_element(0x02, &at, &n)) return s.refuse(14);
   usm.msgAuthoritativeEngineBoots = decode_integer(m + at, n);
   if (n) usm.seqFlag |= 0x02;
@@ -547,17 +564,31 @@ int scan_v3(Scanner& s, BYTE* error_status, const Sender* from, int* entry) {
   }
   s.end = s.pos + static_cast<int>(L);
 
-  const int index = receiving_entry(*psnmp, from);
-  *entry = index;
+  EntryRule rule = EntryRule::None;
+  const int index = receiving_entry(*psnmp, from, answers, &rule);
+  info->entry = index;
+  info->rule = rule;
   if (auth) {
     UserName user(usm.msgUserName);
-    if (index < 0) {
-      snmp_debug(SNMP_LOG_ERROR, "scan_snmpmsg: unknow userName = %s", user.text);
+    // A trap's keys are its user's, localized to the sender's engine, whose
+    // id must be whole for that.
+    LocalizedKeys keys;
+    keys.auth = engine_auth_key(index);
+    keys.priv = engine_priv_key(index);
+    const usm_key& key = keys.auth;
+    const usm_key& pkey = keys.priv;
+    const bool whole_id = rule != EntryRule::Trap || engine_len == SNMP_V3_ENGINE_ID_LEN;
+    if (index >= 0 && !whole_id)
+      snmp_debug(SNMP_LOG_ERROR, "scan_snmpmsg: engine id of %d octets, userName = %s not checked", engine_len,
+                 user.text);
+    else if (rule == EntryRule::Trap)
+      localized_keys(index, usm.msgAuthoritativeEngineID, &keys);
+    if (index < 0 || !whole_id) {
+      if (index < 0) snmp_debug(SNMP_LOG_ERROR, "scan_snmpmsg: unknow userName = %s", user.text);
       *error_status = SNMP_V3_UNKNOWN_USER;
       // Without the user's key the rest is ciphertext: nothing more to read.
       if (priv) return 0;
     } else {
-      usm_key key = engine_auth_key(index);
       if (snmpV3AuthenticateIncomingMsg(key.key, key.len, m, s.end, m + auth_at, auth_len) != 1) {
         snmp_debug(SNMP_LOG_ERROR, "scan_snmpmsg: Auth failed of userName = %s", user.text);
         s.dump();
@@ -566,7 +597,6 @@ int scan_v3(Scanner& s, BYTE* error_status, const Sender* from, int* entry) {
       if (priv) {
         int cipher_len = s.end - s.pos;
         std::memcpy(psnmp->msgData.encryptedPDU, m + s.pos, static_cast<size_t>(cipher_len));
-        usm_key pkey = engine_priv_key(index);
         int plain_len = 0;
         if (snmpV3DecryptData(pkey.key, pkey.len, reinterpret_cast<const uint8_t*>(usm.msgPrivacyParameters), priv_len,
                               reinterpret_cast<const uint8_t*>(psnmp->msgData.encryptedPDU), cipher_len, m + s.pos,
@@ -686,14 +716,54 @@ int scan_binding(Scanner& s, var_list& v, int index) {
 }  // namespace
 
 int scan_snmpmsg(BYTE* msgin, int msglen, snmp_pdu* psnmp, BYTE* error_status) {
-  int entry;
-  return scan_message(msgin, msglen, psnmp, error_status, nullptr, &entry);
+  ScanInfo info;
+  return scan_message(msgin, msglen, psnmp, error_status, nullptr, &info);
 }
 
+namespace {
+
+int scan_once(BYTE* msgin, int msglen, snmp_pdu* psnmp, BYTE* error_status, const Sender* from, bool answers,
+              ScanInfo* info);
+
+bool answers_request(uint8_t type) { return type == PDU_RESPONSE || type == PDU_REPORT; }
+
+}  // namespace
+
 int snmp_internal::scan_message(BYTE* msgin, int msglen, snmp_pdu* psnmp, BYTE* error_status, const Sender* from,
-                                int* entry) {
-  *entry = -1;
+                                ScanInfo* info) {
+  *info = ScanInfo{};
   if (msglen > SNMP_MSG_MAX_RECEIVED || msglen < 0) return -1;
+  // Decryption works in place: the octets as they came, should the message
+  // have to be read again.
+  BYTE original[SNMP_MSG_MAX_RECEIVED];
+  std::memcpy(original, msgin, static_cast<size_t>(msglen));
+  const BYTE status_before = *error_status;
+  int r = scan_once(msgin, msglen, psnmp, error_status, from, true, info);
+  // Only Responses and Reports answer requests: a trap that happens to
+  // carry the msgID of a request of ours to its sender is a trap.
+  const bool rescanned =
+      info->rule == EntryRule::Answer && (r != 1 || *error_status != 0 || !answers_request(psnmp->pdu_type));
+  if (rescanned) {
+    std::memcpy(msgin, original, static_cast<size_t>(msglen));
+    *error_status = status_before;
+    *info = ScanInfo{};
+    r = scan_once(msgin, msglen, psnmp, error_status, from, false, info);
+  }
+  // An answer is checked with the entry of the request it answers, or with
+  // none: never with another entry of the same user (another element's).
+  // Keys are localized to a sender's engine for its traps alone.
+  if (r == 1 && ((rescanned && answers_request(psnmp->pdu_type)) ||
+                 (info->rule == EntryRule::Trap && *error_status == 0 && psnmp->pdu_type != PDU_TRAP_V2))) {
+    info->entry = -1;
+    info->rule = EntryRule::None;
+  }
+  return r;
+}
+
+namespace {
+
+int scan_once(BYTE* msgin, int msglen, snmp_pdu* psnmp, BYTE* error_status, const Sender* from, bool answers,
+              ScanInfo* info) {
   psnmp->error_status = 0;
   Scanner s(msgin, msglen, psnmp);
   BYTE* m = msgin;
@@ -716,7 +786,7 @@ int snmp_internal::scan_message(BYTE* msgin, int msglen, snmp_pdu* psnmp, BYTE* 
   s.pos += 3;
 
   if (version == 3) {
-    int r = scan_v3(s, error_status, from, entry);
+    int r = scan_v3(s, error_status, from, answers, info);
     if (r <= 0) return r < 0 ? -1 : 1;
   } else {
     if (!s.at(0x04)) return s.refuse(25);
@@ -729,8 +799,9 @@ int snmp_internal::scan_message(BYTE* msgin, int msglen, snmp_pdu* psnmp, BYTE* 
     }
     const int next = s.pos + static_cast<int>(L);
     const bool trap_v2 = next < s.end && (m[next] & 0x1F) == PDU_TRAP_V2;
-    if (!trap_v2 && (!community_set || L != strnlen(snmpCommunity, sizeof snmpCommunity) ||
-                     std::memcmp(m + s.pos, snmpCommunity, L) != 0)) {
+    info->community_ok = community_set && L == strnlen(snmpCommunity, sizeof snmpCommunity) &&
+                         std::memcmp(m + s.pos, snmpCommunity, L) == 0;
+    if (!trap_v2 && !info->community_ok) {
       psnmp->error_status = SNMP_ERR_COMMUNITY;
       s.log(29, "Authorization error.");
       snmp_showbuf(SNMP_LOG_ERROR, m + s.pos, static_cast<int>(L));
@@ -772,3 +843,5 @@ int snmp_internal::scan_message(BYTE* msgin, int msglen, snmp_pdu* psnmp, BYTE* 
   }
   return 1;
 }
+
+}  // namespace

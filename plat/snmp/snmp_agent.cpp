@@ -122,18 +122,17 @@ bool v3_checks() {
   UsmSecurityParameters& usm = p.msgSecurityParameters;
   const bool reportable = h.msgFlags & 0x04;
   const bool request = is_request(p.pdu_type);
-  const bool ours = reportable || request;  // we are its authoritative engine
+  const bool other_engine = !our_engine(usm.msgAuthoritativeEngineID);
+  // We are the authoritative engine of requests, of whatever asks for a
+  // Report, and of whatever names our engine.
+  const bool ours = reportable || request || !other_engine;
   const uint8_t auth_only = h.msgFlags & 0x01;
   // The user's entry for the message's engine: a request carries ours, so
   // only a key localized to our engine id authenticates it; an entry of
   // another engine's key is no user of ours.
   int index = agent.entry;
-  if (ours && index >= 0 &&
-      std::memcmp(v3_engine[index].securityEngineID, manager_engine.securityEngineID, SNMP_V3_ENGINE_ID_LEN) != 0)
-    index = -1;
+  if (ours && index >= 0 && !our_engine(v3_engine[index].securityEngineID)) index = -1;
 
-  const bool other_engine =
-      std::memcmp(usm.msgAuthoritativeEngineID, manager_engine.securityEngineID, SNMP_V3_ENGINE_ID_LEN) != 0;
   if ((usm.seqFlag & 0x01) == 0 || (reportable && other_engine)) {
     copy_engine_id(usm.msgAuthoritativeEngineID, manager_engine.securityEngineID);
     copy_engine_id(p.msgData.plaintext.contextEngineID, manager_engine.securityEngineID);
@@ -193,9 +192,9 @@ bool v3_checks() {
   }
 
   // A trap or an answer of another engine: replays of an older boot, or of
-  // a time long past, are dropped.
+  // a time long past, are dropped, from whatever address they come.
   if (!ours && p.pdu_type != PDU_REPORT && auth_only &&
-      !authority_timely(index, agent.addr.remote_ip, usm.msgAuthoritativeEngineBoots,
+      !authority_timely(usm.msgAuthoritativeEngineID, agent.addr.remote_ip, usm.msgAuthoritativeEngineBoots,
                         usm.msgAuthoritativeEngineTime)) {
     snmp_debug(SNMP_LOG_ERROR, "Message of %s out of its engine's time window, dropped", UserName(usm.msgUserName).text);
     return false;
@@ -323,6 +322,9 @@ void answer_request() {
 void learn_from_report() {
   const snmp_pdu& p = agent.pdu;
   const Sender from{agent.addr.remote_ip, agent.addr.remote_port};
+  // An answer only when checked with the entry of the request it answers:
+  // never with another element's of that user.
+  if (agent.entry < 0 || outstanding_entry(p.msgGlobalData.msgID, from) != agent.entry) return;
   const int index = report_learner(p, from);
   answer_taken(p, from, agent.entry);
   if (index < 0) return;
@@ -330,11 +332,7 @@ void learn_from_report() {
   const UsmSecurityParameters& usm = p.msgSecurityParameters;
   const bool authenticated = p.msgGlobalData.msgFlags & 0x01;
   if (!authenticated && !engine_id_unknown(e)) return;
-  if (authenticated) {
-    if (!report_moves_forward(index, usm.msgAuthoritativeEngineBoots, usm.msgAuthoritativeEngineTime)) return;
-    e.authInTime = usm.msgAuthoritativeEngineTime;
-    e.boots = usm.msgAuthoritativeEngineBoots;
-  }
+  if (authenticated) learn_report_time(index, usm.msgAuthoritativeEngineBoots, usm.msgAuthoritativeEngineTime, from);
   std::memcpy(e.contextEngineID, p.msgData.plaintext.contextEngineID, SNMP_V3_ENGINE_ID_LEN);
 }
 
@@ -394,10 +392,14 @@ void handle_message() {
   p.msgSecurityParameters = UsmSecurityParameters{};
   p.msgData.plaintext = ScopedPDU{};
   const Sender from{m.msgSrcIP, m.msgSrcPort};
-  // A request of another version than the process speaks is refused as
-  // well: its reply would go out in ours.
-  if (scan_message(m.msgContent, m.msgLength, &p, &agent.v3_status, &from, &agent.entry) != 1 ||
-      (p.msgVersion != snmpVersion && is_request(p.pdu_type))) {
+  // A message of another version than the process speaks is refused as
+  // well (a reply would go out in ours), and so is an SNMPv1/v2c trap of
+  // another community than the process's.
+  ScanInfo info;
+  const int read = scan_message(m.msgContent, m.msgLength, &p, &agent.v3_status, &from, &info);
+  agent.entry = info.entry;
+  if (read != 1 || p.msgVersion != snmpVersion ||
+      (p.msgVersion != 3 && p.pdu_type == PDU_TRAP_V2 && !info.community_ok)) {
     ++pCsta->fail_parse;
     snmp_debug(SNMP_LOG_ERROR, "Fail to parse message1.Give up dealing with it!, src ip=%x, src port=%d, dst port=%d",
                m.msgSrcIP, m.msgSrcPort, m.msgDstPort);

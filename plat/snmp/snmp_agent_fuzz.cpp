@@ -15,7 +15,7 @@
 // community; a request of another version than the process speaks),
 // replies go back to the sender from the agent's port and fit a datagram,
 // one reply at most, in the version of the request and, under SNMPv3, with
-// its msgID and user.
+// its msgID (within 0..2147483647) and user.
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -47,6 +47,7 @@ const Sender kSenders[4] = {{"127.0.16.2", 16602}, {"127.0.16.3", 4957}, {"127.0
 snmp_fuzz::EngineSnapshot g_engine;
 FakeClock* g_clock;
 snmp_internal::Sender g_from;  // the sender of the message being handled
+snmp_internal::ScanInfo g_scan;  // what the parser found beside it
 char g_value[64] = "omc test value";
 size_t g_value_len = 14;
 
@@ -56,15 +57,16 @@ void check_acceptable() {
   check(p != nullptr);
   const bool request = p->pdu_type == PDU_GET || p->pdu_type == PDU_GETNEXT || p->pdu_type == PDU_SET ||
                        p->pdu_type == PDU_GETBULK;
-  check(!request || p->msgVersion == snmpVersion);
+  check(p->msgVersion == snmpVersion);
   if (p->msgVersion != 3) {
-    // The community is asked of requests only (answers carry their
-    // agent's, traps may carry any).
+    // The community is asked of requests and traps (answers carry their
+    // agent's).
     check(!request || p->error_status != SNMP_ERR_COMMUNITY);
+    check(p->pdu_type != PDU_TRAP_V2 || g_scan.community_ok);
     return;
   }
   const UsmSecurityParameters& usm = p->msgSecurityParameters;
-  const int index = snmp_internal::receiving_entry(*p, &g_from);
+  const int index = g_scan.entry;
   check(index >= 0);
   const snmpV3SecurityPara& e = v3_engine[index];
   check(snmp_internal::same_user(e, snmp_internal::UserName(usm.msgUserName).text));
@@ -190,9 +192,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memset(request.get(), 0, sizeof(snmp_pdu));
   std::vector<uint8_t> copy(data + 1, data + size);
   BYTE status = 0;
-  int entry = -1;
   const bool read = snmp_internal::scan_message(copy.data(), static_cast<int>(copy.size()), request.get(), &status,
-                                                &g_from, &entry) == 1;
+                                                &g_from, &g_scan) == 1;
 
   snmp_fuzz::deliver(SNMP_AGENT_PORT, g_from.ip, from.port, snmp_fuzz::loopback("127.0.16.1"), data + 1, size - 1);
   snmp_timer();
@@ -210,12 +211,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto reply = std::make_unique<snmp_pdu>();
       memset(reply.get(), 0, sizeof(snmp_pdu));
       BYTE reply_status = 0;
-      // (A msgID above 2^31 - 1, which no manager sends, is echoed as five
-      // octets that the parser does not read back.)
-      if (scan_snmpmsg(m.msgContent, m.msgLength, reply.get(), &reply_status) == 1) {
-        check(reply->msgGlobalData.msgID == request->msgGlobalData.msgID);
-        check(strcmp(reply->msgSecurityParameters.msgUserName, request->msgSecurityParameters.msgUserName) == 0);
-      }
+      check(scan_snmpmsg(m.msgContent, m.msgLength, reply.get(), &reply_status) == 1);
+      check(reply->msgGlobalData.msgID == request->msgGlobalData.msgID);
+      check(reply->msgGlobalData.msgID <= snmp_internal::MAX_MSG_ID);
+      check(strcmp(reply->msgSecurityParameters.msgUserName, request->msgSecurityParameters.msgUserName) == 0);
     }
   }
   check(replies <= 1);

@@ -493,8 +493,8 @@ TEST_F(Agent, SysUpTimeGetNextIsTheEngineTime) {
 // A Report teaches a remote engine only as the answer to a request still
 // outstanding (the same msgID, from the request's destination: the
 // engine's address and port); its time and boots only when authenticated,
-// and only forward; its context engine id unauthenticated only to an entry
-// that knows no engine id yet.
+// as the element says them; its context engine id unauthenticated only to
+// an entry that knows no engine id yet.
 TEST_F(Agent, ReportsTeachOnlyTheEngineTheyAnswer) {
   start_station(ProcessKeyShift());
   start_engine();
@@ -511,8 +511,9 @@ TEST_F(Agent, ReportsTeachOnlyTheEngineTheyAnswer) {
     auto pdu = new_pdu(PDU_REPORT, 9);
     add_binding(*pdu, {1, 3, 6, 1, 6, 3, 15, 1, 1, stat, 0}, 0x41, {1});
     request_header(*pdu, msgID, flags, id, boots, time, "mgruser");
+    // With the keys of mgruser's entry of that engine, wherever it is.
     BYTE buf[SNMP_MSG_MAX_BUILT];
-    int n = build_snmpmsg(buf, pdu.get(), kPeerIp, kPeerPort);
+    int n = build_snmpmsg(buf, pdu.get(), 0, 0);
     return Bytes(buf, buf + n);
   };
   const auto taught = [&](const Bytes& m, uint32_t from = kPeerIp, uint16_t port = kPeerPort) {
@@ -531,7 +532,7 @@ TEST_F(Agent, ReportsTeachOnlyTheEngineTheyAnswer) {
   EXPECT_EQ(hex(peer.contextEngineID, 12), "000000000000000000000000");
 
   // Each Report by its own binding; authenticated, they teach time, boots
-  // and context engine id, forward only.
+  // and context engine id.
   taught(report(4, 7, 5000, 0x01));
   taught(report(3, 7, 6000, 0x01));
   EXPECT_EQ(peer.authInTime, 5000u);
@@ -539,13 +540,48 @@ TEST_F(Agent, ReportsTeachOnlyTheEngineTheyAnswer) {
   EXPECT_EQ(hex(peer.contextEngineID, 12), "80001f8804aabbccddeeff00") << "the Report's context engine id";
   taught(report(2, 7, 6000, 0x01));
   EXPECT_EQ(peer.authInTime, 6000u);
-  taught(report(2, 6, 9000, 0x01));
-  taught(report(2, 7, 5500, 0x01));
-  EXPECT_EQ(peer.boots, 7u) << "an earlier boot";
-  EXPECT_EQ(peer.authInTime, 6000u) << "earlier in the boot";
+  // An element that lost its state answers with lower boots: its
+  // authenticated answer to a request of ours is its word, and said.
+  debug_mask = SNMP_LOG_ERROR;
+  debug_buf[0] = '\0';
+  taught(report(2, 1, 40, 0x01));
+  EXPECT_EQ(peer.boots, 1u);
+  EXPECT_EQ(peer.authInTime, 40u);
+  EXPECT_NE(log().find("Engine 80001F8804AABBCCDDEEFF00 of 127.0.16.2:16602 lost its state: boots 7 held, 1 in its "
+                       "authenticated Report, taken"),
+            std::string::npos)
+      << log();
   taught(report(2, 8, 10, 0x01));
   EXPECT_EQ(peer.boots, 8u);
   EXPECT_EQ(peer.authInTime, 10u);
+
+  // Another element with the same user name and a password of its own:
+  // whoever holds that password can make a Report from the peer's address
+  // with the msgID of our request to the peer, under the other element's
+  // engine. It is no answer of the peer's and teaches it nothing.
+  snmpV3SecurityPara& other = add_user(6, "mgruser", 1, ENGINE_REMOTE_PEER, "80001f8804aabbccddeeff06");
+  other.remote_ip = inet_addr("127.0.16.6");
+  snprintf(other.authPassword, sizeof other.authPassword, "%s", "another password");
+  init_engine_para();
+  taught(report(2, 1, 40, 0x01, "80001f8804aabbccddeeff06"));
+  EXPECT_EQ(peer.boots, 8u);
+  EXPECT_EQ(peer.authInTime, 10u);
+  // Nor is one under the id and keys of the default remote engine, or of a
+  // second agent on the peer's host; and our request to the peer still
+  // waits for its answer.
+  snmpV3SecurityPara& fallback = add_user(7, "mgruser", 1, ENGINE_REMOTE_DEFAULT, "80001f8804aabbccddeeff07");
+  snprintf(fallback.authPassword, sizeof fallback.authPassword, "%s", "the default password");
+  snmpV3SecurityPara& neighbour = add_user(8, "mgruser", 1, ENGINE_REMOTE_PEER, "80001f8804aabbccddeeff08");
+  neighbour.remote_ip = kPeerIp;
+  neighbour.remote_port = kPeerPort + 1;
+  snprintf(neighbour.authPassword, sizeof neighbour.authPassword, "%s", "the neighbour's password");
+  init_engine_para();
+  for (const char* id : {"80001f8804aabbccddeeff07", "80001f8804aabbccddeeff08"}) {
+    SCOPED_TRACE(id);
+    taught(report(2, 1, 40, 0x01, id));
+    EXPECT_EQ(peer.boots, 8u);
+    EXPECT_EQ(snmp_internal::outstanding_entry(kAsked, {kPeerIp, kPeerPort}), 4);
+  }
 
   // An entry without an engine id takes the context engine id of an
   // unauthenticated Report (discovery), but not its time and boots.
@@ -758,10 +794,12 @@ namespace {
 // Traps of the test MIB the loop delivered: their text values.
 std::vector<std::string> delivered;
 
-// The node at kSenderIp that sends us traps: its entry for us is authuser of
-// our engine (the key our authuser has), with boots and time of its own
-// that start again at every start of that node.
+// The node at kSenderIp that sends us traps: its own engine (boots and time
+// of its own, which start again at every start of that node), and its
+// entry for us: authuser, whose password our authuser has too.
 const uint32_t kSenderIp = inet_addr("127.0.16.7");
+constexpr const char* kSenderEngineId = "80001f880473656e64657231";
+constexpr const char* kOtherSenderEngineId = "80001f880473656e64657232";
 
 class AgentTraps : public Agent {
  protected:
@@ -779,23 +817,26 @@ class AgentTraps : public Agent {
     init_engine_para();
     receiver_ = manager_engine;
   }
-  // The trap the sender builds while its engine is at `boots` and `time`
-  // and its entry for us at `entry_time`; then we are ourselves again.
-  Bytes sender_trap(uint32_t boots, uint32_t time, uint32_t entry_time, const std::string& text) {
+  // The trap the sender of engine `engine` builds while its engine is at
+  // `boots` and `time`, with its entry for us `entry` (authuser) and the
+  // next msgID of its own; then we are ourselves again.
+  Bytes sender_trap(uint32_t boots, uint32_t time, const std::string& text, const char* engine = kSenderEngineId,
+                    int entry = 5, uint32_t* msgID = nullptr) {
+    set_hex(manager_engine.securityEngineID, engine);
     manager_engine.boots = boots;
     manager_engine.authInTime = time;
-    v3_engine[5].boots = 0;
-    v3_engine[5].authInTime = entry_time;
     auto pdu = new_pdu(PDU_TRAP_V2, 1);
     add_binding(*pdu, under(kTestMib, {1, 0}), 0x04, octets(text));
     BYTE buf[SNMP_MSG_MAX_BUILT];
-    const int n = build_snmpmsg(buf, pdu.get(), kAgentIp, SNMP_AGENT_PORT);
+    const snmpV3SecurityPara& e = v3_engine[entry];
+    const int n = build_snmpmsg(buf, pdu.get(), e.remote_ip, e.remote_port);
     EXPECT_GT(n, 0);
+    if (msgID) *msgID = pdu->msgGlobalData.msgID;
     manager_engine = receiver_;
     return Bytes(buf, buf + std::max(n, 0));
   }
-  void trap(const Bytes& m, uint32_t from = kSenderIp) {
-    send(m, from, SNMP_AGENT_PORT);
+  void trap(const Bytes& m, uint32_t from = kSenderIp, uint16_t from_port = SNMP_AGENT_PORT) {
+    send(m, from, from_port);
     snmp_timer();
   }
 
@@ -804,80 +845,390 @@ class AgentTraps : public Agent {
 
 }  // namespace
 
-// A trap carries the boots and time of the engine that sends it (ours for
-// ours), with the engine id, user and keys of its entry for the
-// destination. A receiver takes the traps of a sender that restarted (its
-// boots are higher), though its entry's time started again near 0, and
-// still refuses traps captured before the restart; senders sharing a user
-// are kept apart.
-TEST_F(AgentTraps, ARestartedSenderIsHeardAgainAndItsOldTrapsAreNot) {
+// A trap is sent under the engine that sends it (RFC 3414: we are the
+// authoritative engine of our traps): its id, boots and time, with the
+// user of its entry for the destination and that user's keys localized to
+// the sender's engine id. A receiver with that user checks it with the key
+// localized to the trap's engine id, and keeps its notion of each sending
+// engine: the traps of a sender that restarted (higher boots) are taken
+// again, those captured before the restart are not, and several senders
+// sharing a user each have their own.
+TEST_F(AgentTraps, TrapsGoUnderTheSendersEngineAndItsRestartIsHeard) {
   start(ProcessKeyShift());
-  // What the sender stamps: its engine's boots and time.
   {
-    Bytes m = sender_trap(4, 170, 999, "stamp");
+    Bytes m = sender_trap(4, 170, "stamp");
     auto p = new_pdu(0, 0);
     BYTE status = 0;
     ASSERT_EQ(scan_snmpmsg(m.data(), static_cast<int>(m.size()), p.get(), &status), 1);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(p->msgSecurityParameters.msgAuthoritativeEngineBoots, 4u);
-    EXPECT_EQ(p->msgSecurityParameters.msgAuthoritativeEngineTime, 170u);
-    EXPECT_EQ(hex(reinterpret_cast<uint8_t*>(p->msgSecurityParameters.msgAuthoritativeEngineID), 12), kLocalEngineId);
-    EXPECT_STREQ(p->msgSecurityParameters.msgUserName, "authuser");
+    const UsmSecurityParameters& usm = p->msgSecurityParameters;
+    EXPECT_EQ(usm.msgAuthoritativeEngineBoots, 4u);
+    EXPECT_EQ(usm.msgAuthoritativeEngineTime, 170u);
+    EXPECT_EQ(hex(reinterpret_cast<const uint8_t*>(usm.msgAuthoritativeEngineID), 12), kSenderEngineId);
+    EXPECT_EQ(hex(reinterpret_cast<const uint8_t*>(p->msgData.plaintext.contextEngineID), 12), kSenderEngineId);
+    EXPECT_STREQ(usm.msgUserName, "authuser");
     EXPECT_EQ(p->msgGlobalData.msgFlags, 0x01);
+    // The digest is that of authuser's key localized to the sender's engine.
+    uint8_t key[16];
+    const Bytes id = unhex(kSenderEngineId);
+    ASSERT_EQ(password_to_key_md5(reinterpret_cast<const uint8_t*>(kAuthPassword), 11, id.data(), 12, key), 1);
+    const Bytes digest(usm.msgAuthenticationParameters, usm.msgAuthenticationParameters + 12);
+    Bytes zeroed = m;
+    auto at = std::search(zeroed.begin(), zeroed.end(), digest.begin(), digest.end());
+    ASSERT_NE(at, zeroed.end());
+    std::fill(at, at + 12, 0);
+    uint8_t mac[16];
+    usm_hmac_md5(key, zeroed.data(), static_cast<int>(zeroed.size()), mac);
+    EXPECT_EQ(hex(mac, 12), hex(digest));
   }
 
-  // Up 170 s at boots 4 (its entry for us at 170 as well).
-  const Bytes before = sender_trap(4, 170, 170, "before the restart");
+  const Bytes before = sender_trap(4, 170, "before the restart");
   trap(before);
-  // Restarted: boots 5, its engine and its entry for us near 0 again.
+  // Restarted: boots 5, its engine time near 0 again.
   clock_.advance(20);
-  trap(sender_trap(5, 5, 5, "after the restart"));
+  trap(sender_trap(5, 5, "after the restart"));
   trap(before);
   clock_.advance(10);
-  trap(sender_trap(5, 15, 15, "later"));
-  // Another node with the same user and an older boot and a far time.
-  trap(sender_trap(2, 90000, 0, "another node"), inet_addr("127.0.16.8"));
-  trap(sender_trap(5, 16, 16, "the first again"));
-  trap(sender_trap(1, 90010, 0, "another node's earlier boot"), inet_addr("127.0.16.8"));
+  trap(sender_trap(5, 15, "later"));
+  // Another node with the same user, an older boot and a far time.
+  trap(sender_trap(2, 90000, "another node", kOtherSenderEngineId), inet_addr("127.0.16.8"));
+  trap(sender_trap(5, 16, "the first again"));
+  trap(sender_trap(1, 90010, "another node's earlier boot", kOtherSenderEngineId), inet_addr("127.0.16.8"));
   EXPECT_EQ(delivered, (std::vector<std::string>{"before the restart", "after the restart", "later", "another node",
                                                   "the first again"}));
 }
 
-// Our notion of a sender runs on the monotonic clock: a step of our time of
-// day that does not come from the time master (an operator, NTP) makes no
-// genuine trap look old, and no replay look new.
-TEST_F(AgentTraps, ClockStepsDoNotMoveOurNotionOfASender) {
+// Our notion of a sender is that of its engine, never of an address: a
+// trap captured before the sender restarted is refused from any address,
+// also an hour later; and a flood of one trap replayed from many forged
+// addresses neither makes nor moves a notion, so an older boot of that
+// engine stays refused from its own address.
+TEST_F(AgentTraps, ReplaysAreRefusedFromAnyAddress) {
   start(ProcessKeyShift());
-  trap(sender_trap(3, 1000, 0, "first"));
-  clock_.set_now(clock_.now().tv_sec + 3600);  // stepped an hour ahead
-  clock_.advance(10);
-  trap(sender_trap(3, 1010, 0, "after a step ahead"));
-  clock_.set_now(clock_.now().tv_sec - 7200);  // and two hours back
-  clock_.advance(200);
-  trap(sender_trap(3, 1210, 0, "after a step back"));
-  trap(sender_trap(3, 1010, 0, "replayed"));
-  EXPECT_EQ(delivered, (std::vector<std::string>{"first", "after a step ahead", "after a step back"}));
+  const Bytes first_life = sender_trap(4, 170, "first life");
+  trap(first_life);
+  clock_.advance(20);
+  trap(sender_trap(5, 5, "second life"));
+  delivered.clear();
+  trap(first_life, inet_addr("127.0.16.9"));
+  trap(first_life, inet_addr("127.0.16.10"), 1161);
+  clock_.advance(3600);
+  trap(first_life, inet_addr("127.0.16.11"));
+  EXPECT_TRUE(delivered.empty());
+
+  const Bytes current = sender_trap(5, 3625, "current");
+  for (uint32_t i = 0; i < 300; ++i) trap(current, htonl(ntohl(inet_addr("127.0.18.0")) + i));
+  delivered.clear();
+  trap(first_life);
+  trap(sender_trap(4, 9000, "an older boot"));
+  trap(sender_trap(5, 3630, "genuine"));
+  EXPECT_EQ(delivered, std::vector<std::string>{"genuine"});
 }
 
-// What we know of a time master is never given up for other senders:
-// traps from many forged addresses (one captured trap sent again) do not
-// make us forget its restart and take its earlier boot's traps again.
-TEST_F(AgentTraps, ForgedSendersDoNotMakeUsForgetATimeMaster) {
+// Our notion of a sender runs on the monotonic clock: a step of our time of
+// day that does not come from the time master (an operator, NTP) makes no
+// genuine trap look old, and no replay look new. Only authenticated traps
+// make or move it: an unauthenticated one claiming a later boot is
+// delivered at its level, but the sender's authenticated traps of its
+// current boot are still taken, and its replays still refused.
+TEST_F(AgentTraps, ClockStepsAndUnauthenticatedTrapsDoNotMoveOurNotion) {
   start(ProcessKeyShift());
-  snmpTimeMaster[0] = kSenderIp;
+  trap(sender_trap(3, 1000, "first"));
+  clock_.set_now(clock_.now().tv_sec + 3600);  // stepped an hour ahead
+  clock_.advance(10);
+  trap(sender_trap(3, 1010, "after a step ahead"));
+  clock_.set_now(clock_.now().tv_sec - 7200);  // and two hours back
+  clock_.advance(200);
+  trap(sender_trap(3, 1210, "after a step back"));
+  trap(sender_trap(3, 1010, "replayed"));
+  // The sender's entry for us as noauthuser.
+  snmpV3SecurityPara& plain = add_user(6, "noauthuser", 0, ENGINE_REMOTE_PEER, kLocalEngineId);
+  plain.remote_ip = kAgentIp;
+  plain.remote_port = 4958;
+  init_engine_para();
+  trap(sender_trap(9, 50000, "unauthenticated", kSenderEngineId, 6));
+  trap(sender_trap(3, 1211, "authenticated"));
+  trap(sender_trap(3, 1010, "replayed again"));
+  EXPECT_EQ(delivered, (std::vector<std::string>{"first", "after a step ahead", "after a step back",
+                                                  "unauthenticated", "authenticated"}));
+}
+
+// The notions of configured elements and of the engine each time master
+// was heard with last are never given up for other engines: when the table
+// is full, those of other engines go, the longest unheard first.
+TEST_F(AgentTraps, NotionsOfMastersAndElementsAreKept) {
+  start(ProcessKeyShift());
+  using snmp_internal::authority_timely;
+  const auto id = [](uint32_t n) {
+    Bytes b = unhex("80001f8804000000");
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(n >> (8 * (3 - i))));
+    b.resize(32);
+    return b;
+  };
+  const auto timely = [&](uint32_t n, uint32_t ip, uint32_t boots, uint32_t time) {
+    const Bytes engine = id(n);
+    return authority_timely(reinterpret_cast<const char*>(engine.data()), ip, boots, time);
+  };
+  const uint32_t master = inet_addr("127.0.16.20");
+  snmpTimeMaster[0] = master;
   snmpTimeMasterNum = 1;
-  const Bytes old = sender_trap(4, 170, 0, "old");
-  trap(old);
-  clock_.advance(20);
-  trap(sender_trap(5, 5, 0, "restarted"));
-  trap(old);
-  const Bytes any = sender_trap(5, 6, 0, "forged");
-  for (uint32_t i = 0; i < 300; ++i) trap(any, htonl(ntohl(inet_addr("127.0.18.0")) + i));
-  delivered.clear();
-  trap(old);
-  trap(sender_trap(5, 30, 0, "genuine"));
-  EXPECT_EQ(delivered, std::vector<std::string>{"genuine"});
+  // Element 1 is configured (entry 7), engine 2 heard from the time master,
+  // engine 3 from nobody in particular.
+  snmpV3SecurityPara& element = add_user(7, "authuser", 1, ENGINE_REMOTE_PEER);
+  const Bytes element_id = id(1);
+  std::memcpy(element.securityEngineID, element_id.data(), 12);
+  element.remote_ip = inet_addr("127.0.16.21");
+  init_engine_para();
+  EXPECT_TRUE(timely(1, inet_addr("127.0.16.21"), 6, 100));
+  // The master's address (which can be forged) heard with engine 4, then 2:
+  // only 2 stays pinned.
+  EXPECT_TRUE(timely(4, master, 6, 100));
+  EXPECT_TRUE(timely(2, master, 6, 100));
+  EXPECT_TRUE(timely(3, inet_addr("127.0.16.22"), 6, 100));
+  clock_.advance(1);
+  for (uint32_t n = 100; n < 100 + snmp_internal::SENDER_NOTIONS - 2; ++n)
+    EXPECT_TRUE(timely(n, inet_addr("127.0.16.30"), 1, 1)) << n;
+  // Engines 4 and 3, heard the longest ago, made room; the table is full of
+  // kept notions and others heard since.
+  EXPECT_FALSE(timely(1, inet_addr("127.0.16.21"), 5, 100));
+  EXPECT_FALSE(timely(2, master, 5, 100));
+  EXPECT_TRUE(timely(4, master, 1, 1)) << "forgotten: its older boot is new again";
+  EXPECT_TRUE(timely(3, inet_addr("127.0.16.22"), 1, 1)) << "forgotten: its older boot is new again";
   snmpTimeMasterNum = 0;
+}
+
+// An element that lost its state (the same engine id, boots 1 again) says
+// so in its authenticated Report to a request of ours: the entry takes it,
+// and our notion of its engine starts again, so that its traps, which now
+// carry the lower boots, are heard again.
+TEST_F(AgentTraps, AnElementThatLostItsStateIsHeardAgain) {
+  start(ProcessKeyShift());
+  const char* element = "80001f8804aabbccddeeff00";
+  snmpV3SecurityPara& peer = add_user(4, "mgruser", 1, ENGINE_REMOTE_PEER, element);
+  peer.remote_ip = kPeerIp;
+  peer.remote_port = kPeerPort;
+  peer.boots = 7;
+  peer.authInTime = 6000;
+  init_engine_para();
+  // What the element sends under its own engine and keys.
+  const auto from_element = [&](uint8_t type, const Oid& oid, const Bytes& value, uint32_t msgID, uint32_t boots,
+                                uint32_t time) {
+    auto pdu = new_pdu(type, type == PDU_TRAP_V2 ? 1 : 9);
+    add_binding(*pdu, oid, 0x04, value);
+    request_header(*pdu, msgID, 0x01, element, boots, time, "mgruser");
+    // For no destination the builder knows: the header goes as given.
+    BYTE buf[SNMP_MSG_MAX_BUILT];
+    const int n = build_snmpmsg(buf, pdu.get(), 0, 0);
+    EXPECT_GT(n, 0);
+    return Bytes(buf, buf + std::max(n, 0));
+  };
+  const Oid text = under(kTestMib, {1, 0});
+  trap(from_element(PDU_TRAP_V2, text, octets("at boots 7"), 1, 7, 6000), kPeerIp, kPeerPort);
+  snmp_internal::request_outstanding(77, 4, kPeerIp, kPeerPort);
+  trap(from_element(PDU_REPORT, {1, 3, 6, 1, 6, 3, 15, 1, 1, 2, 0}, {1}, 77, 1, 40), kPeerIp, kPeerPort);
+  EXPECT_EQ(peer.boots, 1u);
+  trap(from_element(PDU_TRAP_V2, text, octets("at boots 1"), 2, 1, 45), kPeerIp, kPeerPort);
+  EXPECT_EQ(delivered, (std::vector<std::string>{"at boots 7", "at boots 1"}));
+}
+
+// A trap that happens to carry the msgID of a request of ours still
+// outstanding to its sender is a trap, checked as traps are: here with the
+// sender's keys, while the entry the request went with knows no engine id
+// yet (its keys are of no engine).
+TEST_F(AgentTraps, ATrapWithTheMsgIdOfARequestIsStillATrap) {
+  start(ProcessKeyShift());
+  for (uint8_t level : {uint8_t{1}, uint8_t{3}}) {
+    SCOPED_TRACE(int{level});
+    const char* user = level == 1 ? "authuser" : "privuser";
+    // The sender's entry for us, and ours for the sender, which a request
+    // of ours went with.
+    add_user(5, user, level, ENGINE_REMOTE_PEER, kLocalEngineId);
+    v3_engine[5].remote_ip = kAgentIp;
+    v3_engine[5].remote_port = SNMP_AGENT_PORT;
+    snmpV3SecurityPara& ours = add_user(8, user, level, ENGINE_REMOTE_PEER, "000000000000000000000000");
+    ours.remote_ip = kSenderIp;
+    ours.remote_port = SNMP_AGENT_PORT;
+    init_engine_para();
+    delivered.clear();
+    uint32_t msgID = 0;
+    const Bytes m = sender_trap(3, 100 + level, std::string("trap of ") + user, kSenderEngineId, 5, &msgID);
+    snmp_internal::request_outstanding(msgID, 8, kSenderIp, SNMP_AGENT_PORT);
+    trap(m);
+    EXPECT_EQ(delivered, std::vector<std::string>{std::string("trap of ") + user});
+    EXPECT_EQ(snmp_internal::outstanding_entry(msgID, {kSenderIp, SNMP_AGENT_PORT}), 8) << "still outstanding";
+  }
+}
+
+// A trap's keys are its user's hashed passwords localized to its engine id,
+// one short digest: a flood of traps under made-up engine ids (their
+// digests wrong) keeps no sender, known or new, from being heard; and an
+// engine id that is not 12 octets long is not checked at all.
+TEST_F(AgentTraps, AFloodOfMadeUpEnginesKeepsNoSenderFromBeingHeard) {
+  start(ProcessKeyShift());
+  // The forger's entry for us: authuser with a password of its own.
+  snmpV3SecurityPara& forger = add_user(9, "authuser", 1, ENGINE_REMOTE_PEER, kLocalEngineId);
+  forger.remote_ip = kAgentIp;
+  forger.remote_port = 4959;
+  snprintf(forger.authPassword, sizeof forger.authPassword, "%s", "not the password");
+  init_engine_para();
+  const auto engine = [](int n) {
+    char id[25];
+    snprintf(id, sizeof id, "80001f88046e6f6465%06x", n);
+    return std::string(id);
+  };
+  const auto from = [](int n) { return htonl(ntohl(inet_addr("127.0.19.0")) + static_cast<uint32_t>(n)); };
+  // 40 senders, each under an engine of its own, heard twice.
+  std::vector<std::string> expected;
+  for (int n = 0; n < 40; ++n) {
+    const std::string text = "first of " + std::to_string(n);
+    trap(sender_trap(3, 100, text, engine(n).c_str()), from(n));
+    expected.push_back(text);
+  }
+  clock_.advance(1);
+  for (int n = 0; n < 40; ++n) {
+    const std::string text = "again of " + std::to_string(n);
+    trap(sender_trap(3, 101, text, engine(n).c_str()), from(n));
+    expected.push_back(text);
+  }
+  EXPECT_EQ(delivered, expected);
+
+  std::vector<Bytes> flood;
+  for (int n = 1000; n < 1040; ++n) flood.push_back(sender_trap(3, 100, "forged", engine(n).c_str(), 9));
+  const Bytes known = sender_trap(3, 102, "known, in the flood", engine(7).c_str());
+  const Bytes fresh = sender_trap(3, 102, "new, in the flood", engine(500).c_str());
+  const Bytes fresh_later = sender_trap(3, 103, "new, after the flood", engine(500).c_str());
+  clock_.advance(1);
+  delivered.clear();
+  for (size_t n = 0; n < flood.size(); ++n) trap(flood[n], from(static_cast<int>(100 + n)));
+  trap(known, from(7));
+  trap(fresh, from(500));
+  clock_.advance(1);
+  trap(fresh_later, from(500));
+  EXPECT_EQ(delivered,
+            (std::vector<std::string>{"known, in the flood", "new, in the flood", "new, after the flood"}));
+
+  // A 17-octet engine id (net-snmp's default form): no key is derived.
+  debug_mask = SNMP_LOG_ERROR;
+  debug_buf[0] = '\0';
+  const Bytes id17 = unhex("80001f8880701b5b2a99e0206b00000000");
+  const Bytes pdu = tlv(0xA7, cat({unhex("020101020100020100"),
+                                   tlv(0x30, tlv(0x30, cat({tlv(0x06, unhex("2b0601040181fd59630100")),
+                                                            tlv(0x04, octets("long id"))})))}));
+  const Bytes usm = tlv(0x30, cat({tlv(0x04, id17), unhex("020103"), unhex("020164"), tlv(0x04, octets("authuser")),
+                                   tlv(0x04, Bytes(12, 0)), unhex("0400")}));
+  trap(tlv(0x30, cat({unhex("020103"), tlv(0x30, unhex("02017b" "02020640" "040101" "020103")), tlv(0x04, usm),
+                      tlv(0x30, cat({tlv(0x04, id17), unhex("0400"), pdu}))})));
+  EXPECT_NE(log().find("scan_snmpmsg: engine id of 17 octets, userName = authuser not checked"), std::string::npos)
+      << log();
+  EXPECT_EQ(delivered.size(), 3u);
+}
+
+// Under SNMPv1 and SNMPv2c a trap is taken only with the process's
+// community; under SNMPv3, a trap of another version not at all. Each
+// refused one is counted as a message that could not be used.
+TEST_F(Agent, TrapsOfAnotherCommunityOrVersionAreDropped) {
+  start_station(ProcessKeyShift());
+  start_engine();
+  static std::vector<std::string> taken;
+  taken.clear();
+  rob_trapmsg(static_cast<BYTE>(kTestMib.size()), kTestMib.data(), [](BYTE, DWORD*, BYTE* pdata, WORD len, snmp_addr*) {
+    taken.emplace_back(reinterpret_cast<char*>(pdata), len);
+  });
+  // A v2c trap with the community `community`.
+  const auto v2c_trap = [](const char* community, const std::string& text) {
+    snmp_set_community(community);
+    const uint8_t version = snmpVersion;
+    snmpVersion = 1;
+    auto pdu = new_pdu(PDU_TRAP_V2, 1);
+    add_binding(*pdu, under(kTestMib, {1, 0}), 0x04, octets(text));
+    BYTE buf[SNMP_MSG_MAX_BUILT];
+    const int n = build_snmpmsg(buf, pdu.get(), kAgentIp, SNMP_AGENT_PORT);
+    EXPECT_GT(n, 0);
+    snmpVersion = version;
+    snmp_set_community("public");
+    return Bytes(buf, buf + std::max(n, 0));
+  };
+  const struct {
+    const char* name;
+    uint8_t station;  // the version the station speaks
+    const char* community;
+    bool taken;
+  } cases[] = {
+      {"the community", 1, "public", true},
+      {"another community", 1, "privat", false},
+      {"a longer one", 1, "publicity", false},
+      {"an empty one", 1, "", false},
+      {"to an SNMPv3 station", 3, "public", false},
+      {"to an SNMPv1 station", 0, "public", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    taken.clear();
+    pCsta->fail_parse = 0;
+    const Bytes m = v2c_trap(c.community, c.name);
+    snmpVersion = c.station;
+    send(m);
+    snmp_timer();
+    snmpVersion = 1;
+    EXPECT_EQ(taken.size(), c.taken ? 1u : 0u);
+    EXPECT_EQ(pCsta->fail_parse, c.taken ? 0u : 1u);
+  }
+}
+
+// msgIDs are INTEGERs of 0..2147483647 (RFC 3412): a request with one
+// outside (negative, 2^31 or more, five octets that do not start with 0x00)
+// is dropped as a message that cannot be used, never answered; one within
+// the range is answered with its msgID, also as five octets that start with
+// 0x00; other header INTEGERs of five such octets are read whole.
+TEST_F(Agent, MsgIdsOutsideTheirRangeAreDropped) {
+  start_station(ProcessKeyShift());
+  start_engine();
+  v3_station();
+  const Bytes engine = unhex(kLocalEngineId);
+  // A noAuth Get of noauthuser with that msgID and msgMaxSize, as encoded.
+  const auto get = [&](const char* msg_id, const char* max_size) {
+    const Bytes pdu = tlv(0xA0, cat({unhex("020107020100020100"),
+                                      tlv(0x30, tlv(0x30, cat({tlv(0x06, unhex("2b0601040181fd59630100")),
+                                                               unhex("0500")})))}));
+    const Bytes usm = tlv(0x30, cat({tlv(0x04, engine), unhex("020102"), unhex("020201f4"),
+                                     tlv(0x04, octets("noauthuser")), unhex("0400"), unhex("0400")}));
+    return tlv(0x30, cat({unhex("020103"), tlv(0x30, cat({unhex(msg_id), unhex(max_size), unhex("040104"),
+                                                         unhex("020103")})),
+                          tlv(0x04, usm), tlv(0x30, cat({tlv(0x04, engine), unhex("0400"), pdu}))}));
+  };
+  const struct {
+    const char* msg_id;
+    const char* max_size;
+    bool answered;
+    uint32_t echoed;
+  } cases[] = {
+      {"02047fffffff", "02020640", true, 0x7FFFFFFF},  {"0200", "02020640", true, 0},
+      {"0205007fffffff", "02020640", true, 0x7FFFFFFF}, {"02017b", "02050000000640", true, 123},
+      {"02050080000000", "02020640", false, 0},        {"020500ffffffff", "02020640", false, 0},
+      {"02050100000000", "02020640", false, 0},        {"0201ff", "02020640", false, 0},
+      {"0204ffffffff", "02020640", false, 0},          {"020480000000", "02020640", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.msg_id);
+    pCsta->fail_parse = 0;
+    const Bytes m = get(c.msg_id, c.max_size);
+    auto seen = new_pdu(0, 0);
+    BYTE status = 0;
+    Bytes copy = m;
+    EXPECT_EQ(scan_snmpmsg(copy.data(), static_cast<int>(copy.size()), seen.get(), &status), c.answered ? 1 : -1);
+    if (c.answered) {
+      EXPECT_EQ(seen->msgGlobalData.msgMaxSize, 1600u);
+    }
+    send(m);
+    snmp_timer();
+    std::vector<message_list> r = replies();
+    ASSERT_EQ(r.size(), c.answered ? 1u : 0u);
+    EXPECT_EQ(pCsta->fail_parse, c.answered ? 0u : 1u);
+    if (!c.answered) continue;
+    auto reply = decode(r[0]);
+    EXPECT_EQ(reply->pdu_type, PDU_RESPONSE);
+    EXPECT_EQ(reply->msgGlobalData.msgID, c.echoed);
+  }
 }
 
 // A request of another version than the process speaks is dropped: a reply

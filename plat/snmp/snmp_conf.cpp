@@ -18,6 +18,7 @@
 #include "raii.h"
 #include "snmp.h"
 #include "snmp_internal.h"
+#include "snmpdebug.h"
 
 using namespace snmp_internal;
 
@@ -144,10 +145,19 @@ void load_manager_record() {
     manager_engine = record;
 }
 
-// Written like snmp.conf: a failed write keeps the stored count.
+// Written like snmp.conf: a failed write keeps the stored count. Then the
+// next start counts the boots of this one again, and receivers refuse its
+// traps as old: that is said.
 void store_manager_record() {
-  ReplaceFile(snmp_manager_engine_file,
-              [](FILE* f) { return fwrite(&manager_engine, sizeof manager_engine, 1, f) == 1; });
+  if (ReplaceFile(snmp_manager_engine_file,
+                  [](FILE* f) { return fwrite(&manager_engine, sizeof manager_engine, 1, f) == 1; }) !=
+      ReplaceResult::Done) {
+    // At start-up nobody may be watching the log yet.
+    printf("snmpconfig file %s: engine boots %u not kept in %s!!\n", snmpconfile, manager_engine.boots,
+           snmp_manager_engine_file);
+    snmp_debug(SNMP_LOG_ERROR, "Fail to keep engine boots %u in %s: the next start counts them again",
+               manager_engine.boots, snmp_manager_engine_file);
+  }
 }
 
 // The file holds the SNMPv3 passwords in clear.

@@ -262,6 +262,22 @@ TEST_F(SnmpConf, BootsStopAtTheirGreatestValue) {
   }
 }
 
+// Boots that cannot be kept are counted again at the next start, and
+// receivers then refuse that start's traps as old: the failed store is
+// said, on standard output (at start-up nobody may watch the log yet) and
+// at the error mask.
+TEST_F(SnmpConf, BootsThatCannotBeKeptAreSaid) {
+  put("conf/snmp.conf", "[manager]\nengineID=8000000001020304050607aa\n");
+  fs::create_directory("conf/manager_engine.conf");  // nothing can be renamed into its place
+  manager_engine.boots = 6;
+  debug_mask = SNMP_LOG_ERROR;
+  EXPECT_EQ(read_conf(), "snmpconfig file ./conf/snmp.conf: engine boots 7 not kept in ./conf/manager_engine.conf!!\n");
+  EXPECT_EQ(std::string(debug_buf),
+            "\x1b[31mFail to keep engine boots 7 in ./conf/manager_engine.conf: the next start counts them "
+            "again\x1b[37m\r\n");
+  EXPECT_EQ(manager_engine.boots, 7u);
+}
+
 TEST_F(SnmpConf, ManagerRecordOfAnyOtherSizeIsIgnored) {
   put("conf/snmp.conf", "[manager]\nengineID=8000000001020304050607aa\n");
   for (size_t size : {size_t(0), size_t(243), size_t(245), size_t(488)}) {

@@ -117,6 +117,44 @@ TEST_F(EngineTable, ChosenEntryFillsTheV3HeaderAndMessageIdsCount) {
   }
 }
 
+// msgIDs stay within 0..2147483647 (RFC 3412): the low bits of the engine
+// boots above a counter that wraps within its own bits, from a place drawn
+// at random at each start, so that a life meets none of the msgIDs of the
+// 15 lives before it, and seldom those of a life whose boots were the same.
+TEST_F(EngineTable, MsgIdsStayInTheirRangeAndApartFromEarlierLives) {
+  using snmp_internal::msg_id;
+  const struct {
+    uint32_t boots, start, n, id;
+  } cases[] = {
+      {0, 0, 0, 0},
+      {0, 0, 1, 1},
+      {1, 0, 0, 0x08000000},
+      {2, 0x7FFFFFF, 0, 0x17FFFFFF},
+      {2, 0x7FFFFFF, 1, 0x10000000},  // wraps within its life
+      {0xF, 0x7FFFFFF, 0, 0x7FFFFFFF},
+      {0xF, 0x7FFFFFF, 1, 0x78000000},
+      {0x10, 5, 0, 5},  // 16 boots apart
+      {0x7FFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0x7FFFFFFE},
+  };
+  for (const auto& c : cases) EXPECT_EQ(msg_id(c.boots, c.start, c.n), c.id) << c.boots << " " << c.start << " " << c.n;
+
+  // What load_engine_para gives: consecutive msgIDs under the boots of the
+  // local engine, from another place in each life.
+  peer(3, "opsuser", "127.0.0.1", 4957);
+  manager_engine.boots = 0x1234;
+  const auto next = [] {
+    snmp_pdu p{};
+    EXPECT_EQ(load_engine_para(&p, ip("127.0.0.1"), 4957), 0);
+    return p.msgGlobalData.msgID;
+  };
+  const uint32_t a = next(), b = next();
+  EXPECT_EQ(a >> 27, 0x4u);
+  EXPECT_EQ(b >> 27, 0x4u);
+  EXPECT_EQ((b - a) & 0x7FFFFFF, 1u);
+  snmp_internal::engine_notions_reset();  // the next life, with the same boots
+  EXPECT_NE(next(), a);
+}
+
 TEST_F(EngineTable, UserLookUpIsExact) {
   entry(1, ENGINE_LOCAL_USER, "admin");
   peer(4, "admin", "10.0.0.5", 0);

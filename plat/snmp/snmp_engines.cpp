@@ -1,11 +1,18 @@
 // SNMP engine: the SNMPv3 engine table and the localized keys of its
 // entries.
+#include <arpa/inet.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "clock.h"
+#include "pub_fmt.h"
 #include "snmp.h"
 #include "snmp_internal.h"
+#include "snmpdebug.h"
 #include "snmpv3AuthCry.h"
 
 using namespace snmp_internal;
@@ -15,21 +22,17 @@ snmpV3SecurityPara manager_engine;
 
 namespace {
 
-// Senders of authenticated traps and answers whose boots and time we keep.
-constexpr int SENDER_NOTIONS = 256;
-
 struct EngineTableState {
-  uint32_t msgID = 0;  // numbers outgoing SNMPv3 messages
+  // msgIDs of this life: how many were drawn, from where (drawn at random
+  // once a life, so that a life whose boots could not be kept still seldom
+  // meets an earlier one's).
+  uint32_t msgs = 0;
+  uint32_t msg_start = 0;
+  bool msg_start_drawn = false;
   // Whether an entry's key was derived; an empty password derives none.
   bool auth_ready[SNMP_V3_ENGINES] = {};
   bool priv_ready[SNMP_V3_ENGINES] = {};
-  // The latest boots and time an authenticated Report told each entry, and
-  // whether an authenticated answer came with the entry's engine id.
-  struct Heard {
-    bool known;
-    uint32_t boots;
-    uint32_t time;
-  } heard[SNMP_V3_ENGINES] = {};
+  // Whether an authenticated answer came with the entry's engine id.
   bool confirmed[SNMP_V3_ENGINES] = {};
   struct Request {
     bool used;
@@ -39,37 +42,44 @@ struct EngineTableState {
     uint16_t port;
     time_t at;  // monotonic
   } requests[OUTSTANDING_REQUESTS] = {};
-  // What we know of the boots and time of the engine that sends
-  // authenticated traps and answers from one address with one entry: the
-  // latest heard, and when (monotonic). Each sender's engine counts its own
-  // boots and time, so senders sharing a user are kept apart.
+  // Each entry's passwords hashed (Ku of RFC 3414 A.2.1, what a key costs),
+  // ready to be localized to any engine at the cost of one short digest.
+  uint8_t ku_auth[SNMP_V3_ENGINES][USM_KEY_LEN] = {};
+  uint8_t ku_priv[SNMP_V3_ENGINES][USM_KEY_LEN] = {};
+  // What we know of the boots and time of an engine that sends
+  // authenticated traps and answers: the latest heard, and when
+  // (monotonic); and the time master it was last heard from (0 for none).
   struct Notion {
     bool known;
-    uint32_t ip;
-    int entry;
+    uint8_t engine[SNMP_V3_ENGINE_ID_LEN];
     uint32_t boots;
     uint32_t time;
     time_t at;
+    uint32_t master;
   } notion[SENDER_NOTIONS] = {};
 };
 EngineTableState table;
 
 const uint8_t no_key[USM_KEY_LEN] = {};
 
-// One key from one password; no key at all for an empty password.
-bool localize(const char* password, size_t size, const uint8_t* engineID, uint8_t* key) {
+// Ku of one password and its key for the engine `engineID`; no key at all
+// for an empty password.
+bool localize(const char* password, size_t size, const uint8_t* engineID, uint8_t* ku, uint8_t* key) {
   std::string_view pw = field_text(password, size);
-  if (password_to_key_md5(reinterpret_cast<const uint8_t*>(pw.data()), static_cast<int>(pw.size()), engineID,
-                          SNMP_V3_ENGINE_ID_LEN, key) == 1)
+  if (password_to_ku_md5(reinterpret_cast<const uint8_t*>(pw.data()), static_cast<int>(pw.size()), ku) == 1) {
+    localize_ku_md5(ku, engineID, SNMP_V3_ENGINE_ID_LEN, key);
     return true;
+  }
+  explicit_bzero(ku, USM_KEY_LEN);
   std::memset(key, 0, USM_KEY_LEN);
   return false;
 }
 
 void localize_entry(int i) {
   snmpV3SecurityPara& e = v3_engine[i];
-  table.auth_ready[i] = localize(e.authPassword, sizeof e.authPassword, e.securityEngineID, e.authKey);
-  table.priv_ready[i] = localize(e.privacyPassword, sizeof e.privacyPassword, e.securityEngineID, e.privacyKey);
+  table.auth_ready[i] = localize(e.authPassword, sizeof e.authPassword, e.securityEngineID, table.ku_auth[i], e.authKey);
+  table.priv_ready[i] =
+      localize(e.privacyPassword, sizeof e.privacyPassword, e.securityEngineID, table.ku_priv[i], e.privacyKey);
 }
 
 }  // namespace
@@ -99,13 +109,24 @@ int engine_entry_for(uint32_t ip, uint16_t port) {
   return exact >= 0 ? exact : address >= 0 ? address : fallback;
 }
 
+uint32_t msg_id(uint32_t boots, uint32_t start, uint32_t n) {
+  constexpr uint32_t counter = (1u << MSG_ID_COUNTER_BITS) - 1;
+  return ((boots << MSG_ID_COUNTER_BITS) | ((start + n) & counter)) & MAX_MSG_ID;
+}
+
 void fill_engine_para(snmp_pdu* engine, int index) {
   const snmpV3SecurityPara& e = v3_engine[index];
 
   engine->msgVersion = 3;
   HeaderData& h = engine->msgGlobalData;
   h.seqFlag = 15;
-  h.msgID = table.msgID++;
+  if (!table.msg_start_drawn) {
+    // Any value will do if there is no randomness to be had.
+    if (getrandom(&table.msg_start, sizeof table.msg_start, GRND_NONBLOCK) != sizeof table.msg_start)
+      table.msg_start = static_cast<uint32_t>(omc_monotonic()) ^ static_cast<uint32_t>(getpid());
+    table.msg_start_drawn = true;
+  }
+  h.msgID = msg_id(manager_engine.boots, table.msg_start, table.msgs++);
   h.msgMaxSize = 1600;
   h.msgFlags = e.securityLevel;
   h.msgSecurityModel = 3;  // USM
@@ -142,14 +163,15 @@ int find_engine_server(const char* userName, uint32_t /*ip*/) {
 }
 
 void init_engine_para() {
-  // The entries are as configured again: nothing heard or confirmed.
-  std::memset(table.heard, 0, sizeof table.heard);
+  // The entries are as configured again: nothing confirmed.
   std::memset(table.confirmed, 0, sizeof table.confirmed);
   for (int i = 0; i < SNMP_V3_ENGINES; ++i) {
     if (v3_engine[i].securityUserName[0] != '\0') {
       localize_entry(i);
     } else {
       table.auth_ready[i] = table.priv_ready[i] = false;  // a free (or refused) entry has no keys
+      explicit_bzero(table.ku_auth[i], USM_KEY_LEN);
+      explicit_bzero(table.ku_priv[i], USM_KEY_LEN);
     }
   }
 }
@@ -178,10 +200,6 @@ bool report_of(const snmp_pdu& pdu, const uint32_t (&oid)[10]) {
   return std::memcmp(pdu.var[0].oid, oid, sizeof oid) == 0;
 }
 
-bool same_engine(const uint8_t* id, const char* other) {
-  return std::memcmp(id, other, SNMP_V3_ENGINE_ID_LEN) == 0;
-}
-
 // A request outstanding for that answer, or null.
 EngineTableState::Request* request_of(uint32_t msgID, const Sender& from) {
   const time_t now = omc_monotonic();
@@ -190,13 +208,45 @@ EngineTableState::Request* request_of(uint32_t msgID, const Sender& from) {
       return &r;
   return nullptr;
 }
+
+// Engines whose notion is never given up for another's: the elements of
+// the table (remote engines with an id) and the engine each time master was
+// heard with last. Else traps of enough other engines would make us forget
+// what we know of them, and take their old traps again.
+// Whether the peer at `ip` has an entry of `user` of its own.
+bool peer_has_user(const char* user, uint32_t ip) {
+  for (const snmpV3SecurityPara& e : v3_engine)
+    if (e.engineType == ENGINE_REMOTE_PEER && e.remote_ip == ip && same_user(e, user)) return true;
+  return false;
+}
+
+// Whether entry `e` of `user` may check what comes from `ip` (0: no sender
+// known): a remote engine of one peer only what comes from that peer's
+// address, never another element's messages, whoever holds its password;
+// and, for messages of another engine than ours, an entry bound to no peer
+// only what comes from a peer that has no entry of that user of its own.
+bool may_check(const snmpV3SecurityPara& e, const char* user, const char* engine_id, uint32_t ip) {
+  if (ip == 0) return true;
+  if (e.engineType == ENGINE_REMOTE_PEER) return e.remote_ip == ip;
+  return our_engine(engine_id) || !peer_has_user(user, ip);
+}
+
+bool pinned(const EngineTableState::Notion& n) {
+  if (n.master != 0) return true;
+  for (const snmpV3SecurityPara& e : v3_engine)
+    if (e.securityUserName[0] != '\0' && e.engineType != ENGINE_LOCAL_USER && !engine_id_unknown(e) &&
+        same_engine(e.securityEngineID, n.engine))
+      return true;
+  return false;
+}
 }  // namespace
 
 int find_user_entry(const char* user, const char* engine_id, uint32_t ip, uint16_t port) {
   int best = -1, best_rank = 0;
   for (int i = 0; i < SNMP_V3_ENGINES; ++i) {
     const snmpV3SecurityPara& e = v3_engine[i];
-    if (!same_user(e, user) || !same_engine(e.securityEngineID, engine_id)) continue;
+    if (!same_user(e, user) || !same_engine(e.securityEngineID, engine_id) || !may_check(e, user, engine_id, ip))
+      continue;
     const bool bound = e.engineType == ENGINE_REMOTE_PEER && e.remote_ip == ip;
     const int rank = bound && e.remote_port != 0 && e.remote_port == port ? 3 : bound && e.remote_port == 0 ? 2 : 1;
     if (rank > best_rank) {
@@ -207,18 +257,61 @@ int find_user_entry(const char* user, const char* engine_id, uint32_t ip, uint16
   return best;
 }
 
-int receiving_entry(const snmp_pdu& pdu, const Sender* from) {
+int trap_entry(const char* user, const char* engine_id, uint32_t ip, uint16_t port) {
+  int best = -1, best_rank = 0;
+  for (int i = 0; i < SNMP_V3_ENGINES; ++i) {
+    const snmpV3SecurityPara& e = v3_engine[i];
+    if (!same_user(e, user) || !may_check(e, user, engine_id, ip)) continue;
+    const bool bound = e.engineType == ENGINE_REMOTE_PEER;
+    const int rank = bound && e.remote_port != 0 && e.remote_port == port ? 3 : bound ? 2 : 1;
+    if (rank > best_rank) {
+      best = i;
+      best_rank = rank;
+    }
+  }
+  return best;
+}
+
+int receiving_entry(const snmp_pdu& pdu, const Sender* from, bool answers, EntryRule* rule) {
   const UsmSecurityParameters& usm = pdu.msgSecurityParameters;
   const UserName user(usm.msgUserName);
+  const bool reportable = pdu.msgGlobalData.msgFlags & 0x04;
+  const bool other_engine = !our_engine(usm.msgAuthoritativeEngineID);
   // Requests ask for a Report; answers never do, and come from another
   // engine: a message for our own engine is checked only with a key
   // localized to it, whatever request of ours its msgID names.
-  if (from != nullptr && (pdu.msgGlobalData.msgFlags & 0x04) == 0 &&
-      !same_engine(manager_engine.securityEngineID, usm.msgAuthoritativeEngineID)) {
+  if (answers && from != nullptr && !reportable && other_engine) {
     const int index = outstanding_entry(pdu.msgGlobalData.msgID, *from);
-    if (index >= 0 && same_user(v3_engine[index], user.text)) return index;
+    if (index >= 0 && same_user(v3_engine[index], user.text)) {
+      *rule = EntryRule::Answer;
+      return index;
+    }
   }
-  return find_user_entry(user.text, usm.msgAuthoritativeEngineID, from ? from->ip : 0, from ? from->port : 0);
+  const uint32_t ip = from ? from->ip : 0;
+  const uint16_t port = from ? from->port : 0;
+  int index = find_user_entry(user.text, usm.msgAuthoritativeEngineID, ip, port);
+  *rule = EntryRule::Engine;
+  if (index < 0 && !reportable && other_engine) {
+    index = trap_entry(user.text, usm.msgAuthoritativeEngineID, ip, port);
+    *rule = EntryRule::Trap;
+  }
+  if (index < 0) *rule = EntryRule::None;
+  return index;
+}
+
+void localized_keys(int index, const char* engine_id, LocalizedKeys* keys) {
+  keys->auth = keys->priv = {no_key, 0};
+  if (!in_table(index)) return;
+  if (same_engine(v3_engine[index].securityEngineID, engine_id)) {
+    keys->auth = engine_auth_key(index);
+    keys->priv = engine_priv_key(index);
+    return;
+  }
+  const auto* id = reinterpret_cast<const uint8_t*>(engine_id);
+  if (table.auth_ready[index] && localize_ku_md5(table.ku_auth[index], id, SNMP_V3_ENGINE_ID_LEN, keys->auth_bytes) == 1)
+    keys->auth = {keys->auth_bytes, USM_KEY_LEN};
+  if (table.priv_ready[index] && localize_ku_md5(table.ku_priv[index], id, SNMP_V3_ENGINE_ID_LEN, keys->priv_bytes) == 1)
+    keys->priv = {keys->priv_bytes, USM_KEY_LEN};
 }
 
 void request_outstanding(uint32_t msgID, int entry, uint32_t ip, uint16_t port) {
@@ -261,70 +354,80 @@ int report_learner(const snmp_pdu& pdu, const Sender& from) {
 
 bool unknown_engine_report(const snmp_pdu& pdu) { return report_of(pdu, usm_unknown_engine_ids); }
 
-bool report_moves_forward(int index, uint32_t boots, uint32_t time) {
-  if (!in_table(index)) return false;
-  // Nor behind the boots the entry holds (configured, or learned before).
-  if (boots < v3_engine[index].boots) return false;
-  EngineTableState::Heard& h = table.heard[index];
-  if (h.known && (boots < h.boots || (boots == h.boots && time <= h.time))) return false;
-  h = {true, boots, time};
-  return true;
+void learn_report_time(int index, uint32_t boots, uint32_t time, const Sender& from) {
+  if (!in_table(index)) return;
+  snmpV3SecurityPara& e = v3_engine[index];
+  if (boots < e.boots) {
+    char id[2 * SNMP_V3_ENGINE_ID_LEN + 1];
+    BcdToAscii(id, e.securityEngineID, 2 * SNMP_V3_ENGINE_ID_LEN);
+    char ip[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &from.ip, ip, sizeof ip);
+    snmp_debug(SNMP_LOG_ERROR, "Engine %s of %s:%d lost its state: boots %u held, %u in its authenticated Report, taken",
+               id, ip, from.port, e.boots, boots);
+    // Its answers start again from these boots too.
+    for (EngineTableState::Notion& n : table.notion)
+      if (n.known && same_engine(n.engine, e.securityEngineID)) explicit_bzero(&n, sizeof n);
+  }
+  e.boots = boots;
+  e.authInTime = time;
 }
 
 bool engine_id_confirmed(int index) { return in_table(index) && table.confirmed[index]; }
 
 void engine_id_changed(int index) {
   if (!in_table(index)) return;
-  table.heard[index] = {};
   table.confirmed[index] = false;
   v3_engine[index].boots = 0;
   v3_engine[index].authInTime = 0;
 }
 
-// Senders whose notion is never given up for another's: the time masters
-// and the addresses of remote engines configured for one element. Else
-// datagrams from enough forged addresses would make us forget what we know
-// of them, and take their old traps again.
-bool configured_sender(uint32_t ip) {
-  for (int i = 0; i < snmpTimeMasterNum && i < SNMP_TIME_MASTERS; ++i)
-    if (snmpTimeMaster[i] == ip) return true;
-  for (const snmpV3SecurityPara& e : v3_engine)
-    if (e.engineType == ENGINE_REMOTE_PEER && e.remote_ip == ip) return true;
-  return false;
-}
-
-bool authority_timely(int index, uint32_t ip, uint32_t boots, uint32_t time) {
-  if (!in_table(index) || boots >= MAX_BOOTS) return false;
+bool authority_timely(const char* engine_id, uint32_t ip, uint32_t boots, uint32_t time) {
+  if (boots >= MAX_BOOTS) return false;
   const time_t now = omc_monotonic();
   EngineTableState::Notion* n = nullptr;
   bool found = false;
   for (EngineTableState::Notion& c : table.notion) {
-    if (c.known && c.ip == ip && c.entry == index) {
+    if (c.known && same_engine(c.engine, engine_id)) {
       n = &c;
       found = true;
       break;
     }
-    if (c.known && configured_sender(c.ip)) continue;
+    if (c.known && pinned(c)) continue;
     if (n == nullptr || (n->known && (!c.known || c.at < n->at))) n = &c;  // free, else the longest unheard
   }
   if (n == nullptr) return false;  // no room that may be given up
-  if (found) {
+  if (!found) {
+    explicit_bzero(n, sizeof *n);
+    n->known = true;
+    std::memcpy(n->engine, engine_id, SNMP_V3_ENGINE_ID_LEN);
+    n->boots = boots;
+    n->time = time;
+    n->at = now;
+  } else {
     if (boots < n->boots) return false;
-    if (boots == n->boots) {
-      const uint64_t estimate = uint64_t{n->time} + static_cast<uint64_t>(now > n->at ? now - n->at : 0);
-      if (uint64_t{time} + TIME_WINDOW < estimate) return false;
-      if (time <= n->time) return true;
+    const uint64_t estimate = uint64_t{n->time} + static_cast<uint64_t>(now > n->at ? now - n->at : 0);
+    if (boots == n->boots && uint64_t{time} + TIME_WINDOW < estimate) return false;
+    if (boots > n->boots || time > n->time) {
+      n->boots = boots;
+      n->time = time;
+      n->at = now;
     }
   }
-  *n = {true, ip, index, boots, time, now};
+  // A time master pins the engine it was heard with last, and only that.
+  if (snmp_time_master_allowed(ip)) {
+    for (EngineTableState::Notion& c : table.notion)
+      if (c.master == ip) c.master = 0;
+    n->master = ip;
+  }
   return true;
 }
 
 void engine_notions_reset() {
   for (EngineTableState::Notion& n : table.notion) n = {};
   for (EngineTableState::Request& r : table.requests) r = {};
-  std::memset(table.heard, 0, sizeof table.heard);
   std::memset(table.confirmed, 0, sizeof table.confirmed);
+  table.msgs = 0;
+  table.msg_start_drawn = false;
 }
 
 bool engine_id_unknown(const snmpV3SecurityPara& e) {

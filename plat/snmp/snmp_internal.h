@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "snmp.h"
+#include "snmpv3AuthCry.h"
 
 namespace snmp_internal {
 
@@ -25,6 +26,12 @@ struct UserName {
   char text[SNMP_V3_TEXT_LEN + 1] = {};
   explicit UserName(const char* field) { std::memcpy(text, field, strnlen(field, SNMP_V3_TEXT_LEN)); }
 };
+
+// Engine identifiers are compared on the 12 octets sent.
+inline bool same_engine(const void* id, const void* other) {
+  return std::memcmp(id, other, SNMP_V3_ENGINE_ID_LEN) == 0;
+}
+inline bool our_engine(const void* id) { return same_engine(id, manager_engine.securityEngineID); }
 
 constexpr uint32_t TIME_WINDOW = 150;  // seconds of engine time either way
 constexpr uint32_t MAX_BOOTS = 0x7FFFFFFF;  // engine boots stop here
@@ -52,24 +59,87 @@ struct Sender {
 // The entry of `user` for the engine `engine_id` (its first 12 octets): a
 // user is found per engine. Among several, the remote engine bound to the
 // sender's address and port comes first, then the one bound to its whole
-// address, then the first in table order. -1 when none.
+// address, then the first in table order. Never a remote engine bound to
+// another address, nor, for another engine than ours, an entry bound to no
+// peer when the sender has an entry of that user of its own (ip 0: no
+// sender known). -1 when none.
 int find_user_entry(const char* user, const char* engine_id, uint32_t ip, uint16_t port);
 
-// The entry whose keys check and decrypt a received SNMPv3 message whose
-// header and security parameters are read: for an answer (not reportable)
-// to a request still outstanding, the entry the request went with, when
-// the user is the same; else the user's entry for the message's engine at
-// that sender (find_user_entry). `from` null: no sender known.
-int receiving_entry(const snmp_pdu& pdu, const Sender* from);
+// How the entry of a received SNMPv3 message was chosen.
+enum class EntryRule {
+  None,
+  Answer,  // the entry of the outstanding request it answers
+  Engine,  // its user's entry for its engine id
+  Trap,    // its user's entry, with keys localized to the sender's engine
+};
 
-// scan_snmpmsg with the keys of receiving_entry for that sender; *entry
-// gets that entry (-1 for none, and for other versions).
-int scan_message(BYTE* msgin, int msglen, snmp_pdu* psnmp, BYTE* error_status, const Sender* from, int* entry);
+// The entry whose keys check and decrypt a received SNMPv3 message whose
+// header and security parameters are read: with `answers`, for a message
+// that asks for no Report and comes from another engine, the entry of a
+// request still outstanding with its msgID at that sender, when the user is
+// the same (Answer); else the user's entry for the message's engine at that
+// sender (Engine, find_user_entry); else, for a message of another engine
+// that asks for no Report (a trap: its sender is the authoritative engine),
+// trap_entry (Trap). `from` null: no sender known.
+int receiving_entry(const snmp_pdu& pdu, const Sender* from, bool answers, EntryRule* rule);
+
+// The entry that checks a trap of an engine (`engine_id`) no entry of its
+// user is for: of the entries of that user, the remote engine bound to the
+// sender's address and port, else to its address, else, when the sender
+// has no entry of that user, the first not bound to a peer (a local user,
+// the default remote engine); never one bound to another address. -1 when
+// there is none.
+int trap_entry(const char* user, const char* engine_id, uint32_t ip, uint16_t port);
+
+// What the parser found beside the message: the entry that checked it (-1
+// for none, and for other versions) and how it was chosen, and for SNMPv1
+// and SNMPv2c whether the community is the process's own.
+struct ScanInfo {
+  int entry = -1;
+  EntryRule rule = EntryRule::None;
+  bool community_ok = false;
+};
+
+// scan_snmpmsg with the keys of receiving_entry for that sender: a message
+// taken for an answer that turns out to be no Response or Report (or fails
+// with that entry) is read again as what it is, and then has no entry if it
+// is a Response or Report after all (only the entry of its request checks
+// an answer); one checked as a trap that is no trap has no entry.
+int scan_message(BYTE* msgin, int msglen, snmp_pdu* psnmp, BYTE* error_status, const Sender* from, ScanInfo* info);
 
 // The entry load_engine_para chooses for a destination, -1 for none; and
 // what it fills in from entry `index`.
 int engine_entry_for(uint32_t ip, uint16_t port);
 void fill_engine_para(snmp_pdu* engine, int index);
+
+// msgIDs (RFC 3412): within 0..MAX_MSG_ID. The n-th of a life whose engine
+// boots are `boots` and whose counter starts at `start` (drawn at random):
+// the low bits of the boots above a counter that wraps within its own bits
+// (RFC 3412 6.2), so that a life meets none of the msgIDs of the 15 lives
+// before it, nor its own before 2^27 more messages.
+constexpr uint32_t MAX_MSG_ID = 0x7FFFFFFF;
+constexpr int MSG_ID_COUNTER_BITS = 27;
+uint32_t msg_id(uint32_t boots, uint32_t start, uint32_t n);
+
+// The keys of entry `index`'s passwords localized to the engine `engine_id`
+// (12 octets): the entry's own keys when that is its engine, else made
+// from its hashed passwords at the cost of one short digest (our traps,
+// whose engine we are; the traps of other engines). No key where the
+// entry has none.
+struct LocalizedKeys {
+  usm_key auth;
+  usm_key priv;
+  uint8_t auth_bytes[USM_KEY_LEN];
+  uint8_t priv_bytes[USM_KEY_LEN];
+  LocalizedKeys() = default;
+  LocalizedKeys(const LocalizedKeys&) = delete;  // auth and priv may point into it
+  LocalizedKeys& operator=(const LocalizedKeys&) = delete;
+  ~LocalizedKeys() {
+    explicit_bzero(auth_bytes, sizeof auth_bytes);
+    explicit_bzero(priv_bytes, sizeof priv_bytes);
+  }
+};
+void localized_keys(int index, const char* engine_id, LocalizedKeys* keys);
 
 // SNMPv3 requests sent and not yet answered, by msgID and destination, with
 // the entry they went with. A request is given up when answered, after
@@ -92,16 +162,17 @@ void answer_taken(const snmp_pdu& pdu, const Sender& from, int entry);
 // destination, same user). -1 when none may learn. What it may learn is the
 // caller's rule: an engine id only while it has none (or has not been
 // confirmed by an authenticated answer), boots and time only from an
-// authenticated Report that moves them forward.
+// authenticated Report (learn_report_time).
 int report_learner(const snmp_pdu& pdu, const Sender& from);
 // Whether the Report is one of an unknown engine id.
 bool unknown_engine_report(const snmp_pdu& pdu);
-// Boots and time of an authenticated Report for entry `index`: true, and
-// noted as the latest heard, when they move our notion of that engine
-// forward (a higher boots, or the same boots and a later time than the
-// latest heard, and never below the boots the entry holds); false for what
-// is older or the same.
-bool report_moves_forward(int index, uint32_t boots, uint32_t time);
+// Boots and time of an authenticated Report that answers a request of entry
+// `index` from `from`: the element's own word, taken as it is (msgIDs do not
+// repeat those of the lives before, so a Report captured earlier cannot
+// answer a request of ours but by chance). An element that went back to
+// lower boots lost its state: logged, and our notion of its engine starts
+// again.
+void learn_report_time(int index, uint32_t boots, uint32_t time, const Sender& from);
 // Whether an authenticated answer has come with entry `index`'s engine id
 // since it was configured or learned.
 bool engine_id_confirmed(int index);
@@ -110,11 +181,15 @@ bool engine_id_confirmed(int index);
 void engine_id_changed(int index);
 
 // An authenticated trap or answer of another (authoritative) engine,
-// matched with entry `index` and sent from `ip`, against our notion of the
-// sending engine's boots and time, learned from its first authenticated
-// message and run on with the monotonic clock: false for an older boot or
-// a time more than the window behind. A later boot or time is learned.
-bool authority_timely(int index, uint32_t ip, uint32_t boots, uint32_t time);
+// `engine_id` (12 octets), sent from `ip`, against our notion of that
+// engine's boots and time (RFC 3414 3.2 step 7b), learned from its first
+// authenticated message and run on with the monotonic clock: false for an
+// older boot or a time more than the window behind, from any address. A
+// later boot or time is learned. Notions are kept per engine id, never per
+// address; those of the elements of the table and the one each time master
+// was heard with last are never given up for others.
+constexpr int SENDER_NOTIONS = 256;
+bool authority_timely(const char* engine_id, uint32_t ip, uint32_t boots, uint32_t time);
 
 // Nothing known of other engines and no request outstanding (tests and
 // engine start-up).

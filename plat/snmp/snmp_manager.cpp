@@ -63,12 +63,11 @@ int send_on_ring(snmp_pdu* msgbuf, snmp_addr* addr, int (*put)(message_list), co
 // one of an unknown engine id (discovery starts again), and only with a
 // context name that snmp.conf would read back as itself; such a Report
 // teaches nothing else. Boots and time only from an authenticated Report,
-// and only forward.
-void learn_engine(const snmp_pdu& pdu, int index) {
+// as the element says them (learn_report_time).
+void learn_engine(const snmp_pdu& pdu, int index, const Sender& from) {
   const UsmSecurityParameters& usm = pdu.msgSecurityParameters;
   snmpV3SecurityPara& e = v3_engine[index];
-  const bool new_id = (usm.seqFlag & 0x01) != 0 &&
-                      std::memcmp(e.securityEngineID, usm.msgAuthoritativeEngineID, SNMP_V3_ENGINE_ID_LEN) != 0;
+  const bool new_id = (usm.seqFlag & 0x01) != 0 && !same_engine(e.securityEngineID, usm.msgAuthoritativeEngineID);
   const bool may_take_id =
       engine_id_unknown(e) || (unknown_engine_report(pdu) && new_id && !engine_id_confirmed(index));
   if (may_take_id && new_id) {
@@ -90,29 +89,32 @@ void learn_engine(const snmp_pdu& pdu, int index) {
     init_engine(UserName(usm.msgUserName).text);
     return;
   }
-  if ((pdu.msgGlobalData.msgFlags & 0x01) != 0 &&
-      report_moves_forward(index, usm.msgAuthoritativeEngineBoots, usm.msgAuthoritativeEngineTime)) {
-    e.authInTime = usm.msgAuthoritativeEngineTime;
-    e.boots = usm.msgAuthoritativeEngineBoots;
-  }
+  if ((pdu.msgGlobalData.msgFlags & 0x01) != 0)
+    learn_report_time(index, usm.msgAuthoritativeEngineBoots, usm.msgAuthoritativeEngineTime, from);
 }
 
-// The manager hands over only messages of the version the process speaks;
-// an SNMPv3 one only of a user it knows (`index`, the entry that checked
-// it); a Report only as the answer to a request still outstanding (see
+// The manager hands over only messages of the version the process speaks
+// (an SNMPv1/v2c trap only with the process's community); an SNMPv3 one
+// only of a user it knows (`scan.entry`, the entry that checked it); a
+// Report only as the answer to a request still outstanding (see
 // learn_engine; it may come below the user's level); anything else at the
-// user's level and, when authenticated, within the time window of the
-// engine we know for that user.
-bool message_acceptable(const snmp_pdu& pdu, int index, const Sender& from) {
+// user's level and, when authenticated, within the time window: of the
+// engine we know for that user for answers, of our notion of the sending
+// engine for traps (of our own engine for what names ours).
+bool message_acceptable(const snmp_pdu& pdu, const ScanInfo& scan, const Sender& from) {
   if (pdu.msgVersion != snmpVersion) return false;
-  if (pdu.msgVersion != 3) return true;
+  if (pdu.msgVersion != 3) return pdu.pdu_type != PDU_TRAP_V2 || scan.community_ok;
+  const int index = scan.entry;
   if (index < 0) return false;
   if (pdu.pdu_type == PDU_REPORT) return outstanding_entry(pdu.msgGlobalData.msgID, from) == index;
   const UsmSecurityParameters& usm = pdu.msgSecurityParameters;
   const snmpV3SecurityPara& e = v3_engine[index];
   if (level_differs(pdu, e)) return false;
   if ((pdu.msgGlobalData.msgFlags & 0x01) == 0) return true;
-  return usm.msgAuthoritativeEngineBoots == e.boots && in_time_window(usm.msgAuthoritativeEngineTime, e.authInTime);
+  const uint32_t boots = usm.msgAuthoritativeEngineBoots, time = usm.msgAuthoritativeEngineTime;
+  if (our_engine(usm.msgAuthoritativeEngineID)) return in_local_time_window(boots, time);
+  if (pdu.pdu_type == PDU_TRAP_V2) return authority_timely(usm.msgAuthoritativeEngineID, from.ip, boots, time);
+  return boots == e.boots && in_time_window(time, e.authInTime);
 }
 
 }  // namespace
@@ -135,8 +137,8 @@ int snmp_receive(snmp_pdu* msgbuf, snmp_addr* addr) {
   message_list msg;
   if (iptrGetMessage(&msg, addr->local_port) == 0) return 0;
   const Sender from{msg.msgSrcIP, msg.msgSrcPort};
-  int index = -1;
-  const int read = scan_message(msg.msgContent, msg.msgLength, msgbuf, &status, &from, &index);
+  ScanInfo scan;
+  const int read = scan_message(msg.msgContent, msg.msgLength, msgbuf, &status, &from, &scan);
   // A user, digest or decryption failure was logged by the parser; such a
   // message may be only partly decoded.
   if (read == 1 && status != 0) return 0;
@@ -147,15 +149,15 @@ int snmp_receive(snmp_pdu* msgbuf, snmp_addr* addr) {
     snmp_showbuf(SNMP_LOG_ERROR, msg.msgContent, msg.msgLength);
     return 0;
   }
-  if (!message_acceptable(*msgbuf, index, from)) {
+  if (!message_acceptable(*msgbuf, scan, from)) {
     pCsta->fail_parse++;
     snmp_debug(SNMP_LOG_ERROR, "Fail to check message2.Give up dealing with it!, src ip=%x, src port=%d, dst port=%d",
                msg.msgSrcIP, msg.msgSrcPort, msg.msgDstPort);
     return 0;
   }
   const int learner = report_learner(*msgbuf, from);
-  answer_taken(*msgbuf, from, index);
-  if (learner >= 0) learn_engine(*msgbuf, learner);
+  answer_taken(*msgbuf, from, scan.entry);
+  if (learner >= 0) learn_engine(*msgbuf, learner, from);
   addr->remote_ip = msg.msgSrcIP;
   addr->remote_port = msg.msgSrcPort;
   addr->local_ip = msg.msgDstIP;

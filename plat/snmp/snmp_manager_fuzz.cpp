@@ -12,13 +12,15 @@
 // Checked: a message handed to the caller is of the version the process
 // speaks, has bindings, and under SNMPv3 comes from a user of the entry
 // that checked it; a Report only as the answer to the outstanding request,
-// anything else at that user's level and, when authenticated, with the
-// boots the table held and a time within 150 s of it; the sender's address
-// is what the ring said. Learning changes only the entry of the outstanding
-// request a Report answers, and only when it is bound to the sender's
-// address; an unauthenticated Report teaches nothing but an engine id to
-// an entry that had none or whose id no authenticated answer confirmed
-// (forgetting its boots and time then).
+// anything else at that user's level and, when authenticated, an answer
+// with the boots the table held and a time within 150 s of it, a message
+// naming our engine within our own window; the sender's address is what
+// the ring said. Learning changes only the entry of the outstanding request
+// a Report answers, and only when it is bound to the sender's address; an
+// authenticated Report teaches the boots and time it carries; an
+// unauthenticated one teaches nothing but an engine id to an entry that had
+// none or whose id no authenticated answer confirmed (forgetting its boots
+// and time then).
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -99,16 +101,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memset(seen.get(), 0, sizeof(snmp_pdu));
   std::vector<uint8_t> copy(data + 1, data + size);
   BYTE status = 0;
-  int unused = -1;
-  snmp_internal::scan_message(copy.data(), static_cast<int>(copy.size()), seen.get(), &status, &sender, &unused);
+  snmp_internal::ScanInfo scan;
+  snmp_internal::scan_message(copy.data(), static_cast<int>(copy.size()), seen.get(), &status, &sender, &scan);
   const bool asked = (control & 0x80) == 0 && seen->msgVersion == 3;
   const int asker = snmp_internal::engine_entry_for(sender.ip, sender.port);
   if (asked) snmp_internal::request_outstanding(seen->msgGlobalData.msgID, asker, sender.ip, sender.port);
-  snmp_internal::report_moves_forward(asker, kBoots, kTime);  // heard last
   memset(seen.get(), 0, sizeof(snmp_pdu));
   copy.assign(data + 1, data + size);
-  int entry = -1;
-  snmp_internal::scan_message(copy.data(), static_cast<int>(copy.size()), seen.get(), &status, &sender, &entry);
+  status = 0;
+  snmp_internal::scan_message(copy.data(), static_cast<int>(copy.size()), seen.get(), &status, &sender, &scan);
+  const int entry = scan.entry;
   snmpV3SecurityPara before[SNMP_V3_ENGINES];
   memcpy(before, v3_engine, sizeof before);
 
@@ -134,7 +136,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(asked && entry == asker);
       } else {
         check((pdu->msgGlobalData.msgFlags & 0x03) == (e.securityLevel & 0x03));
-        if (pdu->msgGlobalData.msgFlags & 0x01)
+        // Answers within the window of the entry's engine; traps of our
+        // engine within ours (those of others by our notion of them).
+        if ((pdu->msgGlobalData.msgFlags & 0x01) && snmp_internal::our_engine(usm.msgAuthoritativeEngineID))
+          check(snmp_internal::in_local_time_window(usm.msgAuthoritativeEngineBoots, usm.msgAuthoritativeEngineTime));
+        else if ((pdu->msgGlobalData.msgFlags & 0x01) && pdu->pdu_type != PDU_TRAP_V2)
           check(usm.msgAuthoritativeEngineBoots == e.boots &&
                 snmp_internal::in_time_window(usm.msgAuthoritativeEngineTime, e.authInTime));
       }
@@ -155,9 +161,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(zero(was.securityEngineID, sizeof was.securityEngineID) ||
             snmp_internal::unknown_engine_report(*pdu));
     } else {
-      // Only forward of what was heard last.
+      // Boots and time as the authenticated Report says them.
       check(authenticated);
-      check(now.boots > kBoots || (now.boots == kBoots && now.authInTime > kTime));
+      check(now.boots == usm.msgAuthoritativeEngineBoots && now.authInTime == usm.msgAuthoritativeEngineTime);
     }
   }
   return 0;

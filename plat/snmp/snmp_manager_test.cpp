@@ -521,58 +521,130 @@ TEST_F(SnmpManager, ForgedReportsCannotPinAWrongEngine) {
   EXPECT_EQ(e.boots, 3u);
 }
 
-// Boots and time move only forward (RFC 3414 3.2 step 7b): an authenticated
-// Report captured in an earlier boot, or earlier in this one, and sent again
-// as the answer to a later request never winds the entry back.
-TEST_F(SnmpManager, ReplayedReportsNeverWindTheEngineBack) {
+// An authenticated Report that answers a request of ours is the element's
+// own word on its boots and time, also when they went back (an element
+// whose saved state was wiped starts again at boots 1 with the same engine
+// id): taken, and said at the error mask. A Report captured before and sent
+// again answers nothing: its request was answered, or it was a request of
+// an earlier life of ours, whose msgIDs this life never meets.
+TEST_F(SnmpManager, AReportAnswersItsOwnRequestOnly) {
   start_rings(ProcessKeyShift());
   const char* agent_id = "80001f88046f6d63746573ab";
+  manager_engine.boots = 4;
   snmpV3SecurityPara& e = v3_manager(agent_id);
-  const struct {
-    const char* name;
-    uint32_t boots, time;
-    bool learned;
-  } reports[] = {
-      {"the first", 7, 5000, true},
-      {"later in that boot", 7, 5100, true},
-      {"the same again", 7, 5100, false},
-      {"earlier in that boot", 7, 5050, false},
-      {"the next boot", 8, 20, true},
-      {"captured in the boot before", 7, 9000, false},
-      {"later in the new boot", 8, 30, true},
-  };
-  // A request to the agent answered by an authenticated Report of boots
-  // and time; what snmp_receive made of it.
-  const auto answered_by = [&](uint32_t report_boots, uint32_t report_time) {
-    const uint32_t id = request_to(kPeer, kPeerPort);
-    deliver(kLocalPort, datagram(report_of(id, 2, 0x01, agent_id, report_boots, report_time)));
+  const auto take = [&] {
     snmp_addr addr{};
     addr.local_port = kLocalPort;
     auto pdu = new_pdu(0, 0);
     return snmp_receive(pdu.get(), &addr);
   };
-  uint32_t boots = 0, time = 0;
-  for (const auto& r : reports) {
-    SCOPED_TRACE(r.name);
-    EXPECT_EQ(answered_by(r.boots, r.time), 1);
-    if (r.learned) {
-      boots = r.boots;
-      time = r.time;
-    }
-    EXPECT_EQ(e.boots, boots);
-    EXPECT_EQ(e.authInTime, time);
-  }
+  debug_mask = SNMP_LOG_ERROR;
 
-  // Boots given by the configuration (boots= in snmp.conf), no Report heard
-  // yet: a Report of an earlier boot (one captured before a restart of ours,
-  // whose msgIDs start again) does not wind them back either.
-  reset_engine();
-  snmpV3SecurityPara& configured = v3_manager(agent_id);
-  configured.boots = 8;
-  configured.authInTime = 50;
-  answered_by(7, 9000);
-  EXPECT_EQ(configured.boots, 8u);
-  EXPECT_EQ(configured.authInTime, 50u);
+  uint32_t id = request_to(kPeer, kPeerPort);
+  const Bytes earlier_life = report_of(id, 2, 0x01, agent_id, 7, 5000);
+  deliver(kLocalPort, datagram(earlier_life));
+  ASSERT_EQ(take(), 1);
+  EXPECT_EQ(e.boots, 7u);
+  EXPECT_EQ(e.authInTime, 5000u);
+  deliver(kLocalPort, datagram(earlier_life));
+  EXPECT_EQ(take(), 0) << "its request was answered";
+
+  // Our next life: its msgIDs are not those of the one before, however
+  // many it draws.
+  snmp_internal::engine_notions_reset();
+  manager_engine.boots = 5;
+  for (int i = 0; i < 1000; ++i) {
+    id = request_to(kPeer, kPeerPort);
+    EXPECT_EQ(id >> snmp_internal::MSG_ID_COUNTER_BITS, 5u);
+  }
+  e.boots = 8;
+  e.authInTime = 20;
+  deliver(kLocalPort, datagram(earlier_life));
+  EXPECT_EQ(take(), 0) << "a Report of an earlier life of ours";
+  EXPECT_EQ(e.boots, 8u);
+  EXPECT_EQ(e.authInTime, 20u);
+
+  // The element lost its state: boots 1 again.
+  clear_log();
+  deliver(kLocalPort, datagram(report_of(id, 2, 0x01, agent_id, 1, 3)));
+  EXPECT_EQ(take(), 1);
+  EXPECT_EQ(e.boots, 1u);
+  EXPECT_EQ(e.authInTime, 3u);
+  EXPECT_EQ(log(), error_line("Engine 80001F88046F6D63746573AB of 127.0.0.1:16201 lost its state: boots 8 held, 1 "
+                              "in its authenticated Report, taken"));
+  // An unauthenticated one teaches no boots or time.
+  id = request_to(kPeer, kPeerPort);
+  deliver(kLocalPort, datagram(report_of(id, 2, 0, agent_id, 0, 0)));
+  EXPECT_EQ(take(), 1);
+  EXPECT_EQ(e.boots, 1u);
+  EXPECT_EQ(e.authInTime, 3u);
+}
+
+// Elements share a user name but not its password: a second element, a
+// second agent on the first element's host (another port), and the
+// default remote engine. A Response or Report from the first element's
+// address and port, with the msgID of our request to it (or with another),
+// but under another one's engine id and keys (whoever holds that password
+// can make one) is no message of the first element's: it is not handed
+// over and teaches nothing. The second element's entry checks only what
+// comes from its own address; the default entry nothing from an element
+// with an entry of that user of its own; an answer is checked only with
+// the entry of the request it answers.
+TEST_F(SnmpManager, AnAnswerIsCheckedOnlyWithTheEntryOfItsRequest) {
+  start_rings(ProcessKeyShift());
+  snmpVersion = 3;
+  const char* ids[] = {"80001f88046f6d6374650001", "80001f88046f6d6374650002"};
+  const uint32_t ips[] = {inet_addr("127.0.0.5"), inet_addr("127.0.0.6")};
+  for (int i = 0; i < 2; ++i) {
+    snmpV3SecurityPara& e = add_user(i, "opsuser", 1, ENGINE_REMOTE_PEER, ids[i]);
+    e.remote_ip = ips[i];
+    e.remote_port = 161;
+    e.boots = 4;
+    e.authInTime = 700;
+  }
+  snprintf(v3_engine[1].authPassword, sizeof v3_engine[1].authPassword, "%s", "another password");
+  const char* other_ids[] = {nullptr, ids[1], "80001f88046f6d63746500ff", "80001f88046f6d6374650011"};
+  snmpV3SecurityPara& fallback = add_user(2, "opsuser", 1, ENGINE_REMOTE_DEFAULT, other_ids[2]);
+  snprintf(fallback.authPassword, sizeof fallback.authPassword, "%s", "the default password");
+  snmpV3SecurityPara& neighbour = add_user(3, "opsuser", 1, ENGINE_REMOTE_PEER, other_ids[3]);
+  neighbour.remote_ip = ips[0];
+  neighbour.remote_port = 1161;
+  snprintf(neighbour.authPassword, sizeof neighbour.authPassword, "%s", "the neighbour's password");
+  for (snmpV3SecurityPara* e : {&fallback, &neighbour}) {
+    e->boots = 4;
+    e->authInTime = 700;
+  }
+  init_engine_para();
+  const struct {
+    uint8_t type;
+    int msgID_shift;  // against our request's
+    int keys;         // whose engine id and keys: entry 1, 2 or 3
+  } cases[] = {{PDU_RESPONSE, 0, 1}, {PDU_REPORT, 0, 1}, {PDU_RESPONSE, 1000, 1},
+               {PDU_RESPONSE, 0, 2}, {PDU_REPORT, 0, 2}, {PDU_RESPONSE, 1000, 2},
+               {PDU_RESPONSE, 0, 3}, {PDU_REPORT, 0, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int{c.type} * 10000 + c.msgID_shift + c.keys);
+    const uint8_t type = c.type;
+    const uint32_t msgID = request_to(ips[0], 161);
+    auto forged = new_pdu(type, 70);
+    const bool report = type == PDU_REPORT;
+    add_binding(*forged,
+                report ? std::vector<uint32_t>{1, 3, 6, 1, 6, 3, 15, 1, 1, 2, 0} : std::vector<uint32_t>{1, 3, 6, 1, 2, 1, 1, 5, 0},
+                report ? 0x41 : 0x04, report ? Bytes{1} : octets("forged"));
+    request_header(*forged, msgID + c.msgID_shift, 0x01, other_ids[c.keys], report ? 1 : 4, report ? 5 : 700,
+                   "opsuser");
+    BYTE buf[SNMP_MSG_MAX_BUILT];
+    const int n = build_snmpmsg(buf, forged.get(), 0, 0);  // with the keys of that engine's entry
+    ASSERT_GT(n, 0);
+    deliver(kLocalPort, datagram(Bytes(buf, buf + n), ips[0], 161));
+    snmp_addr addr{};
+    addr.local_port = kLocalPort;
+    auto pdu = new_pdu(0, 0);
+    EXPECT_EQ(snmp_receive(pdu.get(), &addr), 0);
+    EXPECT_EQ(v3_engine[0].boots, 4u);
+    EXPECT_EQ(v3_engine[0].authInTime, 700u);
+    EXPECT_EQ(snmp_internal::outstanding_entry(msgID, {ips[0], 161}), 0) << "still waiting for its answer";
+  }
 }
 
 // Several elements may share a user name, each entry with keys localized
@@ -700,21 +772,26 @@ TEST_F(SnmpManager, LearnedContextNamesReadBackFromTheConfiguration) {
 }
 
 // The manager hands over only what the process's version and users allow:
-// a message of another version, or an SNMPv3 one of a user it does not
-// know, is dropped and counted like the other refusals.
+// a message of another version, an SNMPv1/v2c trap of another community, or
+// an SNMPv3 one of a user it does not know, is dropped and counted like the
+// other refusals.
 TEST_F(SnmpManager, OtherVersionsAndUnknownUsersAreDropped) {
   start_rings(ProcessKeyShift());
-  add_user(0, "privuser", 3, ENGINE_REMOTE_PEER, "80001f8804aabbccddeeff00");
-  add_user(1, "opsuser", 0, ENGINE_REMOTE_PEER, "80001f8804aabbccddeeff00");
+  add_user(0, "privuser", 3, ENGINE_REMOTE_PEER, "80001f8804aabbccddeeff00").remote_ip = kPeer;
+  add_user(1, "opsuser", 0, ENGINE_REMOTE_PEER, "80001f8804aabbccddeeff00").remote_ip = kPeer;
   init_engine_para();
-  const auto message = [&](uint8_t version, uint8_t type, const char* user) {
+  const auto message = [&](uint8_t version, uint8_t type, const char* user, const char* community) {
     snmpVersion = version;
+    snmp_set_community(community);
     auto pdu = new_pdu(type, 56);
     add_binding(*pdu, {1, 3, 6, 1, 4, 1, 32473, 99, 2, 0}, 0x04, octets("forged"));
     if (version == 3) request_header(*pdu, 10, 0x00, "80001f8804aabbccddeeff00", 0, 0, user);
+    // For no destination the builder knows, so that a trap keeps the
+    // header given here.
     BYTE buf[SNMP_MSG_MAX_BUILT];
-    int n = build_snmpmsg(buf, pdu.get(), inet_addr("10.0.0.1"), 1);
+    int n = build_snmpmsg(buf, pdu.get(), 0, 1);
     EXPECT_GT(n, 0);
+    snmp_set_community("public");
     return Bytes(buf, buf + std::max(n, 0));
   };
   const struct {
@@ -722,6 +799,7 @@ TEST_F(SnmpManager, OtherVersionsAndUnknownUsersAreDropped) {
     uint8_t process, sent, type;
     const char* user;
     bool handed_over;
+    const char* community = "public";
   } cases[] = {
       {"SNMPv2c to SNMPv2c", 1, 1, PDU_RESPONSE, "", true},
       {"SNMPv1 to SNMPv2c", 1, 0, PDU_RESPONSE, "", false},
@@ -734,11 +812,15 @@ TEST_F(SnmpManager, OtherVersionsAndUnknownUsersAreDropped) {
       {"an unknown user's trap", 3, 3, PDU_TRAP_V2, "nobody", false},
       {"an unknown user's Report", 3, 3, PDU_REPORT, "nobody", false},
       {"no user at all", 3, 3, PDU_RESPONSE, "", false},
+      {"an SNMPv2c trap", 1, 1, PDU_TRAP_V2, "", true},
+      {"an SNMPv2c trap of another community", 1, 1, PDU_TRAP_V2, "", false, "privat"},
+      {"an SNMPv2c trap of no community", 1, 1, PDU_TRAP_V2, "", false, ""},
+      {"an SNMPv2c Response of another community", 1, 1, PDU_RESPONSE, "", true, "privat"},
   };
   uint32_t dropped = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Bytes m = message(c.sent, c.type, c.user);
+    Bytes m = message(c.sent, c.type, c.user, c.community);
     snmpVersion = c.process;
     deliver(kLocalPort, datagram(m));
     snmp_addr addr{};
@@ -766,10 +848,10 @@ TEST_F(SnmpManager, SNMPv3MessagesBelowTheLevelOrOutOfTimeAreDropped) {
     auto pdu = new_pdu(type, 55);
     add_binding(*pdu, {1, 3, 6, 1, 2, 1, 1, 5, 0}, 0x04, octets("agent"));
     request_header(*pdu, 9, flags, agent_id, boots, time, "privuser");
-    // Built for a destination without an entry, so that a trap keeps the
+    // Built for no destination the builder knows, so that a trap keeps the
     // header given here.
     BYTE buf[SNMP_MSG_MAX_BUILT];
-    int n = build_snmpmsg(buf, pdu.get(), inet_addr("10.0.0.1"), 1);
+    int n = build_snmpmsg(buf, pdu.get(), 0, 1);
     EXPECT_GT(n, 0);
     return Bytes(buf, buf + std::max(n, 0));
   };

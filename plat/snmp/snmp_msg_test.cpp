@@ -379,6 +379,8 @@ TEST_F(SnmpMsg, VersionsAndSecurityFlags) {
   add_user(3, "privuser", 3, ENGINE_REMOTE_PEER).remote_ip = 0x0100007f;
   add_user(4, "authuser", 1, ENGINE_REMOTE_DEFAULT);
   init_engine_para();
+  const char* kOurEngineId = "80001f88046f6d636e6f6465";
+  set_hex(manager_engine.securityEngineID, kOurEngineId);
 
   // SNMPv1/v2c: no SNMPv3 flags.
   auto v2 = new_pdu(PDU_GET, 1000);
@@ -407,7 +409,13 @@ TEST_F(SnmpMsg, VersionsAndSecurityFlags) {
     EXPECT_EQ(pdu->msgGlobalData.msgFlags, c.flags) << int(c.type);
     EXPECT_EQ(pdu->msgGlobalData.msgMaxSize, 1600u);
     EXPECT_STREQ(pdu->msgSecurityParameters.msgUserName, c.user);
+    // A trap names its sender's engine, ours: read by another engine, with
+    // the user's keys localized to ours.
+    const bool trap = c.type == PDU_TRAP_V2;
+    const char* named = trap ? kOurEngineId : kAgentEngineId;
+    if (trap) set_hex(manager_engine.securityEngineID, "80001f8804726563656976ff");
     Parsed p = parse(m.bytes);
+    set_hex(manager_engine.securityEngineID, kOurEngineId);
     ASSERT_EQ(p.result, 1) << c.user;
     EXPECT_EQ(p.status, 0);
     EXPECT_EQ(p.pdu->msgVersion, 3u);
@@ -415,12 +423,11 @@ TEST_F(SnmpMsg, VersionsAndSecurityFlags) {
     EXPECT_EQ(p.pdu->msgGlobalData.msgMaxSize, 1600u);
     EXPECT_EQ(p.pdu->msgGlobalData.msgSecurityModel, 3u);
     EXPECT_EQ(p.pdu->msgGlobalData.msgID, pdu->msgGlobalData.msgID);
-    EXPECT_EQ(hex(reinterpret_cast<uint8_t*>(p.pdu->msgSecurityParameters.msgAuthoritativeEngineID), 12),
-              kAgentEngineId);
+    EXPECT_EQ(hex(reinterpret_cast<uint8_t*>(p.pdu->msgSecurityParameters.msgAuthoritativeEngineID), 12), named);
     // The privacy parameters go out whenever the entry set their presence
     // bit, also without privacy.
     EXPECT_EQ(p.pdu->msgSecurityParameters.seqFlag, 0x3Fu);
-    EXPECT_EQ(hex(reinterpret_cast<uint8_t*>(p.pdu->msgData.plaintext.contextEngineID), 12), kAgentEngineId);
+    EXPECT_EQ(hex(reinterpret_cast<uint8_t*>(p.pdu->msgData.plaintext.contextEngineID), 12), named);
     EXPECT_EQ(p.pdu->pdu_type, c.type);
     EXPECT_EQ(p.pdu->request_id, 1000u);
     ASSERT_EQ(p.pdu->var_num, 1);
@@ -431,7 +438,7 @@ TEST_F(SnmpMsg, VersionsAndSecurityFlags) {
   auto rsp = new_pdu(PDU_RESPONSE, 1000);
   add_binding(*rsp, kSysDescr, 0x04, octets("omc"));
   request_header(*rsp, 4242, 0x07, kAgentEngineId, 9, 0x12345, "privuser");
-  Built m = build(*rsp, 0x0900007f, 1);
+  Built m = build(*rsp, 0x0100007f, 1);  // back to privuser's peer
   ASSERT_GT(m.result, 0);
   Parsed p = parse(m.bytes);
   ASSERT_EQ(p.result, 1);

@@ -61,9 +61,14 @@ void write_pcap(const fs::path& path, const std::vector<Bytes>& payloads) {
   write_udp_pcap(path.string(), packets);
 }
 
+// Our own engine, which our traps name.
+constexpr const char* kNodeEngineId = "80001f88046f6d636e6f6465";
+
 const std::vector<std::string> kTsharkUsers = {
     "-o", std::string("uat:snmp_users:") + kAgentEngineId + ",\"authuser\",\"MD5\",\"" + kAuthPassword + "\",\"DES\",\"\"",
     "-o", std::string("uat:snmp_users:") + kAgentEngineId + ",\"privuser\",\"MD5\",\"" + kAuthPassword +
+              "\",\"DES\",\"" + kPrivPassword + "\"",
+    "-o", std::string("uat:snmp_users:") + kNodeEngineId + ",\"privuser\",\"MD5\",\"" + kAuthPassword +
               "\",\"DES\",\"" + kPrivPassword + "\""};
 
 std::vector<std::string> tshark(const fs::path& pcap, const std::vector<std::string>& more) {
@@ -90,6 +95,7 @@ TEST(SnmpPeer, TsharkReadsWhatWeBuild) {
   add_user(2, "noauthuser", 0, ENGINE_REMOTE_PEER).remote_ip = inet_addr("127.0.0.1");
   v3_engine[2].remote_port = 2;
   init_engine_para();
+  set_hex(manager_engine.securityEngineID, kNodeEngineId);
 
   struct Case {
     uint8_t version;
@@ -162,16 +168,17 @@ TEST(SnmpPeer, TsharkReadsWhatWeBuild) {
     add(3, 9, std::move(p), "1.3.6.1.2.1.1.1.0", true);  // privuser
   }
   {
-    auto p = new_pdu(PDU_TRAP_V2, 1);
-    add_binding(*p, {1, 3, 6, 1, 2, 1, 1, 3, 0}, 0x43, {0x03, 0xe8});
-    add_binding(*p, {1, 3, 6, 1, 4, 1, 32473, 1, 1, 0}, 0x04, Bytes(300, 'a'));
-    add(3, 9, std::move(p), "1.3.6.1.2.1.1.3.0,1.3.6.1.4.1.32473.1.1.0", true);
-  }
-  {
     // A Response of privuser, reusing the header of its request.
     auto p = new_pdu(PDU_RESPONSE, 302);
     add_binding(*p, kSysDescr, 0x04, octets("OMC test agent"));
     add(3, 9, std::move(p), "1.3.6.1.2.1.1.1.0", true);
+  }
+  {
+    // Under our own engine id, with privuser's keys localized to it.
+    auto p = new_pdu(PDU_TRAP_V2, 1);
+    add_binding(*p, {1, 3, 6, 1, 2, 1, 1, 3, 0}, 0x43, {0x03, 0xe8});
+    add_binding(*p, {1, 3, 6, 1, 4, 1, 32473, 1, 1, 0}, 0x04, Bytes(300, 'a'));
+    add(3, 9, std::move(p), "1.3.6.1.2.1.1.3.0,1.3.6.1.4.1.32473.1.1.0", true);
   }
 
   std::vector<Bytes> payloads;
@@ -199,13 +206,14 @@ TEST(SnmpPeer, TsharkReadsWhatWeBuild) {
   std::vector<std::string> lines =
       tshark(pcap, {"-T", "fields", "-E", "separator=|", "-e", "snmp.data", "-e", "snmp.request_id", "-e",
                     "snmp.error_status", "-e", "snmp.error_index", "-e", "snmp.non_repeaters", "-e",
-                    "snmp.max_repetitions", "-e", "snmp.name", "-e", "snmp.community", "-e", "snmp.msgUserName"});
+                    "snmp.max_repetitions", "-e", "snmp.name", "-e", "snmp.community", "-e", "snmp.msgUserName",
+                    "-e", "snmp.msgAuthoritativeEngineID"});
   ASSERT_EQ(lines.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
     const snmp_pdu& p = *cases[i].pdu;
     std::vector<std::string> f = split(lines[i], '|');
-    f.resize(9);
+    f.resize(10);
     EXPECT_EQ(f[0], std::to_string(p.pdu_type));
     // tshark reads the request id as the Integer32 it is meant to be.
     EXPECT_EQ(f[1], std::to_string(static_cast<int32_t>(p.request_id)));
@@ -220,6 +228,9 @@ TEST(SnmpPeer, TsharkReadsWhatWeBuild) {
     EXPECT_EQ(f[7], cases[i].version == 3 ? "" : "omcpub");
     if (cases[i].version == 3) {
       EXPECT_EQ(f[8], p.msgSecurityParameters.msgUserName);
+      // Requests name the engine they go to, replies ours as the agent's,
+      // traps ours as their sender's.
+      EXPECT_EQ(f[9], p.pdu_type == PDU_TRAP_V2 ? kNodeEngineId : kAgentEngineId);
     }
   }
 

@@ -88,6 +88,15 @@ class Snmpd {
     return ready();
   }
 
+  // The agent lost what it keeps (its persistent file wiped): the same
+  // engine id from its configuration, boots 1 again.
+  bool lose_state() {
+    stop();
+    std::filesystem::remove(dir_ / "persist" / "snmpd.conf");
+    start();
+    return ready();
+  }
+
   pid_t pid() const { return pid_; }
   const std::filesystem::path& dir() const { return dir_; }
 

@@ -59,6 +59,36 @@ class TimeMaster : public EngineMib {
     time_sync(static_cast<BYTE>(o.size()), o.data(), v.data(), static_cast<WORD>(length ? length : v.size()), &addr);
   }
   time_t now() { return clock_.now().tv_sec; }
+
+  // The master's entry for us: authuser, whose password our authuser has.
+  void master_entry() {
+    snmpV3SecurityPara& to_us = add_user(5, "authuser", 1, ENGINE_REMOTE_PEER, kLocalEngineId);
+    to_us.remote_ip = kAgentIp;
+    to_us.remote_port = SNMP_AGENT_PORT;
+    init_engine_para();
+    ours_ = manager_engine;
+  }
+  // A time trap as the master builds it under its own engine at `boots`
+  // and `uptime`, telling the time `master_time`; then we are ourselves
+  // again.
+  Bytes master_trap(uint32_t boots, uint32_t uptime, time_t master_time) {
+    set_hex(manager_engine.securityEngineID, "80001f88046d617374657231");
+    manager_engine.boots = boots;
+    manager_engine.authInTime = uptime;
+    auto pdu = new_pdu(PDU_TRAP_V2, 1);
+    add_binding(*pdu, kTimeTrap, 0x04, time_value(1, 1, static_cast<uint32_t>(master_time), 5));
+    BYTE buf[SNMP_MSG_MAX_BUILT];
+    const int n = build_snmpmsg(buf, pdu.get(), kAgentIp, SNMP_AGENT_PORT);
+    EXPECT_GT(n, 0);
+    manager_engine = ours_;
+    return Bytes(buf, buf + std::max(n, 0));
+  }
+  static void trap_from_master(const Bytes& m) {
+    send(m, inet_addr("127.0.16.5"));
+    snmp_timer();
+  }
+
+  snmpV3SecurityPara ours_{};
 };
 
 }  // namespace
@@ -246,42 +276,31 @@ TEST_F(TimeMaster, SNMPv3TrapsMustBeAuthenticated) {
 TEST_F(TimeMaster, ReplayedSNMPv3TrapsAreRefused) {
   start(ProcessKeyShift());
   v3_station();
-  const auto trap_message = [&](uint32_t boots, uint32_t engine_time, uint32_t master_time) {
-    auto pdu = new_pdu(PDU_TRAP_V2, 1);
-    add_binding(*pdu, kTimeTrap, 0x04, time_value(1, 1, master_time, 5));
-    request_header(*pdu, 3, 0x01, kLocalEngineId, boots, engine_time, "authuser");
-    BYTE buf[SNMP_MSG_MAX_BUILT];
-    int n = build_snmpmsg(buf, pdu.get(), kAgentIp, SNMP_AGENT_PORT);
-    return Bytes(buf, buf + n);
-  };
-  const auto trap = [&](const Bytes& m) {
-    send(m, inet_addr("127.0.16.5"));
-    snmp_timer();
-  };
+  master_entry();
   const time_t t0 = now();
-  const Bytes first = trap_message(7, 1000, static_cast<uint32_t>(t0 + 60));
-  trap(first);
+  const Bytes first = master_trap(7, 1000, t0 + 60);
+  trap_from_master(first);
   ASSERT_EQ(clock_.set_calls(), 1);
   ASSERT_EQ(now(), t0 + 60);
 
   clock_.advance(24 * 3600);
-  trap(first);
+  trap_from_master(first);
   EXPECT_EQ(clock_.set_calls(), 1) << "a day-old trap";
   EXPECT_EQ(now(), t0 + 60 + 24 * 3600);
-  trap(trap_message(6, 1000 + 24 * 3600, static_cast<uint32_t>(t0)));
+  trap_from_master(master_trap(6, 1000 + 24 * 3600, t0));
   EXPECT_EQ(clock_.set_calls(), 1) << "an earlier boot";
-  trap(trap_message(7, 1000 + 24 * 3600 - 151, static_cast<uint32_t>(t0)));
+  trap_from_master(master_trap(7, 1000 + 24 * 3600 - 151, t0));
   EXPECT_EQ(clock_.set_calls(), 1) << "more than 150 s behind";
   EXPECT_EQ(pCsta->trap_in, 1u) << "none of them reached a handler";
 
   // The sender's genuine traps go on: the clock we set ourselves does not
   // move our notion of its time.
-  trap(trap_message(7, 1000 + 24 * 3600 - 150, static_cast<uint32_t>(t0 + 24 * 3600 + 200)));
+  trap_from_master(master_trap(7, 1000 + 24 * 3600 - 150, t0 + 24 * 3600 + 200));
   EXPECT_EQ(clock_.set_calls(), 2);
   EXPECT_EQ(now(), t0 + 24 * 3600 + 200);
-  trap(trap_message(8, 5, static_cast<uint32_t>(t0 + 24 * 3600 + 400)));
+  trap_from_master(master_trap(8, 5, t0 + 24 * 3600 + 400));
   EXPECT_EQ(clock_.set_calls(), 3) << "a later boot of the sender";
-  trap(trap_message(7, 1000 + 24 * 3600 + 300, static_cast<uint32_t>(t0)));
+  trap_from_master(master_trap(7, 1000 + 24 * 3600 + 300, t0));
   EXPECT_EQ(clock_.set_calls(), 3) << "the boot before the one learned last";
 }
 
@@ -291,43 +310,21 @@ TEST_F(TimeMaster, ReplayedSNMPv3TrapsAreRefused) {
 TEST_F(TimeMaster, SyncGoesOnAfterTheMasterRestarts) {
   start(ProcessKeyShift());
   v3_station();
-  // The master's entry for us: authuser of our engine.
-  snmpV3SecurityPara& to_us = add_user(5, "authuser", 1, ENGINE_REMOTE_PEER, kLocalEngineId);
-  to_us.remote_ip = kAgentIp;
-  to_us.remote_port = SNMP_AGENT_PORT;
-  init_engine_para();
-  const snmpV3SecurityPara ours = manager_engine;
-  // A time trap as the master builds it at its engine boots and time (its
-  // entry for us runs on from 0 since its start, too).
-  const auto master_trap = [&](uint32_t boots, uint32_t uptime, time_t master_time) {
-    manager_engine.boots = boots;
-    manager_engine.authInTime = uptime;
-    to_us.authInTime = uptime;
-    auto pdu = new_pdu(PDU_TRAP_V2, 1);
-    add_binding(*pdu, kTimeTrap, 0x04, time_value(1, 1, static_cast<uint32_t>(master_time), 5));
-    BYTE buf[SNMP_MSG_MAX_BUILT];
-    const int n = build_snmpmsg(buf, pdu.get(), kAgentIp, SNMP_AGENT_PORT);
-    manager_engine = ours;
-    return Bytes(buf, buf + std::max(n, 0));
-  };
-  const auto trap = [&](const Bytes& m) {
-    send(m, inet_addr("127.0.16.5"));
-    snmp_timer();
-  };
+  master_entry();
   const time_t t0 = now();
-  trap(master_trap(4, 10, t0 + 60));
+  trap_from_master(master_trap(4, 10, t0 + 60));
   ASSERT_EQ(clock_.set_calls(), 1);
   clock_.advance(160);
   const Bytes before = master_trap(4, 170, now() + 60);
-  trap(before);
+  trap_from_master(before);
   ASSERT_EQ(clock_.set_calls(), 2);
 
   clock_.advance(30);  // the master restarts
-  trap(master_trap(5, 5, now() + 60));
+  trap_from_master(master_trap(5, 5, now() + 60));
   EXPECT_EQ(clock_.set_calls(), 3) << "the restarted master";
   clock_.advance(3600);
-  trap(before);
+  trap_from_master(before);
   EXPECT_EQ(clock_.set_calls(), 3) << "a trap from before the restart";
-  trap(master_trap(5, 3605, now() - 60));
+  trap_from_master(master_trap(5, 3605, now() - 60));
   EXPECT_EQ(clock_.set_calls(), 4);
 }

@@ -34,12 +34,9 @@ bool same_bytes(const uint8_t* a, const uint8_t* b, int n) {
 
 }  // namespace
 
-int password_to_key_md5(const uint8_t* password, int passwordlen, const uint8_t* engineID,
-                        int engineLength, uint8_t* key) {
+int password_to_ku_md5(const uint8_t* password, int passwordlen, uint8_t* ku) {
   // An empty password would leave the stream nothing to repeat.
-  if (!password || passwordlen < 1 || engineLength < 0 || (engineLength > 0 && !engineID) || !key)
-    return -1;
-
+  if (!password || passwordlen < 1 || !ku) return -1;
   MD5_CTX ctx;
   MD5Init(&ctx);
   uint8_t piece[64];
@@ -48,16 +45,28 @@ int password_to_key_md5(const uint8_t* password, int passwordlen, const uint8_t*
     for (uint8_t& b : piece) b = password[index++ % static_cast<unsigned int>(passwordlen)];
     MD5Update(&ctx, piece, sizeof piece);
   }
-  uint8_t ku[MD5_DIGEST_LEN];
   MD5Final(ku, &ctx);
-
-  MD5Init(&ctx);
-  MD5Update(&ctx, ku, sizeof ku);
-  MD5Update(&ctx, engineID, static_cast<unsigned int>(engineLength));
-  MD5Update(&ctx, ku, sizeof ku);
-  MD5Final(key, &ctx);
-
   explicit_bzero(piece, sizeof piece);
+  return 1;
+}
+
+int localize_ku_md5(const uint8_t* ku, const uint8_t* engineID, int engineLength, uint8_t* key) {
+  if (!ku || engineLength < 0 || (engineLength > 0 && !engineID) || !key) return -1;
+  MD5_CTX ctx;
+  MD5Init(&ctx);
+  MD5Update(&ctx, ku, MD5_DIGEST_LEN);
+  MD5Update(&ctx, engineID, static_cast<unsigned int>(engineLength));
+  MD5Update(&ctx, ku, MD5_DIGEST_LEN);
+  MD5Final(key, &ctx);
+  return 1;
+}
+
+int password_to_key_md5(const uint8_t* password, int passwordlen, const uint8_t* engineID,
+                        int engineLength, uint8_t* key) {
+  if (engineLength < 0 || (engineLength > 0 && !engineID) || !key) return -1;
+  uint8_t ku[MD5_DIGEST_LEN];
+  if (password_to_ku_md5(password, passwordlen, ku) != 1) return -1;
+  localize_ku_md5(ku, engineID, engineLength, key);
   explicit_bzero(ku, sizeof ku);
   return 1;
 }

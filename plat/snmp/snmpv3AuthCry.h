@@ -16,6 +16,11 @@ constexpr int USM_DES_BLOCK = 8;
 // platform passes 12-byte identifiers). Refused for an empty password.
 int password_to_key_md5(const uint8_t* password, int passwordlen, const uint8_t* engineID,
                         int engineLength, uint8_t* key);
+// Its two steps (RFC 3414 A.2.1): Ku, the digest of a megabyte of the
+// repeated password, which is what costs; and Ku localized to an engine
+// identifier, which costs one short digest.
+int password_to_ku_md5(const uint8_t* password, int passwordlen, uint8_t* ku);
+int localize_ku_md5(const uint8_t* ku, const uint8_t* engineID, int engineLength, uint8_t* key);
 
 // Writes the 12 authentication bytes of a finished message. outAuthParameters
 // points at those 12 bytes inside inWholeMsg.

@@ -8,8 +8,11 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <map>
+#include <memory>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -261,23 +264,23 @@ TEST(TestHost, HeartbeatAndAlarmTrapsReachSnmptrapd) {
   EXPECT_TRUE(alarm) << dissected;
 }
 
-// SNMPv3 heartbeat traps to snmptrapd, which is set up with the user and
-// engine id of the station's entry for it: they carry the station's own
-// boots and time, so snmptrapd decodes the traps of the station's next
-// start too (its boots are higher, though the entry's time starts again;
-// in the first run it had run on to 1000 s), and refuses a trap of the
-// first run sent again.
+// SNMPv3 heartbeat traps to snmptrapd, which is set up with the user under
+// the station's own engine id (createUser -e): they go under the station's
+// engine, its boots and time, so snmptrapd decodes the traps of the
+// station's next start too (its boots are higher, though its time starts
+// again), and refuses a trap of the first run sent again.
 TEST(TestHost, SNMPv3TrapsReachSnmptrapdAcrossARestart) {
   Station st("host", "127.0.17.66", 882366);
   const char* trapd_ip = "127.0.17.67";
+  const char* node_id = "80001f88046f6d6361676e74";
   const char* entry_id = "80001f880474726170643031";
-  const std::string conf = std::string("[version-3]\n[manager]\nengineID=80001f88046f6d6361676e74\n[engine-0]\n") +
+  const std::string conf = std::string("[version-3]\n[manager]\nengineID=") + node_id + "\n[engine-0]\n" +
                            "userName=trapuser\nengineType=1\nsecurityLevel=3\nauthPassword=omcauthpass\n"
                            "privacyPassword=omcprivpass\nengineID=" + entry_id + "\ncontextEngineID=" + entry_id +
                            "\nremoteIp=" + trapd_ip + "\nremotePort=4957\n";
   const fs::path trapd = st.dir / "snmptrapd";
   fs::create_directories(trapd);
-  std::ofstream(trapd / "snmptrapd.conf") << "createUser -e 0x" << entry_id
+  std::ofstream(trapd / "snmptrapd.conf") << "createUser -e 0x" << node_id
                                           << " trapuser MD5 omcauthpass DES omcprivpass\ndisableAuthorization yes\n";
   Background receiver({"snmptrapd", "-f", "-d", "-C", "-c", (trapd / "snmptrapd.conf").string(), "-n", "-On", "-m",
                        "", "-Lf", (trapd / "traps.log").string(), std::string("udp:") + trapd_ip + ":4957"},
@@ -293,7 +296,7 @@ TEST(TestHost, SNMPv3TrapsReachSnmptrapdAcrossARestart) {
     return n;
   };
 
-  st.write("snmp.conf", conf + "authInTime=1000\n", 0600);
+  st.write("snmp.conf", conf, 0600);
   {
     Host host(st, {"--tick-ms", "5", "--trap-to", trapd_ip});
     ASSERT_TRUE(host.ready()) << host.output();
@@ -328,6 +331,93 @@ TEST(TestHost, SNMPv3TrapsReachSnmptrapdAcrossARestart) {
   ASSERT_TRUE(wait_for([&] { return decoded() > after_restart; })) << "the marker" << log();
   EXPECT_EQ(decoded(), after_restart + 1) << "a trap from before the restart" << log();
   EXPECT_EQ(receiver.stop(), 0);
+}
+
+// Three nodes send SNMPv3 heartbeat traps to one snmptrapd, each under its
+// own engine with boots of its own (11, 4 and 4), with one user and
+// password they share (their entry for snmptrapd names its engine id, which
+// a trap does not carry): snmptrapd, set up with one createUser -e per
+// node, keeps a notion of each node's engine and decodes the traps of all
+// three.
+TEST(TestHost, SNMPv3TrapsOfSeveralNodesAllReachSnmptrapd) {
+  const char* trapd_ip = "127.0.17.73";
+  const struct {
+    const char* ip;
+    uint32_t shift;
+    const char* engine_id;
+    uint32_t boots;  // before this start
+  } nodes[] = {
+      {"127.0.17.70", 882380, "80001f88046e6f6465303031", 10},
+      {"127.0.17.71", 882382, "80001f88046e6f6465303032", 3},
+      {"127.0.17.72", 882384, "80001f88046e6f6465303033", 3},
+  };
+  std::vector<std::unique_ptr<Station>> stations;
+  std::string users;
+  for (const auto& n : nodes) {
+    stations.push_back(std::make_unique<Station>("node", n.ip, n.shift));
+    const Station& st = *stations.back();
+    st.write("snmp.conf",
+             std::string("[version-3]\n[manager]\nengineID=") + n.engine_id +
+                 "\n[engine-0]\nuserName=trapuser\nengineType=1\nsecurityLevel=3\nauthPassword=omcauthpass\n"
+                 "privacyPassword=omcprivpass\nengineID=80001f880474726170643031\nremoteIp=" + trapd_ip +
+                 "\nremotePort=4957\n",
+             0600);
+    // The boots its engine kept from its earlier starts.
+    snmpV3SecurityPara record{};
+    record.boots = n.boots;
+    std::ofstream(st.dir / "conf" / "manager_engine.conf", std::ios::binary)
+        .write(reinterpret_cast<const char*>(&record), sizeof record);
+    users += std::string("createUser -e 0x") + n.engine_id + " trapuser MD5 omcauthpass DES omcprivpass\n";
+  }
+  const fs::path trapd = stations[0]->dir / "snmptrapd";
+  fs::create_directories(trapd);
+  std::ofstream(trapd / "snmptrapd.conf") << users << "disableAuthorization yes\n";
+  Background receiver({"snmptrapd", "-f", "-d", "-C", "-c", (trapd / "snmptrapd.conf").string(), "-n", "-On", "-m",
+                       "", "-Lf", (trapd / "traps.log").string(), std::string("udp:") + trapd_ip + ":4957"},
+                      trapd / "out", trapd / "err", {"SNMP_PERSISTENT_DIR=" + trapd.string()});
+  const auto log = [&] { return ReadText(trapd / "traps.log"); };
+  ASSERT_TRUE(wait_for([&] { return log().find("NET-SNMP version") != std::string::npos; })) << ReadText(trapd / "err");
+  // Received and decoded traps of each sender: snmptrapd reads them one
+  // after the other, and a decoded one has its PDU read (it misses the trap
+  // OID) before the next is received.
+  const auto tally = [&] {
+    std::map<std::string, std::pair<int, int>> seen;
+    std::istringstream in(log());
+    const std::regex head(R"(^Received \d+ byte packet from UDP: \[([0-9.]+)\])");
+    std::string from;
+    for (std::string line; std::getline(in, line);) {
+      std::smatch m;
+      if (std::regex_search(line, m, head)) {
+        from = m[1].str();
+        ++seen[from].first;
+      } else if (line.find("Cannot find TrapOID") != std::string::npos && !from.empty()) {
+        ++seen[from].second;
+      }
+    }
+    return seen;
+  };
+
+  std::vector<std::unique_ptr<Host>> hosts;
+  for (const auto& st : stations) {
+    hosts.push_back(std::make_unique<Host>(*st, std::vector<std::string>{"--tick-ms", "5", "--trap-to", trapd_ip}));
+    ASSERT_TRUE(hosts.back()->ready()) << hosts.back()->output();
+  }
+  // Each node's heartbeats: the first at once, the next about ten seconds
+  // later (a quiet node sends one every 501 ticks or ten seconds).
+  ASSERT_TRUE(wait_for(
+      [&] {
+        const auto seen = tally();
+        for (const auto& n : nodes) {
+          const auto at = seen.find(n.ip);
+          if (at == seen.end() || at->second.first < 2) return false;
+        }
+        return true;
+      },
+      30000))
+      << log();
+  for (auto& h : hosts) EXPECT_EQ(h->stop(), 0);
+  EXPECT_EQ(receiver.stop(), 0);
+  for (const auto& [ip, counts] : tally()) EXPECT_EQ(counts.second, counts.first) << ip << ": " << log();
 }
 
 }  // namespace

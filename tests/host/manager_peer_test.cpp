@@ -222,6 +222,33 @@ TEST_F(ManagerToSnmpd, SNMPv3RecoversWhenTheElementRestarts) {
   EXPECT_EQ(hex(e.securityEngineID, 12), kAgentEngineId);
 }
 
+// The element lost its saved state: the same engine id, boots 1 again. Its
+// authenticated Report of the time window answers a request of ours, so it
+// is the element's word: the entry goes back to boots 1, says so at the
+// error mask, and the next requests are answered.
+TEST_F(ManagerToSnmpd, SNMPv3RecoversWhenTheElementLostItsState) {
+  ASSERT_NO_FATAL_FAILURE(start("127.0.17.74", 882386, "127.0.17.75"));
+  snmpV3SecurityPara& e = v3_manager();
+  ASSERT_TRUE(snmpd_->restart());
+  ASSERT_TRUE(get_answered(3));
+  const uint32_t boots = e.boots;
+  ASSERT_GT(boots, 1u);
+
+  ASSERT_TRUE(snmpd_->lose_state());
+  debug_mask = SNMP_LOG_ERROR;
+  debug_buf[0] = '\0';
+  auto answer = get_answered(2);
+  ASSERT_TRUE(answer) << debug_buf;
+  EXPECT_EQ(text_of(answer->var[0]), "OMC test agent");
+  EXPECT_EQ(e.boots, 1u);
+  EXPECT_EQ(hex(e.securityEngineID, 12), kAgentEngineId);
+  EXPECT_NE(std::string(debug_buf).find("Engine 80001F88046F6D6374657374 of 127.0.17.75:" + std::to_string(kAgentPort) +
+                                        " lost its state: boots " + std::to_string(boots) + " held, 1 in its "
+                                        "authenticated Report, taken"),
+            std::string::npos)
+      << debug_buf;
+}
+
 // A forged Report of an unknown engine id, from the element's address and
 // with the first request's msgID, is queued on the manager's port before
 // the element's answer: it pins a wrong engine id for a while, but no
