@@ -65,6 +65,9 @@ void mysql_report_failure(MYSQL* conn, const char* strsql);
 // retrying every two seconds until the server takes it; never gives up.
 // Reads omcSysNo from omcd.conf first (getOmcSysNo_pri).
 void insertSeriousAlarmLog(int compCode, int alarmCode);
+// The same; false when the server refused the row (a read-only server,
+// for one), so that a caller can raise it again later.
+bool omc_insert_alarm(int compCode, int alarmCode);
 // Sets *sysNo from omcSysNo in OMC_CONF_FILE (left as it was when the key
 // is missing) and returns 1. When the file cannot be opened it ends the
 // process with status 1, after a line in the exit log.

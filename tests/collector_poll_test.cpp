@@ -593,7 +593,7 @@ TEST_F(CollectorPoll, TicksBetweenFlushesCommitTheQueueAhead) {
 // row, and only then the tail goes back to the element.
 TEST_F(CollectorPoll, ALostConnectionKeepsTheStatementsAndTheTail) {
   StartRings(882465);
-  Init();
+  Init("DELETE FROM OMC_PUB.sysAlarmLog WHERE compCode=2;");
   Element& e = AddElement(0);
   Ring ring = Fill(e, 0, "msc", 1, 40, 1);
   std::string rows_at_tail;
@@ -628,6 +628,9 @@ TEST_F(CollectorPoll, ALostConnectionKeepsTheStatementsAndTheTail) {
   EXPECT_THAT(e.tails_written, ElementsAre(40u));
   EXPECT_EQ(rows_at_tail, "40\n");
   EXPECT_EQ(Rows(kMscHour, ring.columns), ring.rows);
+  EXPECT_EQ(RootSql("SELECT compCode, alarmCode, COUNT(*) FROM OMC_PUB.sysAlarmLog WHERE compCode=2 GROUP BY 1, 2"),
+            "2\t99\t1\n")
+      << "the stop of storage, once";
 }
 
 // Runs `sql` as the server's root when it goes out of scope, unless it was
@@ -654,8 +657,8 @@ class ServerChange {
 // server (for an account without READ_ONLY ADMIN). Each failed try is
 // logged with the server's error; the flush is tried again every five
 // seconds, not per record, and over no more connections than the ticks
-// open anyway; the storage error's serious alarm (1114: component 2, code
-// 3) is raised once; records that find the queue full (two statements a
+// open anyway; the serious alarm of the error (1114: component 2, code 3;
+// any other: code 99) is raised once; records that find the queue full (two statements a
 // record, with the MT short-message copy) stay on the element. Once the
 // cause is gone every record is stored, and only then the tail goes back.
 TEST_F(CollectorPoll, ServerErrorsKeepTheStatementsAndTheTail) {
@@ -664,7 +667,8 @@ TEST_F(CollectorPoll, ServerErrorsKeepTheStatementsAndTheTail) {
     const char* name;
     std::string cause, undo;
     unsigned err;
-    std::string alarms;  // compCode, alarmCode, count
+    std::string alarms;  // compCode, alarmCode, count, once the cause is gone
+    bool alarmed_during = true;  // a read-only server takes no alarm row
   };
   const std::string account = "'administrator'@'localhost'";
   const std::vector<Case> cases = {
@@ -674,9 +678,9 @@ TEST_F(CollectorPoll, ServerErrorsKeepTheStatementsAndTheTail) {
        "DELETE FROM " + kMscHour + " WHERE key_sys_id=99;"
        "ALTER TABLE " + kMscHour + " ENGINE=InnoDB MAX_ROWS=0 AVG_ROW_LENGTH=0", 1114, "2\t3\t1\n"},
       {"missing table", "RENAME TABLE " + kMscHour + " TO CDR_DB.cdrFromMSC_away",
-       "RENAME TABLE CDR_DB.cdrFromMSC_away TO " + kMscHour, 1146, ""},
+       "RENAME TABLE CDR_DB.cdrFromMSC_away TO " + kMscHour, 1146, "2\t99\t1\n"},
       {"read-only server", "REVOKE READ_ONLY ADMIN ON *.* FROM " + account + "; SET GLOBAL read_only=1",
-       "SET GLOBAL read_only=0; GRANT READ_ONLY ADMIN ON *.* TO " + account, 1290, ""},
+       "SET GLOBAL read_only=0; GRANT READ_ONLY ADMIN ON *.* TO " + account, 1290, "2\t99\t1\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -703,8 +707,10 @@ TEST_F(CollectorPoll, ServerErrorsKeepTheStatementsAndTheTail) {
     EXPECT_LE(Count(log, kept), 90 / CDR_SQL_RETRY_AFTER + 1) << "a try every five seconds";
     EXPECT_THAT(log, HasSubstr("[WARN][cdr_process]:The SQL queue is full and the database does not take it, the cdr "
                                "from "));
-    EXPECT_EQ(RootSql("SELECT compCode, alarmCode, COUNT(*) FROM OMC_PUB.sysAlarmLog WHERE compCode=2 GROUP BY 1, 2"),
-              c.alarms);
+    const auto alarms = [] {
+      return RootSql("SELECT compCode, alarmCode, COUNT(*) FROM OMC_PUB.sysAlarmLog WHERE compCode=2 GROUP BY 1, 2");
+    };
+    EXPECT_EQ(alarms(), c.alarmed_during ? c.alarms : "");
 
     change.Undo();
     ASSERT_TRUE(UntilTail(e, 2));
@@ -713,8 +719,63 @@ TEST_F(CollectorPoll, ServerErrorsKeepTheStatementsAndTheTail) {
     EXPECT_EQ(RootSql("SELECT COUNT(*) FROM OMC_PUB.mt_sms_cdr"), "300\n");
     EXPECT_THAT(Log(), HasSubstr("[INFO][send_sql_comm]:The database takes the SQL commands again after "));
     EXPECT_FALSE(cdr_sql_outage());
-    EXPECT_EQ(RootSql("SELECT COUNT(*) FROM OMC_PUB.sysAlarmLog WHERE compCode=2"), c.alarms.empty() ? "0\n" : "1\n");
+    EXPECT_EQ(alarms(), c.alarms) << "once";
   }
+}
+
+// A statement that keeps failing while the server stores the others (a
+// trigger that refuses one record, error 1644) holds only itself: the
+// other records are stored at once; it stays queued, logged with its error
+// and whole, and the storage's alarm is raised once (code 99: an error
+// outside the storage errors). After CDR_SQL_ALONE_FOR seconds of failing
+// alone it is skipped, with a line that holds it whole and its alarm, and
+// then the tail goes back.
+TEST_F(CollectorPoll, AStatementThatFailsAloneIsSkippedAfterABoundedWait) {
+  StartRings(882477);
+  Init("DELETE FROM OMC_PUB.sysAlarmLog WHERE compCode=2;");
+  Element& e = AddElement(0);
+  const Ring ring = Fill(e, 0, "msc", 1, 30, 1);
+  ServerChange trigger("DELIMITER //\nCREATE TRIGGER CDR_DB.refuse_one BEFORE INSERT ON " + kMscHour +
+                           " FOR EACH ROW BEGIN IF NEW.instance=7 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT="
+                           "'refused by a trigger'; END IF; END//\nDELIMITER ;\n",
+                       "DROP TRIGGER IF EXISTS CDR_DB.refuse_one");
+  const std::string kept = "[ERR 1644][send_sql_comm]:refused by a trigger, only this SQL command fails, it is "
+                           "skipped when it still does in 60 seconds: INSERT INTO " + kMscHour + "(";
+  ASSERT_TRUE(TickUntil([&] { return Log().find(kept) != std::string::npos; }, 30));
+  const time_t first = clock_.now().tv_sec;
+  std::string others;
+  for (const std::string& row : Lines(ring.rows))
+    if (row.substr(0, row.find('\t', 2)) != "1\t7") others += row + "\n";
+  ASSERT_TRUE(TickUntil([&] { return Rows(kMscHour, ring.columns) == others; }, 30)) << "the others are stored";
+  Tick(30);
+  EXPECT_TRUE(e.tails_written.empty()) << "not while it is kept";
+  const auto alarms = [] {
+    return RootSql("SELECT compCode, alarmCode, COUNT(*) FROM OMC_PUB.sysAlarmLog WHERE compCode=2 GROUP BY 1, 2");
+  };
+  EXPECT_EQ(alarms(), "2\t99\t1\n");
+
+  const std::string skipped = "[ERR 1644][send_sql_comm]:refused by a trigger, skip the SQL command that failed "
+                              "alone for ";
+  ASSERT_TRUE(TickUntil([&] { return Log().find(skipped) != std::string::npos; }, 120));
+  EXPECT_GE(clock_.now().tv_sec - first, CDR_SQL_ALONE_FOR);
+  EXPECT_LE(clock_.now().tv_sec - first, CDR_SQL_ALONE_FOR + 2 * CDR_SQL_RETRY_AFTER);
+  // The line holds the statement whole: the record's own values (its
+  // octets after the serial number), to its closing parenthesis.
+  const std::string log = Log();
+  const std::string line = log.substr(log.find(skipped), log.find('\n', log.find(skipped)) - log.find(skipped));
+  const std::vector<uint8_t>& record = ring.records[6];
+  std::string hex;
+  for (size_t i = 2 + record[1]; i < record.size(); ++i)
+    hex += std::string(1, "0123456789ABCDEF"[record[i] >> 4]) + "0123456789ABCDEF"[record[i] & 15];
+  EXPECT_THAT(line, HasSubstr(") VALUES('1','7','"));
+  EXPECT_THAT(line, HasSubstr(hex));
+  EXPECT_EQ(line.back(), ')');
+  EXPECT_EQ(alarms(), "2\t99\t2\n");
+
+  ASSERT_TRUE(UntilTail(e, 1, 20));
+  EXPECT_THAT(e.tails_written, ElementsAre(30u));
+  EXPECT_EQ(Rows(kMscHour, ring.columns), others);
+  EXPECT_FALSE(cdr_sql_outage());
 }
 
 // ---------------------------------------------------------------- waiting
