@@ -314,6 +314,7 @@ void load_sys_info() {
       sys.maxVarNum = CDR_MAX_VAR_NUM;
       cdr_log("[INFO][load_sys_info]:Connect to system, sysTypeNo=%d, sysNo=%d, subSysNo=%d, ip=%s", type, no, sub,
               sys.ip);
+      cdr_restore_read_position(&sys);
     }
   }
 }

@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cdr_store.h"
 #include "cdrdb.h"
 #include "clock.h"
+#include "file_replace.h"
 #include "omcDbLib.h"
 #include "pub_inet.h"
+#include "raii.h"
 #include "rizedad.h"
 #include "snmp.h"
 
@@ -163,12 +166,77 @@ void store_then_set_tail(cdr_sys* e) {
   set_cdr_tail(e);
 }
 
+// ---------------------------------------------------------------- the own position
+
+// One line of CDR_READ_POSITION_FILE.
+struct read_position_line {
+  int type, no, sub;
+  char table[CDR_TABLE_NAME];
+  DWORD own, elem;
+};
+
+std::vector<read_position_line> read_position_lines() {
+  std::vector<read_position_line> lines;
+  FilePtr f = open_file(CDR_READ_POSITION_FILE, "r");
+  char text[256];
+  while (f && fgets(text, sizeof text, f.get())) {
+    read_position_line l{};
+    unsigned long own = 0, elem = 0;
+    if (sscanf(text, "%d %d %d %63s %lu %lu", &l.type, &l.no, &l.sub, l.table, &own, &elem) != 6) continue;
+    l.own = static_cast<DWORD>(own);
+    l.elem = static_cast<DWORD>(elem);
+    lines.push_back(l);
+  }
+  return lines;
+}
+
+bool is_element(const read_position_line& l, const cdr_sys& e) {
+  return l.type == e.sysTypeNo && l.no == e.sysNo && l.sub == e.subSysNo &&
+         strcmp(l.table, cdr_src_set[e.cdrSrcNo].recordTable) == 0;
+}
+
+// Writes the own positions of the elements whose tail stays behind, when
+// they changed.
+void save_read_positions() {
+  std::string text, was;
+  char line[160];
+  for (const read_position_line& l : read_position_lines()) {
+    snprintf(line, sizeof line, "%d %d %d %s %lu %lu\n", l.type, l.no, l.sub, l.table, static_cast<unsigned long>(l.own),
+             static_cast<unsigned long>(l.elem));
+    was += line;
+    bool polled = false;
+    for (int i = 0; i < cdr_sys_num && !polled; ++i) polled = is_element(l, cdr_sys_set[i]);
+    if (!polled) text += line;
+  }
+  for (int i = 0; i < cdr_sys_num; ++i) {
+    const cdr_sys& e = cdr_sys_set[i];
+    if (!e.tailBehind) continue;
+    snprintf(line, sizeof line, "%d %d %d %s %lu %lu\n", e.sysTypeNo, e.sysNo, e.subSysNo,
+             cdr_src_set[e.cdrSrcNo].recordTable, static_cast<unsigned long>(e.ownTail),
+             static_cast<unsigned long>(e.elemTail));
+    text += line;
+  }
+  if (text == was) return;
+  if (ReplaceFile(CDR_READ_POSITION_FILE, [&](FILE* f) { return fputs(text.c_str(), f) >= 0; }) !=
+      ReplaceResult::Done)
+    cdr_log("[ERR][set_cdr_tail]:Fail to write the read positions to %s", CDR_READ_POSITION_FILE);
+}
+
+// The element's tail is no longer behind the collector's own position.
+void tail_caught_up(cdr_sys* e) {
+  const bool was = e->tailBehind;
+  e->tailBehind = 0;
+  e->tailAlarmed = 0;
+  if (was) save_read_positions();
+}
+
 // A tail write that did not take: the element keeps its tail, and the
 // collector goes on from its own position instead of reading again what
 // it has stored. Alarmed once until a write takes again.
 void tail_not_written(cdr_sys* e, const char* why) {
   e->tailBehind = 1;
   e->ownTail = e->tail;
+  save_read_positions();
   cdr_log_sys(e, "[ERR][set_cdr_tail]:%s, go on from %ld while the tail of the element stays at %ld", why,
               static_cast<long>(e->ownTail), static_cast<long>(e->elemTail));
   e->timeout = CDR_REST;
@@ -189,9 +257,8 @@ void tail_answered(cdr_sys* e, const snmp_pdu& answer) {
   }
   if (e->tailBehind || e->tailAlarmed)
     cdr_log_sys(e, "[INFO][set_cdr_tail]:The element takes the tail %ld again", static_cast<long>(e->tail));
-  e->tailBehind = 0;
-  e->tailAlarmed = 0;
   e->elemTail = e->tail;
+  tail_caught_up(e);
 }
 
 // The number of indexes from `from` on up to `to` (after 0x7fffffff
@@ -207,8 +274,7 @@ DWORD read_position(cdr_sys* e, DWORD h, DWORD t) {
   if (e->tailBehind) {
     if (t == e->ownTail) {
       // The write took after all (its answer was lost, or a later one).
-      e->tailBehind = 0;
-      e->tailAlarmed = 0;
+      tail_caught_up(e);
     } else if (t == e->elemTail && ring_distance(t, e->ownTail) <= ring_distance(t, h)) {
       t = e->ownTail;
     } else {
@@ -216,6 +282,7 @@ DWORD read_position(cdr_sys* e, DWORD h, DWORD t) {
                   "and no longer from %ld",
                   static_cast<long>(h), static_cast<long>(t), static_cast<long>(e->ownTail));
       e->tailBehind = 0;
+      save_read_positions();
     }
   }
   e->elemTail = reported;
@@ -533,6 +600,20 @@ void check_pointer(cdr_sys* psys, snmp_pdu* pdu) {
   } else {
     log_pointers("Get the info first, the head pointer get the max value already and some cdr may miss");
     read_from(0);
+  }
+}
+
+void cdr_restore_read_position(cdr_sys* psys) {
+  for (const read_position_line& l : read_position_lines()) {
+    if (!is_element(l, *psys)) continue;
+    // Its alarm was raised by the run that met the refusal.
+    psys->tailBehind = 1;
+    psys->tailAlarmed = 1;
+    psys->ownTail = l.own;
+    psys->elemTail = l.elem;
+    cdr_log_sys(psys, "[INFO][load_sys_info]:Read on from %ld, where the collector got before it stopped, while the "
+                "tail of the element stays at %ld",
+                static_cast<long>(l.own), static_cast<long>(l.elem));
   }
 }
 

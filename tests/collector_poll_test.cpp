@@ -919,6 +919,46 @@ TEST_F(CollectorPoll, ARefusedTailWriteIsAlarmedAndNothingIsReadTwice) {
   EXPECT_EQ(Rows(kMscHour, ring.columns), LoadRing("msc", 1, 35, 1).rows);
 }
 
+// The collector's own position outlives a restart: the element refused
+// every tail write, the records read were exported and then cleared (the
+// clearing after midnight deletes exported rows of an earlier day), and the
+// collector started again. It reads on from where it got, not again from
+// the element's tail, so that none of those records is stored (and
+// exported) a second time; once a write takes, the position is the
+// element's again.
+TEST_F(CollectorPoll, ARestartAfterARefusedTailReadsOnFromItsOwnPosition) {
+  StartRings(882479);
+  Init();
+  Element& e = AddElement(0);
+  Fill(e, 0, "msc", 1, 20, 1);
+  e.sets = Element::Sets::refuse;
+  ASSERT_TRUE(TickUntil([&] { return Count(Log(), "The element refused the tail 20, error_status=17") == 1; }, 60));
+  ASSERT_EQ(RootSql("SELECT COUNT(*) FROM " + kMscHour), "20\n");
+  RootSql("UPDATE " + kMscHour + " SET exportState=2; DELETE FROM " + kMscHour + " WHERE exportState=2");
+
+  testing::internal::CaptureStdout();
+  cdr_init();
+  testing::internal::GetCapturedStdout();
+  EXPECT_THAT(Log(), HasSubstr("[INFO][load_sys_info]:Read on from 20, where the collector got before it stopped, "
+                               "while the tail of the element stays at 0, 320-1-0\n"));
+  const Ring more = Fill(e, 20, "msc", 21, 5, 1);
+  e.sets = Element::Sets::apply;
+  const size_t reads = e.reads.size();
+  ASSERT_TRUE(UntilTail(e));
+  EXPECT_EQ(std::vector<std::vector<DWORD>>(e.reads.begin() + static_cast<long>(reads), e.reads.end()),
+            (std::vector<std::vector<DWORD>>{Range(20, 25)}));
+  EXPECT_THAT(e.tails_written, ElementsAre(25u));
+  EXPECT_EQ(Rows(kMscHour, more.columns), more.rows);
+
+  // The element's tail is the position again: a start after this reads
+  // from it.
+  ASSERT_TRUE(TickUntil([] { return cdr_sys_set[0].tailBehind == 0; }, 10));
+  testing::internal::CaptureStdout();
+  cdr_init();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(cdr_sys_set[0].tailBehind, 0);
+}
+
 // Three time-outs of the same batch in a row ask for one record fewer;
 // time-outs of different batches do not add up; a run of sixteen whole
 // answers asks for one record more again, never for more than sixteen.
