@@ -313,12 +313,16 @@ struct export_job {
     if (!mark()) return false;
     in_transaction = false;
     if (!take_name(temp, file)) {
+      const int err = errno;
       // Another collector's start may have given it its name meanwhile.
       if (!same_file(file, written)) {
-        cdr_log("[ERR][%s]:rename %s %s fail, %s\n", who, temp.c_str(), file.c_str(), strerror(errno));
+        cdr_log("[ERR][%s]:rename %s %s fail, %s\n", who, temp.c_str(), file.c_str(), strerror(err));
+        if (unmark()) return false;
         // Rows that cannot be made new again keep their file, and its
         // copy, beside their names for the next start.
-        if (!unmark()) keep_for_recovery();
+        cdr_log("[ERR][%s]:the rows of claim %s stay marked exported, %s is kept for the next start\n", who,
+                claim.c_str(), temp.c_str());
+        keep_for_recovery();
         return false;
       }
       cdr_log("[WARN][%s]:%s has its name already, its export is delivered\n", who, file.c_str());
