@@ -8,6 +8,8 @@
 
 #include <mysqld_error.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -58,11 +60,6 @@ bool is_dir(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool file_exists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // Anything under the name, a link included.
 bool exists(const std::string& path) {
   struct stat st {};
@@ -101,9 +98,19 @@ bool on_disk(const std::string& path, bool folder) {
   return fd && fsync(fd.get()) == 0;
 }
 
+// Whether `path` is the file `was` describes (the same one, whoever gave
+// it that name).
+bool same_file(const std::string& path, const struct stat& was) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && st.st_dev == was.st_dev && st.st_ino == was.st_ino;
+}
+
 // Gives `temp` the name `file` unless something has it already (file or
 // link); false with errno set.
 bool take_name(const std::string& temp, const std::string& file) {
+  // A stop between the link and the unlink below left both names to it.
+  struct stat st {};
+  if (lstat(temp.c_str(), &st) == 0 && same_file(file, st)) return unlink(temp.c_str()) == 0;
   if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL) return false;
   // A file system without the flag: a link, which refuses a name as well.
@@ -170,13 +177,6 @@ bool write_report_beside(const std::string& file, const std::string& tag, MYSQL_
   return remove_unless(ok, temp);
 }
 
-// Whether `path` is the file `was` describes (the same one, whoever gave
-// it that name).
-bool same_file(const std::string& path, const struct stat& was) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0 && st.st_dev == was.st_dev && st.st_ino == was.st_ino;
-}
-
 // The copy of `file` beside its name `base` in the sending folder, renamed
 // into place; false when it could not be made (logged).
 bool copy_to_sending(const std::string& file, const std::string& base, const char* who) {
@@ -194,6 +194,19 @@ std::string table_of(const cdr_src* psrc, int hour) {
   char name[CDR_TABLE_NAME + 16];
   snprintf(name, sizeof name, "%s.%s_%02d", CDR_DB_NAME, psrc->recordTable, hour);
   return name;
+}
+
+// ---------------------------------------------------------------- claims
+
+std::string forget_claim_sql(const std::string& claim) {
+  return std::string("DELETE FROM ") + CDR_EXPORT_CLAIMS + " WHERE exportClaim=" + claim;
+}
+
+// The claim's file has its name: nothing needs to tell its state any more.
+// A row left (the server refused) says only what is true.
+void forget_claim(MYSQL* conn, const std::string& claim, const char* who) {
+  const std::string sql = forget_claim_sql(claim);
+  if (mysql_getnores(conn, sql.c_str()) != 0) cdr_log_failure(conn, who, sql.c_str());
 }
 
 // ---------------------------------------------------------------- exports
@@ -328,10 +341,11 @@ struct export_job {
       cdr_log("[WARN][%s]:%s has its name already, its export is delivered\n", who, file.c_str());
     }
     temp.clear();
+    forget_claim(conn.get(), claim, who);
     if (!sent.empty()) {
       const std::string to = sending + "/" + name_of(file);
       if (rename(sent.c_str(), to.c_str()) != 0) {
-        if (!file_exists(to)) {
+        if (!cdr_file_exists(to)) {
           cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", who, file.c_str(), sending.c_str(), strerror(errno));
           // It shows the next start that the copy is owed.
           keep_for_recovery();
@@ -377,8 +391,17 @@ struct export_job {
     return true;
   }
 
-  // Marks exported exactly the rows of the claim, and commits.
+  // Marks exported exactly the rows of the claim, with the claim's row
+  // that says so until the file has its name, and commits.
   bool mark() {
+    const std::string note = std::string("INSERT INTO ") + CDR_EXPORT_CLAIMS +
+                             " (exportClaim,fileName,claimTime) VALUES (" + claim + "," +
+                             cdr_sql_literal(conn.get(), file) + ",FROM_UNIXTIME(" + std::to_string(cdr_export_time()) +
+                             "))";
+    if (mysql_getnores(conn.get(), note.c_str()) != 0) {
+      cdr_log_failure(conn.get(), who, note.c_str());
+      return false;
+    }
     for (size_t i = 0; i < tables.size(); ++i) {
       std::string sql = "UPDATE " + tables[i] + " SET " + CDR_EXPORT_MARK + "=" + std::to_string(CDR_ROW_EXPORTED) +
                         of_claim(CDR_ROW_CLAIMED);
@@ -415,18 +438,21 @@ struct export_job {
     return false;
   }
 
-  // The rows of a commit whose file could not take its name are new again;
-  // false when they may not be.
+  // The rows of a commit whose file could not take its name are new again,
+  // all or none: rows made new beside rows still marked would go out again
+  // once the file kept for them takes its name. False when they are not.
   bool unmark() {
     MysqlPtr again(mysql_conn("localhost", CDR_DB_NAME));
-    bool all = true;
-    for (const std::string& t : tables) {
-      std::string sql = renew(t, CDR_ROW_EXPORTED);
+    std::vector<std::string> steps = {"START TRANSACTION"};
+    for (const std::string& t : tables) steps.push_back(renew(t, CDR_ROW_EXPORTED));
+    steps.push_back(forget_claim_sql(claim));
+    steps.push_back("COMMIT");
+    for (const std::string& sql : steps) {
       if (mysql_getnores(again.get(), sql.c_str()) == 0) continue;
       cdr_log_failure(again.get(), who, sql.c_str());
-      all = false;
+      return false;  // the connection's end rolls the rest back
     }
-    return all;
+    return true;
   }
 
   // Rolls the claim back and removes what the export wrote. The claim is
@@ -458,15 +484,23 @@ struct folder_lock {
 };
 folder_lock locks[CDR_MAX_SRC];
 int lock_num;
-// Sources whose folder another collector holds, as last said in the log.
-bool standing_by[CDR_MAX_SRC];
+
+// Why this collector leaves a source to another, as last said in the log.
+enum class standby : unsigned char {
+  no,
+  other,   // another collector holds its folder
+  failed,  // the lock of its folder cannot be taken
+};
+standby standing_by[CDR_MAX_SRC];
 time_t watched_at;
 
 enum class folder_state {
-  held,   // this collector holds the lock
-  taken,  // and took it now
-  other,  // another collector holds it
-  none,   // the folder cannot be locked (it cannot be opened)
+  held,    // this collector holds the lock
+  taken,   // and took it now
+  other,   // another collector holds it
+  failed,  // the lock cannot be taken (errno says why): nobody can tell
+           // whether another collector exports there
+  none,    // the folder cannot be opened, so nobody can lock it
 };
 
 // Locks of another process, or of a folder that is gone, are let go.
@@ -492,30 +526,44 @@ folder_state take_folder(const char* path) {
   if (!fd || fstat(fd.get(), &st) != 0) return folder_state::none;
   for (int i = 0; i < lock_num; ++i)
     if (locks[i].dev == st.st_dev && locks[i].ino == st.st_ino) return folder_state::held;
+  // A lock taken without room to keep it would be let go at once.
+  if (lock_num == CDR_MAX_SRC) {
+    errno = ENOLCK;
+    return folder_state::failed;
+  }
   if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-    return errno == EWOULDBLOCK ? folder_state::other : folder_state::none;
-  if (lock_num == CDR_MAX_SRC) return folder_state::none;  // one a source at most
+    return errno == EWOULDBLOCK ? folder_state::other : folder_state::failed;
   locks[lock_num++] = {st.st_dev, st.st_ino, fd.release(), getpid()};
   return folder_state::taken;
+}
+
+standby* standby_of(const cdr_src* psrc) {
+  const long index = psrc - cdr_src_set;
+  return index >= 0 && index < CDR_MAX_SRC ? &standing_by[index] : nullptr;
 }
 
 // Whether this collector may export psrc and recover its files; `taken`
 // when it took the folder's lock now.
 bool may_export(const cdr_src* psrc, bool* taken) {
-  const long index = psrc - cdr_src_set;
-  bool* said = index >= 0 && index < CDR_MAX_SRC ? &standing_by[index] : nullptr;
+  standby* said = standby_of(psrc);
+  const standby was = said ? *said : standby::no;
   const folder_state state = take_folder(psrc->csvPath);
+  const int err = errno;
   *taken = state == folder_state::taken;
-  if (state == folder_state::other) {
-    if (!said || !*said)
+  const standby now = state == folder_state::other    ? standby::other
+                      : state == folder_state::failed ? standby::failed
+                                                      : standby::no;
+  if (said) *said = now;
+  if (!said || now != was) {
+    if (now == standby::other)
       cdr_log("[INFO][%s]:another collector exports into %s, this one stands by\n", kRecover, psrc->csvPath);
-    if (said) *said = true;
-    return false;
+    if (now == standby::failed)
+      cdr_log("[ERR][%s]:flock %s fail, %s, this one stands by as if another collector exported into it\n",
+              kRecover, psrc->csvPath, strerror(err));
+    if (was == standby::other && *taken)
+      cdr_log("[INFO][%s]:the other collector of %s has stopped, this one takes over\n", kRecover, psrc->csvPath);
   }
-  if (said && *said && *taken)
-    cdr_log("[INFO][%s]:the other collector of %s has stopped, this one takes over\n", kRecover, psrc->csvPath);
-  if (said) *said = false;
-  return true;
+  return now == standby::no;
 }
 
 bool same_folder(const char* a, const char* b) {
@@ -525,36 +573,79 @@ bool same_folder(const char* a, const char* b) {
 
 // ---------------------------------------------------------------- recovery
 
-// The names ".<base>.<tag>" in `dir` whose base is one of psrc's files;
-// each with its base and tag.
+// Whether `date` is the window part of an export's name: YYYY_MM_DD_HH, or
+// YYYY_MM_DD_HH_MM for windows shorter than an hour.
+bool is_window_date(std::string_view date) {
+  constexpr std::string_view kForm = "9999_99_99_99_99";
+  if (date.size() != kForm.size() && date.size() != kForm.size() - 3) return false;
+  for (size_t i = 0; i < date.size(); ++i)
+    if (kForm[i] == '9' ? !isdigit(static_cast<unsigned char>(date[i])) : date[i] != kForm[i]) return false;
+  return true;
+}
+
+// The tag of an export's file beside its name: its claim number, or that
+// of a file kept by an earlier recovery whose claim could not be read.
+bool is_claim_tag(std::string_view tag) {
+  const size_t dot = tag.find('.');
+  const std::string_view claim = tag.substr(0, dot);
+  return !claim.empty() && claim.find_first_not_of("0123456789") == std::string_view::npos &&
+         (dot == std::string_view::npos || tag.substr(dot + 1) == kStateUnknown);
+}
+
+// The tag of a copy beside its name: mkstemp's six characters.
+bool is_copy_tag(std::string_view tag) {
+  return tag.size() == 6 &&
+         std::all_of(tag.begin(), tag.end(), [](char c) { return isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// The names ".<base>.<tag>" in `dir` whose base is one of psrc's files
+// ("<recordTable>_<window>.csv") and whose tag `tag_ok` takes; each with
+// its base and tag. A source whose recordTable begins with psrc's has
+// names of its own.
 struct hidden_file {
   std::string path, base, tag;
 };
-std::vector<hidden_file> hidden_files(const std::string& dir, const cdr_src* psrc) {
+std::vector<hidden_file> hidden_files(const std::string& dir, const cdr_src* psrc,
+                                      bool (*tag_ok)(std::string_view)) {
   std::vector<hidden_file> out;
   DirPtr d(opendir(dir.c_str()));
   if (!d) return out;
   const std::string head = std::string(".") + psrc->recordTable + "_";
+  constexpr std::string_view kCsv = ".csv.";
   while (const dirent* e = readdir(d.get())) {
     const std::string_view name = e->d_name;
-    const size_t csv = name.rfind(".csv.");
-    if (!name.starts_with(head) || csv == std::string_view::npos) continue;
-    out.push_back({dir + "/" + std::string(name), std::string(name.substr(1, csv + 3)),
-                   std::string(name.substr(csv + 5))});
+    if (!name.starts_with(head)) continue;
+    const size_t csv = name.find(kCsv, head.size());
+    if (csv == std::string_view::npos || !is_window_date(name.substr(head.size(), csv - head.size())) ||
+        !tag_ok(name.substr(csv + kCsv.size())))
+      continue;
+    out.push_back({dir + "/" + std::string(name), std::string(name.substr(1, csv + kCsv.size() - 2)),
+                   std::string(name.substr(csv + kCsv.size()))});
   }
   return out;
 }
 
 enum class claim_state { committed, open, unknown };
 
-// Whether rows of `claim` are marked exported in a table of psrc. A table
-// that cannot be read leaves it unknown, unless another one shows them.
+// Whether the export of `claim` committed its mark. Its row is read with
+// a lock: a commit still on its way (from a collector that stopped right
+// after it sent it) is waited for. A claim without a row may be one of a
+// build before the table, whose rows tell; a table that cannot be read
+// leaves it unknown, unless another one shows them.
 claim_state state_of(MYSQL* conn, const cdr_src* psrc, const std::string& claim) {
+  const std::string noted =
+      std::string("SELECT 1 FROM ") + CDR_EXPORT_CLAIMS + " WHERE exportClaim=" + claim + " LOCK IN SHARE MODE";
+  MysqlResPtr res(mysql_getres(conn, noted.c_str()));
+  if (!res) {
+    cdr_log_failure(conn, kRecover, noted.c_str());
+    return claim_state::unknown;
+  }
+  if (mysql_fetch_row(res.get())) return claim_state::committed;
   bool unknown = false;
   for (int hour = 0; hour < 24; ++hour) {
     const std::string sql = "SELECT 1 FROM " + table_of(psrc, hour) + " WHERE " + CDR_EXPORT_MARK + "=" +
                             std::to_string(CDR_ROW_EXPORTED) + " AND " + CDR_EXPORT_CLAIM + "=" + claim + " LIMIT 1";
-    MysqlResPtr res(mysql_getres(conn, sql.c_str()));
+    res.reset(mysql_getres(conn, sql.c_str()));
     if (!res) {
       cdr_log_failure(conn, kRecover, sql.c_str());
       unknown = true;
@@ -566,20 +657,22 @@ claim_state state_of(MYSQL* conn, const cdr_src* psrc, const std::string& claim)
 }
 
 // A file that may hold rows no other file holds is kept as `to`, with the
-// alarm of a failed export.
-void keep(const cdr_src* psrc, const hidden_file& h, const std::string& to, const std::string& why) {
-  if (h.path != to && !take_name(h.path, to)) {
+// alarm of a failed export; false when it could not be given that name.
+bool keep(const cdr_src* psrc, const hidden_file& h, const std::string& to, const std::string& why) {
+  const bool named = h.path == to || take_name(h.path, to);
+  if (!named) {
     cdr_log("[ERR][%s]:keep %s, %s; rename %s fail, %s\n", kRecover, h.path.c_str(), why.c_str(), to.c_str(),
             strerror(errno));
   } else {
     cdr_log("[ERR][%s]:keep %s as %s, %s\n", kRecover, h.path.c_str(), to.c_str(), why.c_str());
   }
   insertSeriousAlarmLog(CDR_ALARM_COMP_EXPORT, cdr_export_alarm_code(psrc->sysTypeNo));
+  return named;
 }
 
 // A file whose rows were marked exported before its export could name it:
 // its copy beside its name first, then its name, then the copy's.
-void name_committed(const cdr_src* psrc, const hidden_file& h, const std::string& claim, bool copying) {
+void name_committed(MYSQL* conn, const cdr_src* psrc, const hidden_file& h, const std::string& claim, bool copying) {
   const std::string folder = psrc->csvPath;
   const std::string file = folder + "/" + h.base;
   const std::string sending = cdr_file_mng.sending_dir;
@@ -589,16 +682,17 @@ void name_committed(const cdr_src* psrc, const hidden_file& h, const std::string
   if (!take_name(h.path, file)) {
     const int err = errno;
     if (!copy.empty()) unlink(copy.c_str());
-    if (err == EEXIST) {
-      keep(psrc, h, folder + "/" + h.base + "." + claim + "." + kNameTaken,
-           "the rows of claim " + claim + " were marked exported and " + file + " has that name already");
-    } else {
+    if (err != EEXIST) {
       cdr_log("[ERR][%s]:rename %s %s fail, %s\n", kRecover, h.path.c_str(), file.c_str(), strerror(err));
+    } else if (keep(psrc, h, folder + "/" + h.base + "." + claim + "." + kNameTaken,
+                    "the rows of claim " + claim + " were marked exported and " + file + " has that name already")) {
+      forget_claim(conn, claim, kRecover);
     }
     return;
   }
   cdr_log("[WARN][%s]:%s takes its name: the rows of claim %s were marked exported before the collector stopped\n",
           kRecover, file.c_str(), claim.c_str());
+  forget_claim(conn, claim, kRecover);
   if (!copy.empty() && rename(copy.c_str(), (sending + "/" + h.base).c_str()) != 0)
     cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", kRecover, file.c_str(), sending.c_str(), strerror(errno));
 }
@@ -608,21 +702,14 @@ void recover(const cdr_src* psrc) {
   const std::string sending = cdr_file_mng.sending_dir;
   const bool copying = cdr_file_mng.backup_flag && !sending.empty() && is_dir(sending);
   MysqlPtr conn;
-  for (const hidden_file& h : hidden_files(folder, psrc)) {
+  for (const hidden_file& h : hidden_files(folder, psrc, is_claim_tag)) {
     // ".<claim>" of an export, or ".<claim>.state-unknown" of a file kept
-    // by an earlier start.
-    const size_t dot = h.tag.find('.');
-    const std::string claim = h.tag.substr(0, dot);
-    const bool of_claim = !claim.empty() && claim.find_first_not_of("0123456789") == std::string::npos &&
-                          (dot == std::string::npos || h.tag.substr(dot + 1) == kStateUnknown);
-    claim_state state = claim_state::open;
-    if (of_claim) {
-      if (!conn) conn.reset(mysql_conn("localhost", CDR_DB_NAME));
-      state = state_of(conn.get(), psrc, claim);
-    }
-    switch (state) {
+    // by an earlier recovery.
+    const std::string claim = h.tag.substr(0, h.tag.find('.'));
+    if (!conn) conn.reset(mysql_conn("localhost", CDR_DB_NAME));
+    switch (state_of(conn.get(), psrc, claim)) {
       case claim_state::committed:
-        name_committed(psrc, h, claim, copying);
+        name_committed(conn.get(), psrc, h, claim, copying);
         break;
       case claim_state::unknown:
         keep(psrc, h, folder + "/." + h.base + "." + claim + "." + kStateUnknown,
@@ -639,9 +726,9 @@ void recover(const cdr_src* psrc) {
   // A copy left beside its name in the sending folder: the copy it was
   // for, when its file has its name, is made whole from the file before
   // this one goes, so that a stop in between leaves the copy still owed.
-  for (const hidden_file& h : hidden_files(sending, psrc)) {
+  for (const hidden_file& h : hidden_files(sending, psrc, is_copy_tag)) {
     const std::string file = folder + "/" + h.base;
-    if (file_exists(file) && !exists(sending + "/" + h.base) && !copy_to_sending(file, h.base, kRecover)) continue;
+    if (cdr_file_exists(file) && !exists(sending + "/" + h.base) && !copy_to_sending(file, h.base, kRecover)) continue;
     cdr_log("[INFO][%s]:remove %s, left by an export that did not end\n", kRecover, h.path.c_str());
     unlink(h.path.c_str());
   }
@@ -652,6 +739,17 @@ void recover(const cdr_src* psrc) {
 
 // ---------------------------------------------------------------- ownership
 
+void prepare_export_claims() {
+  MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));
+  const std::string sql = std::string("CREATE TABLE IF NOT EXISTS ") + CDR_EXPORT_CLAIMS +
+                          " (exportClaim BIGINT UNSIGNED NOT NULL,fileName VARCHAR(255) NOT NULL DEFAULT '',"
+                          "claimTime DATETIME NOT NULL DEFAULT '0000-00-00 00:00:00',PRIMARY KEY (exportClaim))"
+                          " ENGINE=InnoDB DEFAULT CHARSET=latin1";
+  if (mysql_getnores(conn.get(), sql.c_str()) == 0) return;
+  cdr_log_failure(conn.get(), "prepare_export_claims", sql.c_str());
+  exit(-1);
+}
+
 void recover_exports(const cdr_src* psrc) {
   bool taken = false;
   if (may_export(psrc, &taken)) recover(psrc);
@@ -660,10 +758,19 @@ void recover_exports(const cdr_src* psrc) {
 bool cdr_export_owner(const cdr_src* psrc) {
   bool taken = false;
   if (!may_export(psrc, &taken)) return false;
-  // The other collector stopped: what its exports left is this one's now.
-  if (taken)
-    for (int i = 0; i < cdr_src_num; ++i)
-      if (same_folder(cdr_src_set[i].csvPath, psrc->csvPath)) recover(&cdr_src_set[i]);
+  if (!taken) {
+    // What an earlier pass kept (a claim that could not be read, a copy
+    // owed) is looked at again now, not only at the next start.
+    recover(psrc);
+    return true;
+  }
+  // The other collector stopped: what its exports left is this one's now,
+  // and so are the sources of the folder.
+  for (int i = 0; i < cdr_src_num; ++i) {
+    if (!same_folder(cdr_src_set[i].csvPath, psrc->csvPath)) continue;
+    standing_by[i] = standby::no;
+    recover(&cdr_src_set[i]);
+  }
   return true;
 }
 
@@ -672,7 +779,17 @@ void cdr_export_watch() {
   if (now == watched_at) return;
   watched_at = now;
   for (int i = 0; i < cdr_src_num; ++i)
-    if (standing_by[i]) cdr_export_owner(&cdr_src_set[i]);
+    if (standing_by[i] != standby::no) cdr_export_owner(&cdr_src_set[i]);
+}
+
+bool cdr_export_standing_by(const cdr_src* psrc) {
+  const standby* s = standby_of(psrc);
+  return s && *s != standby::no;
+}
+
+bool cdr_file_exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool cdr_export_written() { return last_export_written; }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -175,19 +176,44 @@ struct read_position_line {
   DWORD own, elem;
 };
 
-std::vector<read_position_line> read_position_lines() {
+std::string position_text(int type, int no, int sub, const char* table, DWORD own, DWORD elem) {
+  char line[160];
+  snprintf(line, sizeof line, "%d %d %d %s %lu %lu\n", type, no, sub, table, static_cast<unsigned long>(own),
+           static_cast<unsigned long>(elem));
+  return line;
+}
+
+// The file's lines that can be read, and its text as it is. With `who`, a
+// file that cannot be read and each line that cannot be parsed are said in
+// the log.
+struct read_positions {
   std::vector<read_position_line> lines;
+  std::string text;
+};
+read_positions read_position_file(const char* who) {
+  read_positions out;
   FilePtr f = open_file(CDR_READ_POSITION_FILE, "r");
+  if (!f) {
+    if (who && errno != ENOENT)
+      cdr_log("[ERR][%s]:Fail to read %s, %s", who, CDR_READ_POSITION_FILE, strerror(errno));
+    return out;
+  }
   char text[256];
-  while (f && fgets(text, sizeof text, f.get())) {
+  while (fgets(text, sizeof text, f.get())) {
+    out.text += text;
     read_position_line l{};
     unsigned long own = 0, elem = 0;
-    if (sscanf(text, "%d %d %d %63s %lu %lu", &l.type, &l.no, &l.sub, l.table, &own, &elem) != 6) continue;
-    l.own = static_cast<DWORD>(own);
-    l.elem = static_cast<DWORD>(elem);
-    lines.push_back(l);
+    if (sscanf(text, "%d %d %d %63s %lu %lu", &l.type, &l.no, &l.sub, l.table, &own, &elem) == 6) {
+      l.own = static_cast<DWORD>(own);
+      l.elem = static_cast<DWORD>(elem);
+      out.lines.push_back(l);
+    } else if (who) {
+      text[strcspn(text, "\n")] = '\0';
+      cdr_log("[ERR][%s]:Skip the line \"%s\" of %s, it is no read position", who, text, CDR_READ_POSITION_FILE);
+    }
   }
-  return lines;
+  if (who && ferror(f.get())) cdr_log("[ERR][%s]:Fail to read %s, %s", who, CDR_READ_POSITION_FILE, strerror(errno));
+  return out;
 }
 
 bool is_element(const read_position_line& l, const cdr_sys& e) {
@@ -195,28 +221,17 @@ bool is_element(const read_position_line& l, const cdr_sys& e) {
          strcmp(l.table, cdr_src_set[e.cdrSrcNo].recordTable) == 0;
 }
 
-// Writes the own positions of the elements whose tail stays behind, when
-// they changed.
-void save_read_positions() {
-  std::string text, was;
-  char line[160];
-  for (const read_position_line& l : read_position_lines()) {
-    snprintf(line, sizeof line, "%d %d %d %s %lu %lu\n", l.type, l.no, l.sub, l.table, static_cast<unsigned long>(l.own),
-             static_cast<unsigned long>(l.elem));
-    was += line;
-    bool polled = false;
-    for (int i = 0; i < cdr_sys_num && !polled; ++i) polled = is_element(l, cdr_sys_set[i]);
-    if (!polled) text += line;
-  }
+// Writes the own positions of the polled elements whose tail stays
+// behind, when the file says anything else.
+void save_read_positions(const char* who = nullptr) {
+  std::string text;
   for (int i = 0; i < cdr_sys_num; ++i) {
     const cdr_sys& e = cdr_sys_set[i];
-    if (!e.tailBehind) continue;
-    snprintf(line, sizeof line, "%d %d %d %s %lu %lu\n", e.sysTypeNo, e.sysNo, e.subSysNo,
-             cdr_src_set[e.cdrSrcNo].recordTable, static_cast<unsigned long>(e.ownTail),
-             static_cast<unsigned long>(e.elemTail));
-    text += line;
+    if (e.tailBehind)
+      text += position_text(e.sysTypeNo, e.sysNo, e.subSysNo, cdr_src_set[e.cdrSrcNo].recordTable, e.ownTail,
+                            e.elemTail);
   }
-  if (text == was) return;
+  if (text == read_position_file(who).text) return;
   if (ReplaceFile(CDR_READ_POSITION_FILE, [&](FILE* f) { return fputs(text.c_str(), f) >= 0; }) !=
       ReplaceResult::Done)
     cdr_log("[ERR][set_cdr_tail]:Fail to write the read positions to %s", CDR_READ_POSITION_FILE);
@@ -385,6 +400,9 @@ void cdr_timer() {
     if (snmp_msg_num <= CDR_MSG_SLOTS - 1) cdr_receive();
     for (sys_index = 0; sys_index < cdr_sys_num; ++sys_index) {
       psys = &cdr_sys_set[sys_index];
+      // The collector that exports a source reads its elements: one reader
+      // an element, one writer of its tail.
+      if (cdr_export_standing_by(&cdr_src_set[psys->cdrSrcNo])) continue;
       if (psys->timeout > 0) {
         psys->timeout -= static_cast<int>(time_slot);
         if (psys->timeout > 0) continue;
@@ -604,7 +622,7 @@ void check_pointer(cdr_sys* psys, snmp_pdu* pdu) {
 }
 
 void cdr_restore_read_position(cdr_sys* psys) {
-  for (const read_position_line& l : read_position_lines()) {
+  for (const read_position_line& l : read_position_file(nullptr).lines) {
     if (!is_element(l, *psys)) continue;
     // Its alarm was raised by the run that met the refusal.
     psys->tailBehind = 1;
@@ -615,6 +633,12 @@ void cdr_restore_read_position(cdr_sys* psys) {
                 "tail of the element stays at %ld",
                 static_cast<long>(l.own), static_cast<long>(l.elem));
   }
+}
+
+void cdr_prune_read_positions() {
+  // An element that comes back later, its ring started again, must not
+  // find a position of its earlier life.
+  save_read_positions("load_sys_info");
 }
 
 void cdr_clear_msg_set() {

@@ -11,7 +11,8 @@
 //
 // Requests go out and answers come in through the SNMP engine and the
 // transport's rings on local port 4968; answers are matched to elements by
-// request id and by sender.
+// request id and by sender. The elements of a source whose export folder
+// another collector holds are left to that one (cdr_export_standing_by).
 #pragma once
 
 #include <cstdint>
@@ -37,7 +38,8 @@ inline constexpr int CDR_FAIL_NONE_ASKED = -2;  // an answer without any record 
 // The elements whose tail stays behind the collector's own position, one
 // line each: "<sysTypeNo> <sysNo> <subSysNo> <recordTable> <own position>
 // <the element's tail>". Rewritten whole (beside it, then renamed) when
-// one of them changes; lines of elements this run does not poll are kept.
+// one of them changes, and when the elements are loaded: lines of elements
+// no longer polled, and lines that cannot be read, go then.
 inline constexpr const char* CDR_READ_POSITION_FILE = "./conf/cdr_read_position.conf";
 inline constexpr uint16_t CDR_HEARTBEAT_PORT = 4957;
 inline constexpr int CDR_HEARTBEAT_NAME = 16;       // octets of the heartbeat's process name
@@ -118,3 +120,7 @@ void cdr_clear_msg_set();
 // own position (CDR_READ_POSITION_FILE) reads on from that position while
 // the element reports that tail.
 void cdr_restore_read_position(cdr_sys* psys);
+// Once the elements are loaded (load_sys_info): the file keeps only the
+// positions of polled elements; a file that cannot be read, or a line that
+// cannot be parsed, is said in the CDR log.
+void cdr_prune_read_positions();

@@ -197,6 +197,66 @@ void move_statement(int from, int to) {
   snprintf(q[to], CDR_SQL_TEXT, "%s", held.c_str());
 }
 
+// A statement that failed alone (the others of a flush stored), with its
+// error, and since when (the monotonic clock: a step of the time of day
+// neither shortens nor lengthens the wait). An outage stops the count: the
+// wait starts again at its next failure alone.
+struct {
+  std::string sql;
+  unsigned err = 0;
+  bool counting = false;
+  time_t since = 0;
+} alone;
+
+// Errors that stop storage whatever the statement: the connection, a full
+// disk or table, a read-only server, a missing table or database, the
+// engine, memory, locks, privileges. A statement that fails with one of
+// them is never taken to fail by its own fault, however alone.
+bool never_its_own(unsigned err) {
+  if (insert_batch::connection_lost(err) || mysql_error_alarm_code(static_cast<int>(err)) != 0) return true;
+  switch (err) {
+    case ER_OPTION_PREVENTS_STATEMENT:
+    case ER_OPEN_AS_READONLY:
+    case ER_READ_ONLY_MODE:
+    case ER_CANT_EXECUTE_IN_READ_ONLY_TRANSACTION:
+    case ER_NO_SUCH_TABLE:
+    case ER_NO_SUCH_TABLE_IN_ENGINE:
+    case ER_BAD_DB_ERROR:
+    case ER_TABLESPACE_MISSING:
+    case ER_TABLESPACE_DISCARDED:
+    case ER_GET_ERRNO:
+    case ER_GET_ERRMSG:
+    case ER_GET_TEMPORARY_ERRMSG:
+    case ER_UNKNOWN_STORAGE_ENGINE:
+    case ER_NOT_KEYFILE:
+    case ER_INDEX_CORRUPT:
+    case ER_TABLE_CORRUPT:
+    case ER_ERROR_DURING_COMMIT:
+    case ER_OUTOFMEMORY:
+    case ER_OUT_OF_SORTMEMORY:
+    case ER_OUT_OF_RESOURCES:
+    case ER_TRANS_CACHE_FULL:
+    case ER_TOO_MANY_CONCURRENT_TRXS:
+    case ER_LOCK_WAIT_TIMEOUT:
+    case ER_LOCK_DEADLOCK:
+    case ER_LOCK_TABLE_FULL:
+    case ER_LOCK_ABORTED:
+    case ER_CANT_LOCK:
+    case ER_CANT_UPDATE_WITH_READLOCK:
+    case ER_STATEMENT_TIMEOUT:
+    case ER_DBACCESS_DENIED_ERROR:
+    case ER_TABLEACCESS_DENIED_ERROR:
+    case ER_COLUMNACCESS_DENIED_ERROR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the last batch stopped for an outage rather than at a statement
+// that may be at fault itself.
+bool outage_stop() { return stop_at < 0 || never_its_own(stop_err); }
+
 // Runs the queued statements from `stored` on (but the one at `left_out`)
 // over `conn` as few statements in one transaction and counts the ones
 // dealt with for good. False when an error that is not a statement's own
@@ -219,16 +279,17 @@ bool store_queued(MYSQL* conn, int left_out = -1) {
   if (left_out >= 0 && done > left_out - sql_comm_buffer.stored)
     move_statement(left_out, sql_comm_buffer.stored + done);
   sql_comm_buffer.stored += done;
+  if (!whole && outage_stop()) alone.counting = false;
   return whole;
 }
 
-// A statement that failed alone (the others of a flush stored), with its
-// error, and since when.
-struct {
-  std::string sql;
-  unsigned err = 0;
-  time_t since = 0;
-} alone;
+// The table a queued statement writes: the name after "INTO ".
+std::string_view target_of(std::string_view sql) {
+  const size_t into = sql.find(" INTO ");
+  if (into == std::string_view::npos) return {};
+  const std::string_view rest = sql.substr(into + 6);
+  return rest.substr(0, rest.find_first_of(" ("));
+}
 
 // A line that ends with a statement, whole: one too long to follow the
 // text gets a line of its own.
@@ -247,17 +308,21 @@ int storage_alarm_code(unsigned err) {
 }
 
 // The batch stopped at one statement (stop_at) by an error that does not
-// say it is the statement's own: the others are run without it. When they
-// are all stored, it fails alone while the server takes the rest, and once
-// it has failed so (with the same error, the others never failing with it
-// meanwhile) for CDR_SQL_ALONE_FOR seconds it is taken for its own fault:
-// it is skipped with a line holding it whole and the alarm, so that one
-// record never holds the others, nor the tail, for good. True when nothing
-// is left queued then.
+// say it is the statement's own, nor an outage's: the others are run
+// without it. When they are all stored, statements into its table among
+// them, it fails alone while the server takes the rest of that table, and
+// once it has failed so (with the same error, the others never failing
+// with it, and no outage, meanwhile) for CDR_SQL_ALONE_FOR seconds it is
+// taken for its own fault: it is skipped with a line holding it whole and
+// the alarm, so that one record never holds the others, nor the tail, for
+// good. True when nothing is left queued then.
 bool store_around(MYSQL* conn) {
   const unsigned err = stop_err;
   const std::string text = stop_text;
   const bool seen = alone.sql == sql_comm_buffer.sqlstr[stop_at] && alone.err == err;
+  bool same_table = false;
+  for (int i = sql_comm_buffer.stored; i < sql_comm_buffer.commNum && !same_table; ++i)
+    same_table = i != stop_at && target_of(sql_comm_buffer.sqlstr[i]) == target_of(sql_comm_buffer.sqlstr[stop_at]);
   if (sql_comm_buffer.commNum - sql_comm_buffer.stored > 1) {
     if (!store_queued(conn, stop_at)) {
       alone.sql.clear();
@@ -265,16 +330,18 @@ bool store_around(MYSQL* conn) {
     }
     stop_err = err;
     stop_text = text;
-  } else if (!seen) {
-    return false;  // nothing else to tell it from an outage by
   }
+  // Only rows of its own table stored beside it tell it from a fault of
+  // that table.
+  if (!same_table && !seen) return false;
   stop_at = sql_comm_buffer.stored;
   const char* sql = sql_comm_buffer.sqlstr[stop_at];
-  const time_t now = omc_time();
+  const time_t now = omc_monotonic();
   char head[CDR_LOG_TEXT];
-  if (!seen) {
+  if (!seen || !alone.counting) {
     alone.sql = sql;
     alone.err = err;
+    alone.counting = true;
     alone.since = now;
     snprintf(head, sizeof head,
              "[ERR %u][send_sql_comm]:%s, only this SQL command fails, it is skipped when it still does in %d "
@@ -382,7 +449,7 @@ bool flush(bool paced = true) {
   if (sql_comm_buffer.stored < count) {
     MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));
     whole = store_queued(conn.get());
-    if (!whole && stop_at >= 0) whole = store_around(conn.get());
+    if (!whole && !outage_stop()) whole = store_around(conn.get());
   }
   const int done = sql_comm_buffer.stored;
   const int kept = count - done;

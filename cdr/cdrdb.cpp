@@ -6,11 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <set>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "cdr_fields.h"
@@ -26,8 +24,6 @@ void cdr_note_created_file(const char* path) {
   if (strlen(path) >= sizeof cdr_file_mng.last_create_file) return;
   snprintf(cdr_file_mng.last_create_file, sizeof cdr_file_mng.last_create_file, "%s", path);
 }
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -250,6 +246,7 @@ void clear_step(unsigned elapsed) {
 void cdrdb_init() {
   get_parameter();
   cdr_clock_init();
+  prepare_export_claims();
   for (int i = 0; i < cdr_src_num; ++i) {
     prepare_record_tables(&cdr_src_set[i]);
     recover_exports(&cdr_src_set[i]);
@@ -375,9 +372,7 @@ exported_windows windows_exported(MYSQL* conn, const cdr_src* psrc, const char* 
   while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
     if (!row[0] || !row[1]) continue;
     const std::string name = window_name(row[0], atoi(row[1]));
-    std::error_code error;
-    if (!fs::is_regular_file(std::string(psrc->csvPath) + "/" + psrc->recordTable + "_" + name + ".csv", error))
-      continue;
+    if (!cdr_file_exists(std::string(psrc->csvPath) + "/" + psrc->recordTable + "_" + name + ".csv")) continue;
     out.names += (out.names.empty() ? "'" : ",'") + name + "'";
     out.rule = (out.rule == "FALSE" ? "" : out.rule + " OR ") + "(" + day_hour + "='" + row[0] + "' AND " + minute +
                "=" + row[1] + ")";

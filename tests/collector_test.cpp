@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -54,6 +55,7 @@ using omctest::ProcResult;
 using omctest::ReadFile;
 using omctest::ReplaceAll;
 using omctest::RootSql;
+using omctest::ServerChange;
 using omctest::WriteFile;
 using testing::HasSubstr;
 using testing::Not;
@@ -1685,7 +1687,7 @@ TEST_F(Collector, TheUpgradeMarksWhatThePreviousBuildExported) {
 
 namespace {
 // The collector's steps in the file system as a test sees them: before
-// each rename, removal, new temporary file and sync, g_file_step (when
+// each rename, removal, new temporary file, sync and lock, g_file_step (when
 // set) hears of it, with the path it is about. It may end the process
 // there (a collector killed, or its machine stopped, at that instant), act
 // as another process would meanwhile, or fail the call with the errno it
@@ -1730,6 +1732,10 @@ extern "C" int mkstemp(char* name_template) {
 extern "C" int fsync(int fd) {
   if (int err = FileStep("fsync", PathOf(fd))) return Failed(err);
   return static_cast<int>(syscall(SYS_fsync, fd));
+}
+extern "C" int flock(int fd, int operation) noexcept {
+  if (int err = FileStep("flock", PathOf(fd))) return Failed(err);
+  return static_cast<int>(syscall(SYS_flock, fd, operation));
 }
 
 namespace {
@@ -1908,9 +1914,9 @@ TEST_F(CollectorStops, AFileWhoseNameIsTakenIsKeptAndAlarmed) {
 // While another collector holds a folder (another process's lock on it),
 // a start neither names nor removes what is beside a name there, and the
 // scheduler exports nothing into it; once the other stops, this one takes
-// over within a second: it recovers first (here the claim's table cannot
-// be read: the file is kept beside its name, saying why, and looked at
-// again by the next recovery), then exports the rows the other left new.
+// over within a second: it recovers first (here the table of the claims
+// cannot be read: the file is kept beside its name, saying why, and looked
+// at again by the next recovery), then exports the rows the other left new.
 TEST_F(CollectorStops, AStandbyTakesOverOnceTheOtherCollectorStops) {
   EndExportsAtTheirName({kPpsType});
   WriteFile(pps_ + "/.cdrFromPPS_2009_04_20_10_30.csv.1234", "1\t99\n");
@@ -1930,10 +1936,10 @@ TEST_F(CollectorStops, AStandbyTakesOverOnceTheOtherCollectorStops) {
   EXPECT_TRUE(fs::exists(msc_ + "/cdrFromMSC_2009_04_20_11_00.csv")) << "its own folder is exported";
   EXPECT_EQ(Log().find("this one stands by"), Log().rfind("this one stands by")) << "said once";
 
-  RootSql("RENAME TABLE CDR_DB.cdrFromPPS_10 TO CDR_DB.cdrFromPPS_away");
+  RootSql("RENAME TABLE CDR_DB.cdrExportClaim TO CDR_DB.cdrExportClaim_away");
   other.reset();  // the other collector stops
   RunUntil(At(20, 11, 17, 2));
-  RootSql("RENAME TABLE CDR_DB.cdrFromPPS_away TO CDR_DB.cdrFromPPS_10");
+  RootSql("RENAME TABLE CDR_DB.cdrExportClaim_away TO CDR_DB.cdrExportClaim");
   EXPECT_THAT(Log(), HasSubstr("[INFO][recover_exports]:the other collector of " + pps_ +
                                " has stopped, this one takes over\n"));
   // Nor is what looks like an uncommitted export's removed while that
@@ -1999,9 +2005,10 @@ TEST_F(CollectorStops, ASecondCollectorLeavesTheExportOfTheFirstAlone) {
 // An export whose file could not take its name looks before it makes its
 // rows new again: a file in place under its name (and a copy under its
 // own) that another start gave it is its delivery, not a failure. A name
-// another file holds makes the rows new again, or, when they cannot be
-// (the server refuses), keeps the file beside its name for the next start,
-// which keeps it for the operator.
+// another file holds makes the rows new again, or, when they cannot all be
+// (the server refuses those of one table), leaves every one of them marked
+// and keeps the file beside its name for the next start, which keeps it
+// for the operator: no row goes out again with another file.
 TEST_F(CollectorStops, AFailedRenameLooksBeforeItMakesTheRowsNewAgain) {
   Init();
   const std::string csv = pps_ + "/" + kWindowCsv, copy = sending_ + "/" + kWindowCsv;
@@ -2022,10 +2029,12 @@ TEST_F(CollectorStops, AFailedRenameLooksBeforeItMakesTheRowsNewAgain) {
   EXPECT_EQ(omctest::FilesIn(sending_), (std::map<std::string, std::string>{{kWindowCsv, ReadFile(csv)}}));
   EXPECT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 10, CDR_ROW_EXPORTED));
 
-  // The name is another's, and the rows cannot be made new again.
+  // The name is another's, and the rows of the table read last (those of
+  // an hour past, committed late) cannot be made new again.
   PutPps(11, 21, 3, "2009-04-20 11:05:00");
+  PutPps(5, 31, 2, "2009-04-20 05:10:00");
   const std::string next = pps_ + "/cdrFromPPS_2009_04_20_11_00.csv";
-  RootSql("DELIMITER //\nCREATE TRIGGER CDR_DB.no_renew BEFORE UPDATE ON CDR_DB.cdrFromPPS_11 FOR EACH ROW "
+  RootSql("DELIMITER //\nCREATE TRIGGER CDR_DB.no_renew BEFORE UPDATE ON CDR_DB.cdrFromPPS_05 FOR EACH ROW "
           "BEGIN IF NEW.exportState=0 THEN SIGNAL SQLSTATE 'HY000' SET MESSAGE_TEXT='no'; END IF; END//\n"
           "DELIMITER ;\n");
   {
@@ -2037,8 +2046,10 @@ TEST_F(CollectorStops, AFailedRenameLooksBeforeItMakesTheRowsNewAgain) {
   }
   RootSql("DROP TRIGGER CDR_DB.no_renew");
   EXPECT_EQ(States("CDR_DB.cdrFromPPS_11"), Each(21, 3, CDR_ROW_EXPORTED));
+  EXPECT_EQ(States("CDR_DB.cdrFromPPS_05"), Each(31, 2, CDR_ROW_EXPORTED));
   const std::string hidden = Hidden(pps_);
   EXPECT_EQ(InstancesIn(pps_).count(23), 1u) << "beside its name";
+  EXPECT_EQ(InstancesIn(pps_).count(32), 1u);
   EXPECT_EQ(omctest::FilesIn(sending_).size(), 2u) << "its copy beside its name too";
   Init();
   const std::string claim = hidden.substr(hidden.rfind('.') + 1);
@@ -2088,6 +2099,239 @@ TEST_F(CollectorStops, AnExportIsOnDiskBeforeItsRowsAreMarked) {
       EXPECT_TRUE(synced([&](const std::string& p) { return p == d; }, rows, true)) << "after the names";
     }
   }
+}
+
+// A file kept beside its name while the collector runs (its claim could
+// not be read, or its rename failed and its rows could not be made new
+// again) is looked at again before the next export, not only at the next
+// start. The clearing may have deleted its rows meanwhile (exported, of an
+// earlier day): its claim still counts as committed, so the file takes its
+// name and gets its copy instead of being removed as an export that never
+// committed.
+TEST_F(CollectorStops, AKeptFileTakesItsNameAtTheNextExportWhateverTheClearingDeleted) {
+  struct Case {
+    const char* name;
+    std::function<void()> keep;  // leaves the export of 10:45 beside its name, this collector running
+  };
+  const std::vector<Case> cases = {
+      {"its claim could not be read",
+       [&] {
+         EndExportsAtTheirName({kPpsType});
+         ServerChange unreadable("RENAME TABLE CDR_DB.cdrExportClaim TO CDR_DB.cdrExportClaim_away;"
+                                 "CREATE TABLE CDR_DB.cdrExportClaim (other INT)",
+                                 "DROP TABLE CDR_DB.cdrExportClaim;"
+                                 "RENAME TABLE CDR_DB.cdrExportClaim_away TO CDR_DB.cdrExportClaim");
+         Init();
+       }},
+      {"its rename failed and its rows could not be made new again",
+       [&] {
+         Init();
+         ServerChange no_renew("DELIMITER //\nCREATE TRIGGER CDR_DB.no_renew BEFORE UPDATE ON CDR_DB.cdrFromPPS_10 "
+                               "FOR EACH ROW BEGIN IF NEW.exportState=0 THEN SIGNAL SQLSTATE 'HY000' SET "
+                               "MESSAGE_TEXT='no'; END IF; END//\nDELIMITER ;\n",
+                               "DROP TRIGGER CDR_DB.no_renew");
+         FileSteps failing([&](std::string_view call, const std::string& path) {
+           return call == "renameat2" && path.starts_with(pps_ + "/.") ? EIO : 0;
+         });
+         EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), -1);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& d : {pps_, sending_}) {
+      fs::remove_all(d);
+      fs::create_directories(d);
+    }
+    RootSql("DELETE FROM CDR_DB.cdrFromPPS_10; DELETE FROM CDR_DB.cdrExportClaim");
+    PutPps(10, 1, 10, "2009-04-20 10:50:00");
+    clock_.set_now(At(20, 10, 20, 0));
+    c.keep();
+    const std::string hidden = Hidden(pps_);
+    ASSERT_TRUE(hidden.starts_with(pps_ + "/." + kWindowCsv + ".")) << hidden;
+    const std::string rows = ReadFile(hidden);
+    clear_table("cdrFromPPS_10");
+    ASSERT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrFromPPS_10"), "0\n") << "cleared";
+
+    RunUntil(clock_.now().tv_sec + 15 * 60 + 5);  // the next export
+    EXPECT_EQ(ReadFile(pps_ + "/" + kWindowCsv), rows);
+    EXPECT_EQ(ReadFile(sending_ + "/" + kWindowCsv), rows);
+    EXPECT_EQ(InstancesIn(pps_), Each(1, 10, 1));
+    for (const std::string& d : {pps_, sending_})
+      for (const std::string& name : Names(d)) EXPECT_FALSE(name.starts_with(".")) << d << "/" << name;
+    EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim"), "0\n") << "once it has its name";
+  }
+}
+
+// A collector killed while its COMMIT was on its way leaves its lock at
+// once, but the server may still commit the mark. The recovery of the one
+// that takes over reads the claim with a lock and so waits for that
+// transaction: a commit names the file, a rollback removes it, and a wait
+// the server gives up keeps it, since its state could not be read.
+TEST_F(CollectorStops, ARecoveryWaitsForAMarkStillOnItsWay) {
+  struct Case {
+    const char* name;
+    const char* end;  // of the other's transaction, while the recovery waits for it
+    int lock_wait;    // innodb_lock_wait_timeout, seconds
+    std::string left;
+  };
+  const std::string claimed = "." + kWindowCsv + ".777";
+  const std::vector<Case> cases = {
+      {"committed", "COMMIT", 50, kWindowCsv},
+      {"rolled back", "ROLLBACK", 50, ""},
+      {"still open when the server gives up the wait", nullptr, 1, claimed + ".state-unknown"},
+  };
+  Init();
+  const cdr_src& src = cdr_src_set[SourceOf(kPpsType)];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(pps_ + "/" + claimed, "1\t1\n");
+    ServerChange lock_wait("SET GLOBAL innodb_lock_wait_timeout=" + std::to_string(c.lock_wait),
+                           "SET GLOBAL innodb_lock_wait_timeout=50");
+    MysqlPtr other(mysql_conn("localhost", "CDR_DB"));
+    for (const std::string& sql : {std::string("START TRANSACTION"),
+                                   "INSERT INTO CDR_DB.cdrExportClaim (exportClaim,fileName) VALUES (777," +
+                                       Lit(pps_ + "/" + kWindowCsv) + ")",
+                                   std::string("UPDATE CDR_DB.cdrFromPPS_10 SET exportState=2, exportClaim=777")})
+      ASSERT_EQ(mysql_query(other.get(), sql.c_str()), 0) << sql;
+    std::atomic<bool> recovered{false};
+    std::atomic<bool> waited{false};
+    std::thread ends([&] {
+      MysqlPtr watch(mysql_conn("localhost", "CDR_DB"));
+      while (!recovered && !waited) {
+        MysqlResPtr res(mysql_getres(watch.get(), "SELECT COUNT(*) FROM information_schema.INNODB_TRX "
+                                                  "WHERE trx_state='LOCK WAIT'"));
+        MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr;
+        waited = row && row[0] && atoi(row[0]) > 0;
+        // The server reads its transactions anew only for a look more than
+        // 0.1 s after the last one.
+        if (!waited) usleep(150000);
+      }
+      if (waited && c.end) mysql_query(other.get(), c.end);
+    });
+    recover_exports(&src);
+    recovered = true;
+    ends.join();
+    if (c.end) {
+      EXPECT_TRUE(waited) << "the recovery waited for the other's transaction";
+    }
+    mysql_query(other.get(), "ROLLBACK");
+    std::set<std::string> left;
+    if (!c.left.empty()) left.insert(c.left);
+    EXPECT_EQ(Names(pps_), left);
+    if (c.left == kWindowCsv) {
+      EXPECT_EQ(ReadFile(pps_ + "/" + kWindowCsv), "1\t1\n");
+    }
+    for (const std::string& name : Names(pps_)) fs::remove(pps_ + "/" + name);
+    RootSql("DELETE FROM CDR_DB.cdrExportClaim; UPDATE CDR_DB.cdrFromPPS_10 SET exportState=0, exportClaim=0");
+  }
+}
+
+// A lock of csvPath that fails for another reason than another collector's
+// (a file system without locks: ENOLCK, or EBADF as NFS gives for a
+// folder) counts as another's: it is said once, and nothing is exported,
+// recovered or left there, until the lock can be taken; then this one
+// takes over as from a standby.
+TEST_F(CollectorStops, AFolderWhoseLockFailsIsLeftAlone) {
+  for (int err : {ENOLCK, EBADF}) {
+    SCOPED_TRACE(strerror(err));
+    for (const std::string& d : {pps_, sending_}) {
+      fs::remove_all(d);  // a new folder, whose lock nobody holds
+      fs::create_directories(d);
+    }
+    RootSql("DELETE FROM CDR_DB.cdrExportClaim; UPDATE CDR_DB.cdrFromPPS_10 SET exportState=0, exportClaim=0");
+    EndExportsAtTheirName({kPpsType});
+    const std::map<std::string, std::string> left = omctest::FilesIn(pps_);
+    clock_.set_now(At(20, 10, 20, 0));
+    {
+      FileSteps failing([&](std::string_view call, const std::string& path) {
+        return call == "flock" && path == pps_ ? err : 0;
+      });
+      Init();
+      RunUntil(At(20, 10, 31, 5));
+      const std::string said = "[ERR][recover_exports]:flock " + pps_ + " fail, " + strerror(err) +
+                               ", this one stands by as if another collector exported into it\n";
+      EXPECT_THAT(Log(), HasSubstr(said));
+      EXPECT_EQ(Log().find(said), Log().rfind(said)) << "said once";
+      EXPECT_EQ(omctest::FilesIn(pps_), left);
+      EXPECT_TRUE(fs::exists(msc_ + "/cdrFromMSC_2009_04_20_10_15.csv")) << "its own folder is exported";
+    }
+    RunUntil(At(20, 10, 31, 7));
+    EXPECT_EQ(Names(pps_), std::set<std::string>{kWindowCsv}) << "recovered once the lock is taken";
+    EXPECT_EQ(InstancesIn(pps_), Each(1, 10, 1));
+  }
+}
+
+// The lock table has room for one folder a source. A folder beyond it
+// (csvPath folders replaced under the running collector, each keeping its
+// lock while it exists) is left alone as another's, said in the log, and
+// never exported without a lock.
+TEST_F(Collector, AFolderBeyondTheRoomForLocksIsLeftAlone) {
+  Init();
+  const cdr_src& pps = cdr_src_set[SourceOf(kPpsType)];
+  const std::string folder = pps.csvPath;
+  int replaced = 0;
+  for (; replaced <= CDR_MAX_SRC; ++replaced) {
+    fs::rename(folder, folder + "." + std::to_string(replaced));
+    fs::create_directory(folder);
+    if (!cdr_export_owner(&pps)) break;
+  }
+  EXPECT_LT(replaced, CDR_MAX_SRC);
+  EXPECT_THAT(Log(), HasSubstr("[ERR][recover_exports]:flock " + folder + " fail, " + strerror(ENOLCK) +
+                               ", this one stands by as if another collector exported into it\n"));
+  UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  EXPECT_EQ(flock(fd.get(), LOCK_EX | LOCK_NB), 0) << "nobody holds it";
+}
+
+// Recovery takes only the names its own source's exports give, in csvPath
+// and in the sending folder: those of another source whose recordTable
+// begins with this one's, and names of another form, are left as they
+// are.
+TEST_F(CollectorStops, RecoveryTakesOnlyTheNamesOfItsSource) {
+  struct Case {
+    std::string folder, name;
+    bool own;  // left by an export of its own that did not end: removed
+  };
+  fs::create_directories(sending_);
+  const std::vector<Case> cases = {
+      {pps_, ".cdrFromPPS_2009_04_20_10_30.csv.1234", true},
+      {pps_, ".cdrFromPPS_2009_04_20_10.csv.1234", true},
+      {pps_, ".cdrFromPPS_B_2009_04_20_10_30.csv.1234", false},
+      {pps_, ".cdrFromPPS_B_2009_04_20_10_30.csv.1234.state-unknown", false},
+      {pps_, ".cdrFromPPS_2009_04_20_10_30.csv.1234.old", false},
+      {pps_, ".cdrFromPPS_2009_04_20.csv.1234", false},
+      {sending_, ".cdrFromPPS_2009_04_20_10_30.csv.Xy12Zw", true},
+      {sending_, ".cdrFromPPS_B_2009_04_20_10_30.csv.Xy12Zw", false},
+      {sending_, ".cdrFromPPS_2009_04_20_10_30.csv.Xy12Zw.part", false},
+  };
+  for (const Case& c : cases) WriteFile(c.folder + "/" + c.name, "1\t99\n");
+  Init();
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(c.folder + "/" + c.name), !c.own) << c.name;
+}
+
+// On a file system without RENAME_NOREPLACE a file takes its name by a
+// link and leaves the old one; a stop between the two leaves one file
+// under both names, which the next start leaves under its name alone, with
+// its copy.
+TEST_F(CollectorStops, AStopBetweenLinkAndUnlinkLeavesOneFile) {
+  const int status = StartElsewhere([&] {
+    return RunIsolated(0, [&] {
+      g_file_step = [&](std::string_view call, const std::string& path) {
+        if (call == "renameat2") return EINVAL;
+        if (call == "unlink" && path.starts_with(pps_ + "/.")) _exit(42);
+        return 0;
+      };
+      ExportAt(At(20, 11, 1, 4), kPpsType);
+      return 0;
+    }).status;
+  });
+  ASSERT_EQ(status, 42);
+  ASSERT_TRUE(fs::exists(pps_ + "/" + kWindowCsv));
+
+  Init();
+  EXPECT_EQ(Names(pps_), std::set<std::string>{kWindowCsv});
+  EXPECT_EQ(InstancesIn(pps_), Each(1, 10, 1));
+  EXPECT_EQ(omctest::FilesIn(sending_),
+            (std::map<std::string, std::string>{{kWindowCsv, ReadFile(pps_ + "/" + kWindowCsv)}}));
 }
 
 }  // namespace
