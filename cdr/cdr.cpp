@@ -271,7 +271,11 @@ void create_record_table(cdr_src* psrc, MYSQL* pCdrConn) {
   }
 }
 
-void load_sys_info() {
+namespace {
+
+// The elements of OMC_PUB.sysInfo not yet known, each with the position an
+// earlier run kept for it.
+void add_new_systems() {
   MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));
   const char* sql = "SELECT sysTypeNo,sysNo,subSysNo,ip FROM OMC_PUB.sysInfo";
   MysqlResPtr res = cdr_query(conn.get(), sql, "load_sys_info");
@@ -314,8 +318,16 @@ void load_sys_info() {
       sys.maxVarNum = CDR_MAX_VAR_NUM;
       cdr_log("[INFO][load_sys_info]:Connect to system, sysTypeNo=%d, sysNo=%d, subSysNo=%d, ip=%s", type, no, sub,
               sys.ip);
+      cdr_restore_read_position(&sys);
     }
   }
+}
+
+}  // namespace
+
+void load_sys_info() {
+  add_new_systems();
+  cdr_prune_read_positions();
 }
 
 int getOmcStatus(int sysNo) {

@@ -153,14 +153,15 @@ std::string cdr_column_type(const field_def& field, bool report_rule) {
   }
 }
 
+std::string cdr_column_text(const field_def& field, bool report_rule) {
+  std::string text = cdr_sql_column(field.fieldName) + " " + cdr_column_type(field, report_rule);
+  if (field.optional == 0) text.append(" NOT NULL");
+  return text;
+}
+
 std::string cdr_temp_columns(const cdr_def& def, bool report_rule) {
   std::string cols = "key_sys_id tinyint(2) DEFAULT '0' NOT NULL,instance int(4) DEFAULT '0' NOT NULL,";
-  for (int i = 0; i < def.fieldCount; ++i) {
-    const field_def& f = def.fields[i];
-    cols.append(cdr_sql_column(f.fieldName)).append(" ").append(cdr_column_type(f, report_rule));
-    if (f.optional == 0) cols.append(" NOT NULL");
-    cols.append(",");
-  }
+  for (int i = 0; i < def.fieldCount; ++i) cols.append(cdr_column_text(def.fields[i], report_rule)).append(",");
   cols.append("srcCode TEXT,PRIMARY KEY (key_sys_id, instance, releaseTime));");
   return cols;
 }

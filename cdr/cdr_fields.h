@@ -99,6 +99,9 @@ cdr_value cdr_field_value(const field_def& f, int tagcode, ASN_BUF* asnbuf, char
 // Column type of a field in the temp table ("" when its type code has
 // none); report_rule: type 0 columns are VARCHAR(11).
 std::string cdr_column_type(const field_def& field, bool report_rule);
+// A field's column in the temp and hourly tables: its name, its type and
+// " NOT NULL" when the field is not optional.
+std::string cdr_column_text(const field_def& field, bool report_rule);
 // The temp table's column text after "CREATE TABLE ... (".
 std::string cdr_temp_columns(const cdr_def& def, bool report_rule);
 

@@ -2,15 +2,19 @@
 
 #include <arpa/inet.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cdr_store.h"
 #include "cdrdb.h"
 #include "clock.h"
+#include "file_replace.h"
 #include "omcDbLib.h"
 #include "pub_inet.h"
+#include "raii.h"
 #include "rizedad.h"
 #include "snmp.h"
 
@@ -163,12 +167,91 @@ void store_then_set_tail(cdr_sys* e) {
   set_cdr_tail(e);
 }
 
+// ---------------------------------------------------------------- the own position
+
+// One line of CDR_READ_POSITION_FILE.
+struct read_position_line {
+  int type, no, sub;
+  char table[CDR_TABLE_NAME];
+  DWORD own, elem;
+};
+
+std::string position_text(int type, int no, int sub, const char* table, DWORD own, DWORD elem) {
+  char line[160];
+  snprintf(line, sizeof line, "%d %d %d %s %lu %lu\n", type, no, sub, table, static_cast<unsigned long>(own),
+           static_cast<unsigned long>(elem));
+  return line;
+}
+
+// The file's lines that can be read, and its text as it is. With `who`, a
+// file that cannot be read and each line that cannot be parsed are said in
+// the log.
+struct read_positions {
+  std::vector<read_position_line> lines;
+  std::string text;
+};
+read_positions read_position_file(const char* who) {
+  read_positions out;
+  FilePtr f = open_file(CDR_READ_POSITION_FILE, "r");
+  if (!f) {
+    if (who && errno != ENOENT)
+      cdr_log("[ERR][%s]:Fail to read %s, %s", who, CDR_READ_POSITION_FILE, strerror(errno));
+    return out;
+  }
+  char text[256];
+  while (fgets(text, sizeof text, f.get())) {
+    out.text += text;
+    read_position_line l{};
+    unsigned long own = 0, elem = 0;
+    if (sscanf(text, "%d %d %d %63s %lu %lu", &l.type, &l.no, &l.sub, l.table, &own, &elem) == 6) {
+      l.own = static_cast<DWORD>(own);
+      l.elem = static_cast<DWORD>(elem);
+      out.lines.push_back(l);
+    } else if (who) {
+      text[strcspn(text, "\n")] = '\0';
+      cdr_log("[ERR][%s]:Skip the line \"%s\" of %s, it is no read position", who, text, CDR_READ_POSITION_FILE);
+    }
+  }
+  if (who && ferror(f.get())) cdr_log("[ERR][%s]:Fail to read %s, %s", who, CDR_READ_POSITION_FILE, strerror(errno));
+  return out;
+}
+
+bool is_element(const read_position_line& l, const cdr_sys& e) {
+  return l.type == e.sysTypeNo && l.no == e.sysNo && l.sub == e.subSysNo &&
+         strcmp(l.table, cdr_src_set[e.cdrSrcNo].recordTable) == 0;
+}
+
+// Writes the own positions of the polled elements whose tail stays
+// behind, when the file says anything else.
+void save_read_positions(const char* who = nullptr) {
+  std::string text;
+  for (int i = 0; i < cdr_sys_num; ++i) {
+    const cdr_sys& e = cdr_sys_set[i];
+    if (e.tailBehind)
+      text += position_text(e.sysTypeNo, e.sysNo, e.subSysNo, cdr_src_set[e.cdrSrcNo].recordTable, e.ownTail,
+                            e.elemTail);
+  }
+  if (text == read_position_file(who).text) return;
+  if (ReplaceFile(CDR_READ_POSITION_FILE, [&](FILE* f) { return fputs(text.c_str(), f) >= 0; }) !=
+      ReplaceResult::Done)
+    cdr_log("[ERR][set_cdr_tail]:Fail to write the read positions to %s", CDR_READ_POSITION_FILE);
+}
+
+// The element's tail is no longer behind the collector's own position.
+void tail_caught_up(cdr_sys* e) {
+  const bool was = e->tailBehind;
+  e->tailBehind = 0;
+  e->tailAlarmed = 0;
+  if (was) save_read_positions();
+}
+
 // A tail write that did not take: the element keeps its tail, and the
 // collector goes on from its own position instead of reading again what
 // it has stored. Alarmed once until a write takes again.
 void tail_not_written(cdr_sys* e, const char* why) {
   e->tailBehind = 1;
   e->ownTail = e->tail;
+  save_read_positions();
   cdr_log_sys(e, "[ERR][set_cdr_tail]:%s, go on from %ld while the tail of the element stays at %ld", why,
               static_cast<long>(e->ownTail), static_cast<long>(e->elemTail));
   e->timeout = CDR_REST;
@@ -189,9 +272,8 @@ void tail_answered(cdr_sys* e, const snmp_pdu& answer) {
   }
   if (e->tailBehind || e->tailAlarmed)
     cdr_log_sys(e, "[INFO][set_cdr_tail]:The element takes the tail %ld again", static_cast<long>(e->tail));
-  e->tailBehind = 0;
-  e->tailAlarmed = 0;
   e->elemTail = e->tail;
+  tail_caught_up(e);
 }
 
 // The number of indexes from `from` on up to `to` (after 0x7fffffff
@@ -207,8 +289,7 @@ DWORD read_position(cdr_sys* e, DWORD h, DWORD t) {
   if (e->tailBehind) {
     if (t == e->ownTail) {
       // The write took after all (its answer was lost, or a later one).
-      e->tailBehind = 0;
-      e->tailAlarmed = 0;
+      tail_caught_up(e);
     } else if (t == e->elemTail && ring_distance(t, e->ownTail) <= ring_distance(t, h)) {
       t = e->ownTail;
     } else {
@@ -216,6 +297,7 @@ DWORD read_position(cdr_sys* e, DWORD h, DWORD t) {
                   "and no longer from %ld",
                   static_cast<long>(h), static_cast<long>(t), static_cast<long>(e->ownTail));
       e->tailBehind = 0;
+      save_read_positions();
     }
   }
   e->elemTail = reported;
@@ -318,6 +400,9 @@ void cdr_timer() {
     if (snmp_msg_num <= CDR_MSG_SLOTS - 1) cdr_receive();
     for (sys_index = 0; sys_index < cdr_sys_num; ++sys_index) {
       psys = &cdr_sys_set[sys_index];
+      // The collector that exports a source reads its elements: one reader
+      // an element, one writer of its tail.
+      if (cdr_export_standing_by(&cdr_src_set[psys->cdrSrcNo])) continue;
       if (psys->timeout > 0) {
         psys->timeout -= static_cast<int>(time_slot);
         if (psys->timeout > 0) continue;
@@ -534,6 +619,26 @@ void check_pointer(cdr_sys* psys, snmp_pdu* pdu) {
     log_pointers("Get the info first, the head pointer get the max value already and some cdr may miss");
     read_from(0);
   }
+}
+
+void cdr_restore_read_position(cdr_sys* psys) {
+  for (const read_position_line& l : read_position_file(nullptr).lines) {
+    if (!is_element(l, *psys)) continue;
+    // Its alarm was raised by the run that met the refusal.
+    psys->tailBehind = 1;
+    psys->tailAlarmed = 1;
+    psys->ownTail = l.own;
+    psys->elemTail = l.elem;
+    cdr_log_sys(psys, "[INFO][load_sys_info]:Read on from %ld, where the collector got before it stopped, while the "
+                "tail of the element stays at %ld",
+                static_cast<long>(l.own), static_cast<long>(l.elem));
+  }
+}
+
+void cdr_prune_read_positions() {
+  // An element that comes back later, its ring started again, must not
+  // find a position of its earlier life.
+  save_read_positions("load_sys_info");
 }
 
 void cdr_clear_msg_set() {

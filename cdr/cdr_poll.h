@@ -5,11 +5,14 @@
 // position: after a time-out the cycle starts again from it. While the
 // element refuses (or does not answer) the tail write, the collector goes
 // on from its own position instead (cdr_sys::tailBehind), so that it never
-// reads again what it has stored.
+// reads again what it has stored; that position is kept in
+// CDR_READ_POSITION_FILE, so that a restart reads on from it too (records
+// read before may have been exported and cleared since).
 //
 // Requests go out and answers come in through the SNMP engine and the
 // transport's rings on local port 4968; answers are matched to elements by
-// request id and by sender.
+// request id and by sender. The elements of a source whose export folder
+// another collector holds are left to that one (cdr_export_standing_by).
 #pragma once
 
 #include <cstdint>
@@ -32,6 +35,12 @@ inline constexpr int CDR_GOOD_RUN = 16;       // good answers in a row before ma
 // How a batch request failed when no error status says it.
 inline constexpr int CDR_FAIL_TIMEOUT = -1;   // no answer
 inline constexpr int CDR_FAIL_NONE_ASKED = -2;  // an answer without any record asked for
+// The elements whose tail stays behind the collector's own position, one
+// line each: "<sysTypeNo> <sysNo> <subSysNo> <recordTable> <own position>
+// <the element's tail>". Rewritten whole (beside it, then renamed) when
+// one of them changes, and when the elements are loaded: lines of elements
+// no longer polled, and lines that cannot be read, go then.
+inline constexpr const char* CDR_READ_POSITION_FILE = "./conf/cdr_read_position.conf";
 inline constexpr uint16_t CDR_HEARTBEAT_PORT = 4957;
 inline constexpr int CDR_HEARTBEAT_NAME = 16;       // octets of the heartbeat's process name
 
@@ -106,3 +115,12 @@ int sendHeartbeat();
 
 // Empties the answer slots (start-up).
 void cdr_clear_msg_set();
+
+// A new element (load_sys_info) whose tail an earlier run left behind its
+// own position (CDR_READ_POSITION_FILE) reads on from that position while
+// the element reports that tail.
+void cdr_restore_read_position(cdr_sys* psys);
+// Once the elements are loaded (load_sys_info): the file keeps only the
+// positions of polled elements; a file that cannot be read, or a line that
+// cannot be parsed, is said in the CDR log.
+void cdr_prune_read_positions();

@@ -178,21 +178,185 @@ insert_batch::options batch_options() {
   return opts;
 }
 
-// What stopped the last batch: an error that is not the statements' own.
+// What stopped the last batch: an error that is not the statements' own,
+// and the statement it came from (its place in the queue; -1: none).
 unsigned stop_err;
 std::string stop_text;
+int stop_at = -1;
 
-// Runs the queued statements from `stored` on over `conn` as few
-// statements in one transaction and counts the ones dealt with for good.
-// False when an error that is not a statement's own stopped it.
-bool store_queued(MYSQL* conn) {
+// Moves the queued statement at `from` to `to`, those between keeping
+// their order.
+void move_statement(int from, int to) {
+  if (from == to) return;
+  auto& q = sql_comm_buffer.sqlstr;
+  std::string held(q[from]);
+  if (from < to)
+    memmove(q[from], q[from + 1], static_cast<size_t>(to - from) * CDR_SQL_TEXT);
+  else
+    memmove(q[to + 1], q[to], static_cast<size_t>(from - to) * CDR_SQL_TEXT);
+  snprintf(q[to], CDR_SQL_TEXT, "%s", held.c_str());
+}
+
+// A statement that failed alone (the others of a flush stored), with its
+// error, and since when (the monotonic clock: a step of the time of day
+// neither shortens nor lengthens the wait). An outage stops the count: the
+// wait starts again at its next failure alone.
+struct {
+  std::string sql;
+  unsigned err = 0;
+  bool counting = false;
+  time_t since = 0;
+} alone;
+
+// Errors that stop storage whatever the statement: the connection, a full
+// disk or table, a read-only server, a missing table or database, the
+// engine, memory, locks, privileges. A statement that fails with one of
+// them is never taken to fail by its own fault, however alone.
+bool never_its_own(unsigned err) {
+  if (insert_batch::connection_lost(err) || mysql_error_alarm_code(static_cast<int>(err)) != 0) return true;
+  switch (err) {
+    case ER_OPTION_PREVENTS_STATEMENT:
+    case ER_OPEN_AS_READONLY:
+    case ER_READ_ONLY_MODE:
+    case ER_CANT_EXECUTE_IN_READ_ONLY_TRANSACTION:
+    case ER_NO_SUCH_TABLE:
+    case ER_NO_SUCH_TABLE_IN_ENGINE:
+    case ER_BAD_DB_ERROR:
+    case ER_TABLESPACE_MISSING:
+    case ER_TABLESPACE_DISCARDED:
+    case ER_GET_ERRNO:
+    case ER_GET_ERRMSG:
+    case ER_GET_TEMPORARY_ERRMSG:
+    case ER_UNKNOWN_STORAGE_ENGINE:
+    case ER_NOT_KEYFILE:
+    case ER_INDEX_CORRUPT:
+    case ER_TABLE_CORRUPT:
+    case ER_ERROR_DURING_COMMIT:
+    case ER_OUTOFMEMORY:
+    case ER_OUT_OF_SORTMEMORY:
+    case ER_OUT_OF_RESOURCES:
+    case ER_TRANS_CACHE_FULL:
+    case ER_TOO_MANY_CONCURRENT_TRXS:
+    case ER_LOCK_WAIT_TIMEOUT:
+    case ER_LOCK_DEADLOCK:
+    case ER_LOCK_TABLE_FULL:
+    case ER_LOCK_ABORTED:
+    case ER_CANT_LOCK:
+    case ER_CANT_UPDATE_WITH_READLOCK:
+    case ER_STATEMENT_TIMEOUT:
+    case ER_DBACCESS_DENIED_ERROR:
+    case ER_TABLEACCESS_DENIED_ERROR:
+    case ER_COLUMNACCESS_DENIED_ERROR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the last batch stopped for an outage rather than at a statement
+// that may be at fault itself.
+bool outage_stop() { return stop_at < 0 || never_its_own(stop_err); }
+
+// Runs the queued statements from `stored` on (but the one at `left_out`)
+// over `conn` as few statements in one transaction and counts the ones
+// dealt with for good. False when an error that is not a statement's own
+// stopped it.
+bool store_queued(MYSQL* conn, int left_out = -1) {
   insert_batch batch(conn, "", batch_options());
-  for (int i = sql_comm_buffer.stored; i < sql_comm_buffer.commNum; ++i) batch.statement(sql_comm_buffer.sqlstr[i]);
+  std::vector<int> places;  // of the batch's rows in the queue
+  for (int i = sql_comm_buffer.stored; i < sql_comm_buffer.commNum; ++i) {
+    if (i == left_out) continue;
+    batch.statement(sql_comm_buffer.sqlstr[i]);
+    places.push_back(i);
+  }
   const bool whole = batch.finish();
-  sql_comm_buffer.stored += static_cast<int>(batch.committed());
+  const int done = static_cast<int>(batch.committed());
   stop_err = batch.stop_error();
   stop_text = batch.stop_text();
+  stop_at = batch.stop_row() < places.size() ? places[batch.stop_row()] : -1;
+  // The statements dealt with stay the head of the queue: the one left
+  // out goes behind those stored after it.
+  if (left_out >= 0 && done > left_out - sql_comm_buffer.stored)
+    move_statement(left_out, sql_comm_buffer.stored + done);
+  sql_comm_buffer.stored += done;
+  if (!whole && outage_stop()) alone.counting = false;
   return whole;
+}
+
+// The table a queued statement writes: the name after "INTO ".
+std::string_view target_of(std::string_view sql) {
+  const size_t into = sql.find(" INTO ");
+  if (into == std::string_view::npos) return {};
+  const std::string_view rest = sql.substr(into + 6);
+  return rest.substr(0, rest.find_first_of(" ("));
+}
+
+// A line that ends with a statement, whole: one too long to follow the
+// text gets a line of its own.
+void log_with_statement(const std::string& text, const char* sql) {
+  if (text.size() + strlen(sql) < static_cast<size_t>(CDR_LOG_TEXT)) {
+    cdr_log("%s%s", text.c_str(), sql);
+    return;
+  }
+  cdr_log("%s", text.c_str());
+  cdr_log("%s", sql);
+}
+
+int storage_alarm_code(unsigned err) {
+  const int code = mysql_error_alarm_code(static_cast<int>(err));
+  return code != 0 ? code : CDR_ALARM_SQL_OTHER;
+}
+
+// The batch stopped at one statement (stop_at) by an error that does not
+// say it is the statement's own, nor an outage's: the others are run
+// without it. When they are all stored, statements into its table among
+// them, it fails alone while the server takes the rest of that table, and
+// once it has failed so (with the same error, the others never failing
+// with it, and no outage, meanwhile) for CDR_SQL_ALONE_FOR seconds it is
+// taken for its own fault: it is skipped with a line holding it whole and
+// the alarm, so that one record never holds the others, nor the tail, for
+// good. True when nothing is left queued then.
+bool store_around(MYSQL* conn) {
+  const unsigned err = stop_err;
+  const std::string text = stop_text;
+  const bool seen = alone.sql == sql_comm_buffer.sqlstr[stop_at] && alone.err == err;
+  bool same_table = false;
+  for (int i = sql_comm_buffer.stored; i < sql_comm_buffer.commNum && !same_table; ++i)
+    same_table = i != stop_at && target_of(sql_comm_buffer.sqlstr[i]) == target_of(sql_comm_buffer.sqlstr[stop_at]);
+  if (sql_comm_buffer.commNum - sql_comm_buffer.stored > 1) {
+    if (!store_queued(conn, stop_at)) {
+      alone.sql.clear();
+      return false;
+    }
+    stop_err = err;
+    stop_text = text;
+  }
+  // Only rows of its own table stored beside it tell it from a fault of
+  // that table.
+  if (!same_table && !seen) return false;
+  stop_at = sql_comm_buffer.stored;
+  const char* sql = sql_comm_buffer.sqlstr[stop_at];
+  const time_t now = omc_monotonic();
+  char head[CDR_LOG_TEXT];
+  if (!seen || !alone.counting) {
+    alone.sql = sql;
+    alone.err = err;
+    alone.counting = true;
+    alone.since = now;
+    snprintf(head, sizeof head,
+             "[ERR %u][send_sql_comm]:%s, only this SQL command fails, it is skipped when it still does in %d "
+             "seconds: ",
+             err, text.c_str(), CDR_SQL_ALONE_FOR);
+    log_with_statement(head, sql);
+  }
+  if (now - alone.since < CDR_SQL_ALONE_FOR) return false;
+  snprintf(head, sizeof head, "[ERR %u][send_sql_comm]:%s, skip the SQL command that failed alone for %ld seconds: ",
+           err, text.c_str(), static_cast<long>(now - alone.since));
+  log_with_statement(head, sql);
+  insertSeriousAlarmLog(OMC_ALARM_COMP_MYSQL, storage_alarm_code(err));
+  alone.sql.clear();
+  ++sql_comm_buffer.stored;
+  return true;
 }
 
 // The database as the flushes find it: an outage begins with a batch
@@ -202,11 +366,13 @@ struct {
   bool on = false;
   time_t since = 0;  // its first failed flush
   time_t tried = 0;  // its last one
+  int alarm = 0;     // the code of its alarm, while the server has not taken it
 } outage;
 
-bool lost_connection(unsigned err) {
-  return (err >= CR_MIN_ERROR && err <= CR_MAX_ERROR) || err == ER_CONNECTION_KILLED ||
-         err == ER_SERVER_SHUTDOWN || err == ER_QUERY_INTERRUPTED;
+// The outage's alarm; one the server did not take (a read-only server
+// takes none) is raised again when the outage ends.
+void raise_outage_alarm() {
+  if (outage.alarm != 0 && omc_insert_alarm(OMC_ALARM_COMP_MYSQL, outage.alarm)) outage.alarm = 0;
 }
 
 // While the database refuses the statements, a flush is tried again only
@@ -220,20 +386,23 @@ bool retry_due() {
 
 void stopped(int kept) {
   outage.tried = omc_time();
-  if (lost_connection(stop_err))
+  if (insert_batch::connection_lost(stop_err))
     cdr_log("[WARN][send_sql_comm]:Lost the connection to the database, keep %d SQL commands for the next flush", kept);
   else
     cdr_log("[ERR %u][send_sql_comm]:%s, keep %d SQL commands for the next flush", stop_err, stop_text.c_str(), kept);
-  if (outage.on) return;
-  outage.on = true;
-  outage.since = outage.tried;
-  // The alarm of the server's storage error, once an outage: the flushes
-  // that try again raise none.
-  if (int code = mysql_error_alarm_code(static_cast<int>(stop_err))) insertSeriousAlarmLog(OMC_ALARM_COMP_MYSQL, code);
+  if (!outage.on) {
+    // The alarm of the error that stopped the storage, whatever it is,
+    // once an outage: the flushes that try again raise none.
+    outage.on = true;
+    outage.since = outage.tried;
+    outage.alarm = storage_alarm_code(stop_err);
+    raise_outage_alarm();
+  }
 }
 
 void stored_whole() {
   if (!outage.on) return;
+  raise_outage_alarm();
   outage.on = false;
   cdr_log("[INFO][send_sql_comm]:The database takes the SQL commands again after %ld seconds",
           static_cast<long>(omc_time() - outage.since));
@@ -280,6 +449,7 @@ bool flush(bool paced = true) {
   if (sql_comm_buffer.stored < count) {
     MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));
     whole = store_queued(conn.get());
+    if (!whole && !outage_stop()) whole = store_around(conn.get());
   }
   const int done = sql_comm_buffer.stored;
   const int kept = count - done;
@@ -763,6 +933,8 @@ bool cdr_sql_outage() { return outage.on; }
 
 void cdr_store_init() {
   outage.on = false;
+  outage.alarm = 0;
+  alone.sql.clear();
   kept_conn.reset();
   roaming_copy_marked = mt_sms_copy_marked = false;
   MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));

@@ -21,6 +21,13 @@ inline constexpr int CDR_SQL_SLOTS = 256;    // statements queued before a flush
 inline constexpr int CDR_SQL_TEXT = 8192;    // room of one statement
 inline constexpr unsigned CDR_SQL_FLUSH_AFTER = 5;  // seconds, exceeded
 inline constexpr int CDR_SQL_RETRY_AFTER = 5;  // seconds between flushes while the database refuses them
+// Seconds (of the monotonic clock) a statement may fail alone, the server
+// storing the others of its table, before it is skipped.
+inline constexpr int CDR_SQL_ALONE_FOR = 60;
+// The serious alarm code (component OMC_ALARM_COMP_MYSQL) of a stop of
+// storage by an error outside the server's storage errors (which have
+// codes 1 to 6), as an export alarm's code of any other type.
+inline constexpr int CDR_ALARM_SQL_OTHER = 99;
 inline constexpr int CDR_TAIL_SAVE_EVERY = 256;     // records stored between tail write-backs
 inline constexpr int CDR_QUOTED_MAX = 255;   // characters of an escaped text value
 inline constexpr int CDR_SMS_TEXT = 256;     // room of a decoded short message
@@ -74,11 +81,18 @@ void send_sql_comm(const char* sqlcomm);
 // transaction. Only a statement whose own data or SQL the server refuses
 // (insert_batch::permanent) is logged and dropped; after any other error
 // (the connection, a full disk or table, a read-only server, a missing
-// table, ...) the statements not committed stay queued and the result is
-// false. Such an outage raises the server error's serious alarm once, at
-// its first failed flush; while it lasts a flush is tried again only every
+// table, a trigger, ...) the statements not committed stay queued and the
+// result is false. Such an outage raises a serious alarm once, at its
+// first failed flush, whatever the error (the server error's code, or
+// CDR_ALARM_SQL_OTHER); while it lasts a flush is tried again only every
 // CDR_SQL_RETRY_AFTER seconds (false at once in between), and records that
-// find the queue full are left on their element (cdr_process).
+// find the queue full are left on their element (cdr_process). A statement
+// that fails by an error that may be its own (a trigger's, say; never the
+// connection, a full disk or table, a read-only server, a missing table,
+// the engine, memory, locks or privileges) while the server stores the
+// others of its flush, statements into its table among them, stays queued
+// alone, and after CDR_SQL_ALONE_FOR seconds of that (no outage between) is
+// skipped, logged whole, with the alarm of its error.
 bool cdr_flush_sql();
 // Whether the last flush found the database refusing the statements (and
 // none has stored them since).

@@ -1,16 +1,12 @@
 #include "cdrdb.h"
 
-#include <dirent.h>
-#include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <mysqld_error.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +14,6 @@
 #include "cdr_fields.h"
 #include "clock.h"
 #include "omcDbLib.h"
-#include "raii.h"
-#include "report_qmt1.h"
 
 _cdr_file_mng cdr_file_mng;
 _table_mng table_mng;
@@ -62,11 +56,6 @@ constexpr long long kDayQuarters = CDR_QUARTERS_A_DAY;
 char clear_after[CDR_CLEAR_TABLE_NAME];
 bool clear_more;
 
-// Whether the export now in last_create_file wrote its file. One that did
-// not is checked as an empty file, never by a file an earlier pass left.
-bool last_export_written;
-
-tm local_tm(unsigned t) { return omc_localtime(static_cast<time_t>(t)); }
 
 long long floor_div(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
@@ -146,350 +135,6 @@ void read_wall_clock(unsigned now) {
   cdr_file_mng.cur_generate_timeout = cdr_file_mng.time_instance % quarters_per_export();
 }
 
-// ---------------------------------------------------------------- files
-
-// mkdir -p -m755: the parents as needed, the last folder with mode 755
-// whatever the umask.
-bool make_dirs(const std::string& dir) {
-  for (size_t at = 1;;) {
-    size_t slash = dir.find('/', at);
-    std::string part = dir.substr(0, slash);
-    bool last = slash == std::string::npos || dir.find_first_not_of('/', slash) == std::string::npos;
-    if (mkdir(part.c_str(), 0755) == 0) {
-      if (last && chmod(part.c_str(), 0755) != 0) return false;
-    } else if (errno != EEXIST) {
-      return false;
-    }
-    if (last) return true;
-    at = slash + 1;
-  }
-}
-
-bool is_dir(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool write_all(int fd, const char* data, size_t len) {
-  while (len > 0) {
-    ssize_t n = write(fd, data, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// The name ".<name>.<tag>" beside `file` in its folder.
-std::string beside(const std::string& file, const std::string& tag) {
-  size_t slash = file.rfind('/');
-  return file.substr(0, slash + 1) + "." + file.substr(slash + 1) + "." + tag;
-}
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
-}
-
-// Gives `temp` the name `file` unless something has it already (file or
-// link); false with errno set.
-bool take_name(const std::string& temp, const std::string& file) {
-  if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL) return false;
-  // A file system without the flag: a link, which refuses a name as well.
-  if (link(temp.c_str(), file.c_str()) != 0) return false;
-  unlink(temp.c_str());
-  return true;
-}
-
-// A new file of the name template `temp` (mkstemp); the name is cleared
-// when there is none.
-int make_temp(std::string& temp) {
-  int fd = mkstemp(temp.data());
-  if (fd < 0) temp.clear();
-  return fd;
-}
-
-// A write into `temp` that failed leaves nothing behind; errno is kept.
-bool remove_unless(bool ok, std::string& temp) {
-  if (!ok) {
-    int err = errno;
-    unlink(temp.c_str());
-    temp.clear();
-    errno = err;
-  }
-  return ok;
-}
-
-// The first half of cp -f file dir/: the copy is written beside its name
-// `base` in dir, into `temp`; it takes the name by rename, so that the
-// sending side never picks up half a file. False with errno set, and
-// nothing left behind.
-bool copy_beside(const std::string& file, const std::string& dir, const std::string& base, std::string& temp) {
-  UniqueFd in(open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return false;
-  temp = dir + "/." + base + ".XXXXXX";
-  UniqueFd out(make_temp(temp));
-  if (!out) return false;
-  bool ok = true;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(in.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0 || !(ok = write_all(out.get(), buf, static_cast<size_t>(n)))) break;
-  }
-  ok = ok && fchmod(out.get(), 0644) == 0;
-  ok = close(out.release()) == 0 && ok;
-  return remove_unless(ok, temp);
-}
-
-// The version-1 report into a new file beside `file` tagged `tag` (named
-// in `temp`); false with errno set, and nothing left behind.
-bool write_report_beside(const std::string& file, const std::string& tag, MYSQL_RES* res, const tm& when,
-                         std::string& temp) {
-  temp = beside(file, tag);
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    temp.clear();
-    return false;
-  }
-  FilePtr out(fdopen(fd, "w"));
-  if (!out) close(fd);
-  bool ok = out && fchmod(fd, 0644) == 0 && qmt1_write_report_to(out, file, res, when) == 0;
-  return remove_unless(ok, temp);
-}
-
-// ---------------------------------------------------------------- exports
-
-// One export of a source's window.
-//
-// An hourly table holds the records collected in its hour, whatever their
-// release time, so an export takes every row of its table that no export
-// has taken, and with them the rows that came late into the tables of
-// hours no window to come reads (a flush held back past the hour's last
-// export, the hour repeated after the clock was set back): the tables of
-// the hours after the window's up to now are left to the windows to come.
-//
-// The rows are claimed in one transaction under a claim number drawn from
-// the server, so that a mark reaches only the rows this export claimed and
-// wrote, whatever another collector on the same database does meanwhile;
-// and any failure before the commit (the server refusing, going away or
-// restarting, a full disk, a copy that fails) rolls the claim back, so
-// that the rows stay new for the next export. The file is written under a
-// temporary name beside its own, copied beside its name in the sending
-// folder, and both take their names only once the rows are marked
-// exported: a name never shows half a file, nor a file whose rows are
-// still to be exported.
-struct export_job {
-  const char* who;
-  char condition[CDR_TIME_CONDITION];
-  char date[CDR_TIME_TABLE];
-  std::string file;
-  std::string table;               // the window's table
-  std::vector<std::string> late;   // the tables whose hour no window to come reads
-  std::vector<std::string> tables; // the tables of the claimed rows, the window's first
-  std::vector<uint64_t> counts;    // rows claimed in each
-  std::string claim;               // the claim number
-  std::string failed_sql;          // the statement that failed the claim
-  std::string temp;                // the file being written, beside `file`
-  std::string sent;                // its copy beside its name in the sending folder
-  MysqlPtr conn;
-  bool in_transaction = false;
-
-  export_job(const cdr_src* psrc, const char* writer) : who(writer) {
-    int hour = get_time_condition(condition, "releaseTime", date);
-    file = std::string(psrc->csvPath) + "/" + psrc->recordTable + "_" + date + ".csv";
-    table = table_of(psrc, hour);
-    long long start_hour = floor_div((sched.window_end - quarters_per_export()) * kQuarter, kHour);
-    long long span = floor_div(sched.local_now, kHour) - start_hour;
-    for (int h = 0; span >= 0 && span < 23 && h < 24; ++h)
-      if ((h - hour + 24) % 24 > span) late.push_back(table_of(psrc, h));
-  }
-  ~export_job() { abandon(); }
-
-  static std::string table_of(const cdr_src* psrc, int hour) {
-    char name[CDR_TABLE_NAME + 16];
-    snprintf(name, sizeof name, "%s.%s_%02d", CDR_DB_NAME, psrc->recordTable, hour);
-    return name;
-  }
-  std::string of_claim(int state) const {
-    return " WHERE " + std::string(CDR_EXPORT_MARK) + "=" + std::to_string(state) + " AND " + CDR_EXPORT_CLAIM + "=" +
-           claim;
-  }
-
-  // Makes the rows of the claim in table t that are in state `from` new.
-  std::string renew(const std::string& t, int from) const {
-    return "UPDATE " + t + " SET " + CDR_EXPORT_MARK + "=" + std::to_string(CDR_ROW_NEW) + "," + CDR_EXPORT_CLAIM +
-           "=0" + of_claim(from);
-  }
-
-  // Opens the transaction and claims the rows; false with failed_sql set.
-  bool take() {
-    conn.reset(mysql_conn("localhost", CDR_DB_NAME));
-    // A session that reconnected by itself would have lost the claim.
-    my_bool reconnect = 0;
-    mysql_options(conn.get(), MYSQL_OPT_RECONNECT, &reconnect);
-    failed_sql = "SELECT UUID_SHORT()";
-    MysqlResPtr res(mysql_getres(conn.get(), failed_sql.c_str()));
-    MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr;
-    if (!row || !row[0]) return false;
-    claim = row[0];
-    failed_sql = "START TRANSACTION";
-    if (mysql_getnores(conn.get(), failed_sql.c_str()) != 0) return false;
-    in_transaction = true;
-    if (!take_from(table, true)) return false;
-    for (const std::string& t : late)
-      if (!take_from(t, false)) return false;
-    failed_sql.clear();
-    return true;
-  }
-
-  // Rows a build before the claim number left claimed (claim 0) are taken
-  // as new ones.
-  bool take_from(const std::string& t, bool window) {
-    std::string sql = "UPDATE " + t + " SET " + CDR_EXPORT_MARK + "=" + std::to_string(CDR_ROW_CLAIMED) + "," +
-                      CDR_EXPORT_CLAIM + "=" + claim + " WHERE " + CDR_EXPORT_MARK + "=" +
-                      std::to_string(CDR_ROW_NEW) + " OR (" + CDR_EXPORT_MARK + "=" +
-                      std::to_string(CDR_ROW_CLAIMED) + " AND " + CDR_EXPORT_CLAIM + "=0)";
-    if (mysql_getnores(conn.get(), sql.c_str()) != 0) {
-      // A table of a past hour that is gone holds nothing to export.
-      if (!window && mysql_errno(conn.get()) == ER_NO_SUCH_TABLE) {
-        cdr_log_failure(conn.get(), who, sql.c_str());
-        return true;
-      }
-      failed_sql = sql;
-      return false;
-    }
-    uint64_t n = mysql_affected_rows(conn.get());
-    if (window || n > 0) {
-      tables.push_back(t);
-      counts.push_back(n);
-    }
-    return true;
-  }
-
-  // The claimed rows' `columns`, in the order of their tables.
-  std::string claimed_rows(const std::string& columns) const {
-    std::string sql;
-    for (const std::string& t : tables)
-      sql += (sql.empty() ? "select " : " union all select ") + columns + " from " + t + of_claim(CDR_ROW_CLAIMED);
-    return sql;
-  }
-
-  // After the file is whole in `temp`: its mode, the copy, the mark, the
-  // names. False when the export failed; everything it wrote is gone then.
-  bool deliver() {
-    if (chmod(temp.c_str(), 0644) != 0)
-      cdr_log("[ERR][%s]:chmod 644 %s fail, %s\n", who, file.c_str(), strerror(errno));
-    if (!send() || !mark()) return false;
-    in_transaction = false;
-    if (!take_name(temp, file)) {
-      cdr_log("[ERR][%s]:rename %s %s fail, %s\n", who, temp.c_str(), file.c_str(), strerror(errno));
-      unmark();
-      return false;
-    }
-    temp.clear();
-    if (sent.empty()) return true;
-    const std::string to = std::string(cdr_file_mng.sending_dir) + "/" + file.substr(file.rfind('/') + 1);
-    if (rename(sent.c_str(), to.c_str()) != 0) {
-      cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", who, file.c_str(), cdr_file_mng.sending_dir, strerror(errno));
-      return false;
-    }
-    sent.clear();
-    return true;
-  }
-
-  // The copy to the sending folder, when copying is on, beside its name.
-  bool send() {
-    if (!cdr_file_mng.backup_flag) return true;
-    const std::string dir = cdr_file_mng.sending_dir;
-    // None configured, or one refused at start-up (which said why): the
-    // files are still made, as before copying was asked for.
-    if (dir.empty()) {
-      cdr_log("[ERR][%s]:no sending directory, %s is not copied\n", who, file.c_str());
-      return true;
-    }
-    if (!is_dir(dir)) {
-      cdr_log("[INFO][%s]:mkdir -p -m755 %s\n", who, dir.c_str());
-      bool made = make_dirs(dir);
-      if (made && !is_dir(dir)) errno = ENOTDIR;  // something else has the name
-      if (!made || !is_dir(dir)) {
-        cdr_log("[ERR][%s]:mkdir -p -m755 %s fail, %s\n", who, dir.c_str(), strerror(errno));
-        return false;
-      }
-    }
-    if (!copy_beside(temp, dir, file.substr(file.rfind('/') + 1), sent)) {
-      cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", who, file.c_str(), dir.c_str(), strerror(errno));
-      return false;
-    }
-    return true;
-  }
-
-  // Marks exported exactly the rows of the claim, and commits.
-  bool mark() {
-    for (size_t i = 0; i < tables.size(); ++i) {
-      std::string sql = "UPDATE " + tables[i] + " SET " + CDR_EXPORT_MARK + "=" + std::to_string(CDR_ROW_EXPORTED) +
-                        of_claim(CDR_ROW_CLAIMED);
-      if (mysql_getnores(conn.get(), sql.c_str()) != 0) {
-        cdr_log_failure(conn.get(), who, sql.c_str());
-        return false;
-      }
-      if (mysql_affected_rows(conn.get()) != counts[i]) {
-        cdr_log("[ERR][%s]:%s marked %llu of the %llu rows claimed\n", who, sql.c_str(),
-                static_cast<unsigned long long>(mysql_affected_rows(conn.get())),
-                static_cast<unsigned long long>(counts[i]));
-        return false;
-      }
-    }
-    if (mysql_getnores(conn.get(), "COMMIT") == 0) return true;
-    cdr_log_failure(conn.get(), who, "COMMIT");
-    return committed_after_all();
-  }
-
-  // Whether a commit whose answer was lost took place: its rows are marked
-  // then, else they are back as they were.
-  bool committed_after_all() {
-    conn.reset(mysql_conn("localhost", CDR_DB_NAME));
-    in_transaction = false;
-    for (size_t i = 0; i < tables.size(); ++i) {
-      if (counts[i] == 0) continue;
-      std::string sql = "SELECT COUNT(*) FROM " + tables[i] + of_claim(CDR_ROW_EXPORTED);
-      MysqlResPtr res(mysql_getres(conn.get(), sql.c_str()));
-      MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr;
-      bool marked = row && row[0] && strtoull(row[0], nullptr, 10) == counts[i];
-      if (marked) cdr_log("[WARN][%s]:the rows of claim %s are marked exported all the same\n", who, claim.c_str());
-      return marked;
-    }
-    return false;
-  }
-
-  // The rows of a commit whose file could not take its name are new again.
-  void unmark() {
-    MysqlPtr again(mysql_conn("localhost", CDR_DB_NAME));
-    for (const std::string& t : tables) {
-      std::string sql = renew(t, CDR_ROW_EXPORTED);
-      if (mysql_getnores(again.get(), sql.c_str()) != 0) cdr_log_failure(again.get(), who, sql.c_str());
-    }
-  }
-
-  // Rolls the claim back and removes what the export wrote. The claim is
-  // also lifted by hand, for a table whose engine has no transactions.
-  void abandon() {
-    if (in_transaction && conn) {
-      in_transaction = false;
-      if (mysql_query(conn.get(), "ROLLBACK") == 0)
-        for (const std::string& t : tables) mysql_query(conn.get(), renew(t, CDR_ROW_CLAIMED).c_str());
-    }
-    for (std::string* path : {&temp, &sent})
-      if (!path->empty()) {
-        unlink(path->c_str());
-        path->clear();
-      }
-  }
-};
-
 // Counts a tick's seconds towards a machine's start; true once more than
 // `delay` seconds have passed since it was prepared.
 bool waited(unsigned& start_time, unsigned prepare_time, unsigned elapsed, unsigned delay) {
@@ -544,6 +189,11 @@ void export_step(unsigned elapsed) {
       break;
     case 2: {
       cdr_src* src = &cdr_src_set[m.cdr_src_index];
+      // Another collector exports into its folder (and checks the file).
+      if (!cdr_export_owner(src)) {
+        m.state = 4;
+        break;
+      }
       if (src->version == 1 && src->sysTypeNo == kMsc)
         create_dat_for_qmt1(src);
       else
@@ -596,6 +246,7 @@ void clear_step(unsigned elapsed) {
 void cdrdb_init() {
   get_parameter();
   cdr_clock_init();
+  prepare_export_claims();
   for (int i = 0; i < cdr_src_num; ++i) {
     prepare_record_tables(&cdr_src_set[i]);
     recover_exports(&cdr_src_set[i]);
@@ -700,11 +351,6 @@ std::string window_name(const std::string& day_hour, int minute) {
   return day_hour + text;
 }
 
-bool file_exists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // The windows of the table's hour that the previous build exported (those
 // whose file is in csvPath): their names, quoted and joined for the log, and
 // the rule that picks their rows ("FALSE" when there are none).
@@ -726,12 +372,60 @@ exported_windows windows_exported(MYSQL* conn, const cdr_src* psrc, const char* 
   while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
     if (!row[0] || !row[1]) continue;
     const std::string name = window_name(row[0], atoi(row[1]));
-    if (!file_exists(std::string(psrc->csvPath) + "/" + psrc->recordTable + "_" + name + ".csv")) continue;
+    if (!cdr_file_exists(std::string(psrc->csvPath) + "/" + psrc->recordTable + "_" + name + ".csv")) continue;
     out.names += (out.names.empty() ? "'" : ",'") + name + "'";
     out.rule = (out.rule == "FALSE" ? "" : out.rule + " OR ") + "(" + day_hour + "='" + row[0] + "' AND " + minute +
                "=" + row[1] + ")";
   }
   return out;
+}
+
+// The columns of `table`, whether the export mark is one of them, and its
+// default.
+struct table_columns {
+  std::set<std::string, decltype([](const std::string& a, const std::string& b) {
+             return strcasecmp(a.c_str(), b.c_str()) < 0;
+           })>
+      names;
+  bool marked = false;
+  std::string mark_default;
+};
+
+table_columns columns_of(MYSQL* conn, const char* table) {
+  const std::string sql = std::string("SHOW COLUMNS FROM ") + table;
+  MysqlResPtr res(mysql_getres(conn, sql.c_str()));
+  if (!res) run_or_exit(conn, sql);
+  table_columns out;
+  while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
+    const std::string name = cdr_text(row[0]);
+    if (strcasecmp(name.c_str(), CDR_EXPORT_MARK) == 0) {
+      out.marked = true;
+      out.mark_default = cdr_text(row[4]);
+    }
+    out.names.insert(name);
+  }
+  return out;
+}
+
+// A table made for an earlier definition gets the columns of the fields
+// added since, with the type its CREATE TABLE gives them now; otherwise
+// every statement of a record would fail. One it cannot be given stops the
+// start, naming both.
+void add_definition_columns(MYSQL* conn, const cdr_src* psrc, const char* table, const table_columns& has) {
+  for (int i = 0; i < psrc->define.fieldCount; ++i) {
+    const field_def& f = psrc->define.fields[i];
+    if (has.names.count(f.fieldName)) continue;
+    const std::string column = cdr_column_text(f, false);
+    const std::string sql = std::string("ALTER TABLE ") + table + " ADD COLUMN " + column;
+    if (mysql_getnores(conn, sql.c_str()) != 0) {
+      cdr_log_failure(conn, "prepare_record_tables", sql.c_str());
+      cdr_log("[ERR][prepare_record_tables]:%s lacks the column %s of %s.%s and can not be given it\n", table,
+              f.fieldName, CDR_DB_NAME, psrc->defineTable);
+      exit(-1);
+    }
+    cdr_log("[INFO][prepare_record_tables]:%s lacks the column %s of %s.%s, added as %s\n", table, f.fieldName,
+            CDR_DB_NAME, psrc->defineTable, column.c_str());
+  }
 }
 
 }  // namespace
@@ -742,16 +436,14 @@ void prepare_record_tables(const cdr_src* psrc) {
     char table[CDR_TABLE_NAME + 16];
     snprintf(table, sizeof table, "%s.%s_%02d", CDR_DB_NAME, psrc->recordTable, hour);
     const std::string alter = std::string("ALTER TABLE ") + table + " ";
-    std::string sql = std::string("SHOW COLUMNS FROM ") + table + " LIKE '" + CDR_EXPORT_MARK + "'";
-    MysqlResPtr res(mysql_getres(conn.get(), sql.c_str()));
-    if (!res) run_or_exit(conn.get(), sql);
-    MYSQL_ROW row = mysql_fetch_row(res.get());
+    const table_columns columns = columns_of(conn.get(), table);
+    add_definition_columns(conn.get(), psrc, table, columns);
     // The column comes in marking every row exported, which costs no more
     // than the column; the rows still to be exported are then made new,
     // and only then do new rows start new. A default of 2 left by a start
     // that stopped half-way tells that the rows are still to be sorted.
-    bool sorting = row && row[4] && strcmp(row[4], "2") == 0;
-    if (!row) {
+    bool sorting = columns.marked && columns.mark_default == "2";
+    if (!columns.marked) {
       run_or_exit(conn.get(), alter + "ADD COLUMN " + CDR_EXPORT_MARK + " TINYINT DEFAULT '2' NOT NULL");
       sorting = true;
     }
@@ -771,91 +463,6 @@ void prepare_record_tables(const cdr_src* psrc) {
     }
     run_or_exit(conn.get(), alter + "ADD COLUMN IF NOT EXISTS " + CDR_EXPORT_CLAIM_COLUMN);
     run_or_exit(conn.get(), alter + "ADD INDEX IF NOT EXISTS " + CDR_EXPORT_INDEX);
-  }
-}
-
-namespace {
-
-// Whether rows of `claim` are marked exported in a table of psrc.
-bool claim_committed(MYSQL* conn, const cdr_src* psrc, const std::string& claim) {
-  for (int hour = 0; hour < 24; ++hour) {
-    const std::string sql = "SELECT 1 FROM " + export_job::table_of(psrc, hour) + " WHERE " + CDR_EXPORT_MARK + "=" +
-                            std::to_string(CDR_ROW_EXPORTED) + " AND " + CDR_EXPORT_CLAIM + "=" + claim + " LIMIT 1";
-    MysqlResPtr res(mysql_getres(conn, sql.c_str()));
-    if (res && mysql_fetch_row(res.get())) return true;
-  }
-  return false;
-}
-
-// The copy of `file` beside its name `base` in the sending folder, renamed
-// into place; false when it could not be made (logged).
-bool copy_to_sending(const std::string& file, const std::string& base, const char* who) {
-  const std::string dir = cdr_file_mng.sending_dir;
-  std::string temp;
-  if (!is_dir(dir) || !copy_beside(file, dir, base, temp) || rename(temp.c_str(), (dir + "/" + base).c_str()) != 0) {
-    cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", who, file.c_str(), dir.c_str(), strerror(errno));
-    if (!temp.empty()) unlink(temp.c_str());
-    return false;
-  }
-  return true;
-}
-
-// The names ".<base>.<tag>" in `dir` whose base is one of psrc's files;
-// each with its base and tag.
-struct hidden_file {
-  std::string path, base, tag;
-};
-std::vector<hidden_file> hidden_files(const std::string& dir, const cdr_src* psrc) {
-  std::vector<hidden_file> out;
-  DirPtr d(opendir(dir.c_str()));
-  if (!d) return out;
-  const std::string head = std::string(".") + psrc->recordTable + "_";
-  while (const dirent* e = readdir(d.get())) {
-    const std::string_view name = e->d_name;
-    const size_t csv = name.rfind(".csv.");
-    if (!name.starts_with(head) || csv == std::string_view::npos) continue;
-    out.push_back({dir + "/" + std::string(name), std::string(name.substr(1, csv + 3)),
-                   std::string(name.substr(csv + 5))});
-  }
-  return out;
-}
-
-}  // namespace
-
-void recover_exports(const cdr_src* psrc) {
-  constexpr const char* kWho = "recover_exports";
-  const std::string folder = psrc->csvPath;
-  const bool copying = cdr_file_mng.backup_flag && cdr_file_mng.sending_dir[0] != '\0';
-  MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));
-  std::vector<std::string> resend;
-  // An export whose rows were marked but whose file had no name yet when the
-  // collector stopped: the file takes it now. Any other is what an export
-  // that never committed left.
-  for (const hidden_file& h : hidden_files(folder, psrc)) {
-    const std::string file = folder + "/" + h.base;
-    const bool claim = !h.tag.empty() && h.tag.find_first_not_of("0123456789") == std::string::npos;
-    if (claim && claim_committed(conn.get(), psrc, h.tag) && take_name(h.path, file)) {
-      cdr_log("[WARN][%s]:%s takes its name: the rows of claim %s were marked exported before the collector "
-              "stopped\n",
-              kWho, file.c_str(), h.tag.c_str());
-      resend.push_back(h.base);
-      continue;
-    }
-    cdr_log("[INFO][%s]:remove %s, left by an export that did not end\n", kWho, h.path.c_str());
-    unlink(h.path.c_str());
-  }
-  if (!copying) return;
-  // A copy left beside its name in the sending folder: the file it was
-  // made from, when there, is copied again whole; the copy is removed.
-  for (const hidden_file& h : hidden_files(cdr_file_mng.sending_dir, psrc)) {
-    cdr_log("[INFO][%s]:remove %s, left by an export that did not end\n", kWho, h.path.c_str());
-    unlink(h.path.c_str());
-    if (file_exists(folder + "/" + h.base) && !exists(std::string(cdr_file_mng.sending_dir) + "/" + h.base))
-      resend.push_back(h.base);
-  }
-  for (const std::string& base : resend) {
-    if (exists(std::string(cdr_file_mng.sending_dir) + "/" + base)) continue;
-    copy_to_sending(folder + "/" + base, base, kWho);
   }
 }
 
@@ -918,6 +525,7 @@ unsigned cdr_clock_timer() {
 
 void cdrdb_timer() {
   unsigned elapsed = cdr_clock_timer();
+  cdr_export_watch();
   export_step(elapsed);
   clear_step(elapsed);
 }
@@ -945,78 +553,16 @@ int get_time_condition(char* time_condition, const char* time_field, char* time_
   return hour;
 }
 
-// ---------------------------------------------------------------- exports
-
-int create_csv(cdr_src* psrc) {
-  constexpr const char* kWho = "create_csv";
-  export_job job(psrc, kWho);
-  tm now = local_tm(sched.current_time);
-  cdr_log("[INFO][create_csv]:prepare to create %s from %s at %02d:%02d:%02d\n", job.file.c_str(),
-          job.table.c_str(), now.tm_hour, now.tm_min, now.tm_sec);
-  cdr_note_created_file(job.file.c_str());
-  last_export_written = false;
-
-  std::string sql;
-  int err = 0;
-  if (job.take()) {
-    // The server writes the file beside its name, under one no other
-    // export has.
-    job.temp = beside(job.file, job.claim);
-    sql = job.claimed_rows("key_sys_id,instance" + cdr_sql_columns(psrc->define.outFieldList) + ",srcCode") +
-          " into outfile " + cdr_sql_literal(job.conn.get(), job.temp);
-    // A name already there is refused, as the server refuses it.
-    if (exists(job.file))
-      err = ER_FILE_EXISTS_ERROR;
-    else if (mysql_getnores(job.conn.get(), sql.c_str()) != 0)
-      err = static_cast<int>(mysql_errno(job.conn.get()));
-  } else {
-    sql = job.failed_sql;
-    err = static_cast<int>(mysql_errno(job.conn.get()));
-  }
-  if (err != 0) {
-    cdr_log("[ERR %d][create_csv]:Create %s fail,SQL=%s\n", err, job.file.c_str(), sql.c_str());
-    return -1;
-  }
-  if (!job.deliver()) return -1;
-  last_export_written = true;
-  cdr_log("[SQL]:%s\n", sql.c_str());
-  cdr_log("[INFO][create_csv]:create csv file %s successfully,chmod 644 %s\n", job.file.c_str(), job.file.c_str());
-  return 0;
+std::vector<int> cdr_late_hours(int hour) {
+  const long long start_hour = floor_div((sched.window_end - quarters_per_export()) * kQuarter, kHour);
+  const long long span = floor_div(sched.local_now, kHour) - start_hour;
+  std::vector<int> hours;
+  for (int h = 0; span >= 0 && span < 23 && h < 24; ++h)
+    if ((h - hour + 24) % 24 > span) hours.push_back(h);
+  return hours;
 }
 
-int create_dat_for_qmt1(cdr_src* psrc) {
-  constexpr const char* kWho = "create_dat_for_qmt1";
-  export_job job(psrc, kWho);
-  tm now = local_tm(sched.current_time);
-  cdr_log("[INFO][create_dat_for_qmt1]:prepare to create %s version-1 from %s at %02d:%02d:%02d\n",
-          job.file.c_str(), job.table.c_str(), now.tm_hour, now.tm_min, now.tm_sec);
-  cdr_note_created_file(job.file.c_str());
-  last_export_written = false;
-
-  if (!job.take()) {
-    cdr_log_failure(job.conn.get(), kWho, job.failed_sql.c_str());
-    return -1;
-  }
-  std::string_view fields = psrc->define.outFieldList;
-  if (fields.starts_with(',')) fields.remove_prefix(1);
-  std::string sql = job.claimed_rows(cdr_sql_columns(fields));
-  MysqlResPtr res(mysql_getres(job.conn.get(), sql.c_str()));
-  // Rows without the report's 27 columns cannot be laid out.
-  if (!res || mysql_num_fields(res.get()) != QMT1_COLUMNS) {
-    cdr_log_failure(job.conn.get(), kWho, sql.c_str());
-    return -1;
-  }
-  // Like the server's CSV export, the report never replaces a name (file
-  // or link) that is there; its temporary file carries the claim number,
-  // as the CSV's does, for a start after a stop between mark and name.
-  if (exists(job.file) || !write_report_beside(job.file, job.claim, res.get(), now, job.temp)) {
-    cdr_log("[ERR][create_dat_for_qmt1]:create %s version-1 fail\n", job.file.c_str());
-    return -1;
-  }
-  if (!job.deliver()) return -1;
-  last_export_written = true;
-  return 0;
-}
+unsigned cdr_export_time() { return sched.current_time; }
 
 // ---------------------------------------------------------------- empty files
 
@@ -1051,7 +597,7 @@ int check_csv_file(const char* fileName) {
   // delivered nothing: it counts as empty, whatever an earlier pass left
   // under that name.
   struct stat st {};
-  bool failed = !last_export_written && strcmp(fileName, cdr_file_mng.last_create_file) == 0;
+  bool failed = !cdr_export_written() && strcmp(fileName, cdr_file_mng.last_create_file) == 0;
   if (!failed && stat(fileName, &st) == 0 && st.st_size > 0) return 1;
   if (n.need_alarm) {
     cdr_log("###csv file %s is empty,insert alarm\n", fileName);

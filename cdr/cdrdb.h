@@ -1,15 +1,19 @@
 // The collector's export scheduler: a wall-clock-aligned quarter-hour clock,
 // the export of the hourly record tables every 15, 30 or 60 minutes (a CSV
 // file written by the MySQL server, or the version-1 report for version-1
-// sources of type 320), the copy to the sending folder, the empty-file
-// alarm and short-message notices, and the hourly clearing of old records.
+// sources of type 320; the exports themselves are in cdr_export.h), the
+// empty-file alarm and short-message notices, and the hourly clearing of
+// old records.
 //
 // cdrdb_init runs once, last in cdr_init; cdrdb_timer on every collector
 // tick. Both machines take one small step per call, so one call never runs
 // more than one export statement or one delete.
 #pragma once
 
+#include <vector>
+
 #include "cdr.h"
+#include "cdr_export.h"
 
 inline constexpr int CDR_QUARTERS_A_DAY = 96;
 // Table names a clearing batch holds: the hourly tables of every source.
@@ -81,18 +85,18 @@ extern int sms_note_sys_count;
 void cdr_note_created_file(const char* path);
 
 void cdrdb_init();
-// Gives the 24 hourly tables of psrc the export columns and their index
-// (after cdr_clock_init). A table made by a build that had no export mark
-// gets it with the rows that build had exported marked exported: those
-// whose release time lies in the table's hour and in a window whose file
-// (<csvPath>/<recordTable>_<window>.csv, named as get_time_condition names
-// it) is there. Ends the process when a table cannot be changed.
+// Gives the 24 hourly tables of psrc what they lack of the definition's
+// columns (a field added to the definition since the table was made) and
+// the export columns and their index (after cdr_clock_init). A table made
+// by a build that had no export mark gets it with the rows that build had
+// exported marked exported: those whose release time lies in the table's
+// hour and in a window whose file (<csvPath>/<recordTable>_<window>.csv,
+// named as get_time_condition names it) is there. Ends the process when a
+// table cannot be changed, naming the table (and the column).
 void prepare_record_tables(const cdr_src* psrc);
-// What exports of psrc that did not end left in csvPath and the sending
-// folder: a file whose rows were marked exported takes its name (and its
-// copy is made); anything else is removed.
-void recover_exports(const cdr_src* psrc);
-// One step of the clock, the export machine and the clearing machine.
+// One step of the clock, the export machine and the clearing machine. A
+// source whose csvPath another collector holds is not exported here
+// (cdr_export_owner).
 void cdrdb_timer();
 
 void cdr_clock_init();
@@ -105,11 +109,13 @@ unsigned cdr_clock_timer();
 // <time_field> < '<end>'" (CDR_TIME_CONDITION) and the file date of its
 // start (CDR_TIME_TABLE); returns the start's hour.
 int get_time_condition(char* time_condition, const char* time_field, char* time_table);
-
-// Export one source; 0 when the file was written (and copied when copying
-// is on), -1 otherwise.
-int create_csv(cdr_src* psrc);
-int create_dat_for_qmt1(cdr_src* psrc);
+// The hours of the tables whose new rows the export of that window takes
+// besides those of its own table (`hour`, get_time_condition's): the hours
+// past that no window to come reads (rows committed after their hour's
+// last export, an hour repeated after the clock was set back).
+std::vector<int> cdr_late_hours(int hour);
+// The scheduler's last clock tick: the time of the export.
+unsigned cdr_export_time();
 
 // The empty-file check: 0 when no notice entry matches the file, else 1.
 int check_csv_file(const char* fileName);

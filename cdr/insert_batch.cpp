@@ -126,6 +126,11 @@ bool insert_batch::permanent(unsigned err) {
   }
 }
 
+bool insert_batch::connection_lost(unsigned err) {
+  return (err >= CR_MIN_ERROR && err <= CR_MAX_ERROR) || err == ER_CONNECTION_KILLED || err == ER_SERVER_SHUTDOWN ||
+         err == ER_QUERY_INTERRUPTED;
+}
+
 void insert_batch::rows::clear() {
   heads.clear();
   tails.clear();
@@ -272,6 +277,12 @@ bool insert_batch::stopped_by(unsigned err, const char* text) {
 
 bool insert_batch::stopped_by_conn() { return stopped_by(mysql_errno(conn_), mysql_error(conn_)); }
 
+bool insert_batch::stopped_at(size_t row) {
+  if (!stopped_by_conn()) return false;
+  if (!connection_lost(stop_error_)) stop_row_ = row;
+  return true;
+}
+
 bool insert_batch::run_alone(const std::string& sql) {
   if (!opts_.stop_on_outage) return mysql_getnores(conn_, sql.c_str()) == 0;
   if (mysql_query(conn_, sql.c_str()) == 0 && static_cast<int32_t>(mysql_affected_rows(conn_)) >= 0) return true;
@@ -350,7 +361,7 @@ void insert_batch::run_pending_alone() {
     std::string sql = statement(p, p.list[i]);
     if (run_alone(sql)) continue;
     const unsigned err = mysql_errno(conn_);
-    if (stopped_by_conn()) return;
+    if (stopped_at(committed_ + i)) return;
     refused(sql, err, i);
   }
   committed_ += p.list.size();
@@ -410,7 +421,8 @@ void insert_batch::submit_bulk() {
     unsigned int size = static_cast<unsigned int>(group.size());
     ok = mysql_stmt_attr_set(stmt, STMT_ATTR_ARRAY_SIZE, &size) == 0 &&
          mysql_stmt_bind_param(stmt, binds.data()) == 0 && mysql_stmt_execute(stmt) == 0;
-    if (!ok && stopped_by(mysql_stmt_errno(stmt), mysql_stmt_error(stmt))) return;
+    if (!ok && connection_lost(mysql_stmt_errno(stmt)) && stopped_by(mysql_stmt_errno(stmt), mysql_stmt_error(stmt)))
+      return;
   }
   if (!ok) {
     if (mysql_query(conn_, "ROLLBACK TO SAVEPOINT cdr_batch") != 0) {
@@ -498,7 +510,7 @@ void insert_batch::collect() {
     err = mysql_errno(conn_);
     text = mysql_error(conn_);
   }
-  if (done < sent_statements_ && stopped_by(err, text.c_str())) return;
+  if (done < sent_statements_ && connection_lost(err) && stopped_by(err, text.c_str())) return;
   const bool again = done < sent_statements_ || (warned && opts_.explicit_nulls && round_ == mode::multi_row);
   if (again) {
     if (round_ == mode::multi_row) {
@@ -526,7 +538,7 @@ void insert_batch::run_one_by_one(const rows& r, size_t first) {
     std::string sql = statement(r, r.list[i]);
     if (run_alone(sql)) continue;
     const unsigned err = mysql_errno(conn_);
-    if (stopped_by_conn()) return;
+    if (stopped_at(committed_ + base + i)) return;
     refused(sql, err, base + i);
   }
 }

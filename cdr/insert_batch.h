@@ -59,7 +59,9 @@ class insert_batch {
     // full disk or table, a read-only server, a missing table, the engine,
     // memory, locks) stops the batch. Single statements then run without
     // the database routines' alarm and error block for such an error: the
-    // caller reports the stop (stop_error).
+    // caller reports the stop (stop_error). Unless the connection is lost,
+    // a round trip that fails so is run again one statement at a time, so
+    // that the stop names the statement it came from (stop_row).
     bool stop_on_outage = false;
     // The rows carry explicit NULLs: a multi-row statement turns a NULL for
     // a NOT NULL column into the column's default with a warning, where the
@@ -83,6 +85,9 @@ class insert_batch {
   // wrong kind, a key already taken) or its SQL (a parse error, a wrong
   // count of values).
   static bool permanent(unsigned err);
+  // True for the errors of a connection that is gone (the client's own,
+  // a killed session, a server shutting down).
+  static bool connection_lost(unsigned err);
 
   // `table`: the table whose engine decides the way ("db.name"); empty for
   // rows given as SQL text, which are taken to go to InnoDB tables.
@@ -114,6 +119,10 @@ class insert_batch {
   // of it; 0 and "" otherwise.
   unsigned stop_error() const { return stop_error_; }
   const std::string& stop_text() const { return stop_text_; }
+  // The row (counted in the order queued) whose own statement, run alone,
+  // stopped the batch; npos when the stop points at no one statement (a
+  // lost connection, a failed COMMIT, ...).
+  size_t stop_row() const { return stop_row_; }
 
  private:
   struct row {
@@ -158,6 +167,9 @@ class insert_batch {
   // uncommitted is given up. `text` is the server's text of it.
   bool stopped_by(unsigned err, const char* text);
   bool stopped_by_conn();
+  // The same for the statement of row `row` (counted in the order queued),
+  // run alone.
+  bool stopped_at(size_t row);
   // One statement alone with autocommit; false when it failed (the error
   // is the connection's).
   bool run_alone(const std::string& sql);
@@ -189,4 +201,5 @@ class insert_batch {
   bool stopped_ = false;
   unsigned stop_error_ = 0;
   std::string stop_text_;
+  size_t stop_row_ = std::string::npos;
 };

@@ -315,6 +315,18 @@ CREATE TABLE IF NOT EXISTS CDR_DB.cdrPubVarConf (
   PRIMARY KEY (pubVarName)
 ) ENGINE=InnoDB DEFAULT CHARSET=latin1;
 
+-- Exports whose rows are marked exported while their file may still be
+-- beside its name (".<name>.<exportClaim>" in csvPath): written in the
+-- transaction of the mark and removed once the file has its name, so that
+-- the collector's recovery tells a committed export from one that never
+-- committed, whatever the clearing deleted meanwhile.
+CREATE TABLE IF NOT EXISTS CDR_DB.cdrExportClaim (
+  exportClaim BIGINT UNSIGNED NOT NULL,
+  fileName    VARCHAR(255) NOT NULL DEFAULT '',
+  claimTime   DATETIME NOT NULL DEFAULT '0000-00-00 00:00:00',
+  PRIMARY KEY (exportClaim)
+) ENGINE=InnoDB DEFAULT CHARSET=latin1;
+
 -- Roaming MSC records for the roaming exchange: the columns of the MSC
 -- source's hourly tables, and the record's country and network codes.
 CREATE TABLE IF NOT EXISTS CDR_DB.cdrFromMSCSend LIKE OMC_PUB.mt_sms_cdr;

@@ -284,7 +284,9 @@ int mysql_error_alarm_code(int mysql_errno_value) {
   }
 }
 
-void insertSeriousAlarmLog(int compCode, int alarmCode) {
+void insertSeriousAlarmLog(int compCode, int alarmCode) { omc_insert_alarm(compCode, alarmCode); }
+
+bool omc_insert_alarm(int compCode, int alarmCode) {
   int sysNo = -1;
   getOmcSysNo_pri(&sysNo);
   MysqlPtr h = new_handle(true);
@@ -299,7 +301,9 @@ void insertSeriousAlarmLog(int compCode, int alarmCode) {
            "INSERT INTO OMC_PUB.sysAlarmLog (sysTypeNo,sysNo,subSysNo,compCode,alarmCode,alarmTime)"
            " VALUES (0,%d,0,%d,%d,CURRENT_TIMESTAMP)",
            sysNo, compCode, alarmCode);
-  if (mysql_query(h.get(), sql) != 0) Print("[ERR][insertSeriousAlarmLog]:%s", sql);
+  if (mysql_query(h.get(), sql) == 0) return true;
+  Print("[ERR][insertSeriousAlarmLog]:%s", sql);
+  return false;
 }
 
 bool omc_read_conf(const char* path,

@@ -61,10 +61,15 @@ int mysql_error_alarm_code(int mysql_errno_value);
 // conn: CheckError, then, for an error with a number, the statement's error
 // block in the daily MySQL log.
 void mysql_report_failure(MYSQL* conn, const char* strsql);
-// Inserts the alarm over a connection of its own to OMC_PUB on localhost,
-// retrying every two seconds until the server takes it; never gives up.
-// Reads omcSysNo from omcd.conf first (getOmcSysNo_pri).
+// Inserts the alarm over a connection of its own to OMC_PUB on localhost:
+// the connection is tried every two seconds until the server answers (it
+// never gives up on that); an insert the server refuses (a read-only
+// server, for one) is logged and not tried again. Reads omcSysNo from
+// omcd.conf first (getOmcSysNo_pri).
 void insertSeriousAlarmLog(int compCode, int alarmCode);
+// The same; false when the server refused the row, so that a caller can
+// raise it again later.
+bool omc_insert_alarm(int compCode, int alarmCode);
 // Sets *sysNo from omcSysNo in OMC_CONF_FILE (left as it was when the key
 // is missing) and returns 1. When the file cannot be opened it ends the
 // process with status 1, after a line in the exit log.

@@ -8,6 +8,8 @@
 // stores are compared with the rows the model gives for the same records.
 // Time goes through the fake clock, one second a tick.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +35,7 @@
 #include "collector_support.h"
 #include "omcDbLib.h"
 #include "pub_inet.h"
+#include "raii.h"
 #include "snmp.h"
 #include "snmp_ring_fixture.h"
 #include "snmp_test_util.h"
@@ -47,6 +50,7 @@ using omctest::Ring;
 using omctest::Rows;
 using omctest::ReadFile;
 using omctest::RootSql;
+using omctest::ServerChange;
 using omctest::WriteFile;
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -593,7 +597,7 @@ TEST_F(CollectorPoll, TicksBetweenFlushesCommitTheQueueAhead) {
 // row, and only then the tail goes back to the element.
 TEST_F(CollectorPoll, ALostConnectionKeepsTheStatementsAndTheTail) {
   StartRings(882465);
-  Init();
+  Init("DELETE FROM OMC_PUB.sysAlarmLog WHERE compCode=2;");
   Element& e = AddElement(0);
   Ring ring = Fill(e, 0, "msc", 1, 40, 1);
   std::string rows_at_tail;
@@ -628,24 +632,10 @@ TEST_F(CollectorPoll, ALostConnectionKeepsTheStatementsAndTheTail) {
   EXPECT_THAT(e.tails_written, ElementsAre(40u));
   EXPECT_EQ(rows_at_tail, "40\n");
   EXPECT_EQ(Rows(kMscHour, ring.columns), ring.rows);
+  EXPECT_EQ(RootSql("SELECT compCode, alarmCode, COUNT(*) FROM OMC_PUB.sysAlarmLog WHERE compCode=2 GROUP BY 1, 2"),
+            "2\t99\t1\n")
+      << "the stop of storage, once";
 }
-
-// Runs `sql` as the server's root when it goes out of scope, unless it was
-// run already: what a test changed on the server is put back even when the
-// test fails.
-class ServerChange {
- public:
-  ServerChange(const std::string& cause, std::string undo) : undo_(std::move(undo)) { RootSql(cause); }
-  ServerChange(const ServerChange&) = delete;
-  ServerChange& operator=(const ServerChange&) = delete;
-  ~ServerChange() { Undo(); }
-  void Undo() {
-    if (!undo_.empty()) RootSql(std::exchange(undo_, ""));
-  }
-
- private:
-  std::string undo_;
-};
 
 // Server errors that are not the statements' own keep every statement
 // queued and write no tail, however long they last and however many
@@ -654,8 +644,8 @@ class ServerChange {
 // server (for an account without READ_ONLY ADMIN). Each failed try is
 // logged with the server's error; the flush is tried again every five
 // seconds, not per record, and over no more connections than the ticks
-// open anyway; the storage error's serious alarm (1114: component 2, code
-// 3) is raised once; records that find the queue full (two statements a
+// open anyway; the serious alarm of the error (1114: component 2, code 3;
+// any other: code 99) is raised once; records that find the queue full (two statements a
 // record, with the MT short-message copy) stay on the element. Once the
 // cause is gone every record is stored, and only then the tail goes back.
 TEST_F(CollectorPoll, ServerErrorsKeepTheStatementsAndTheTail) {
@@ -664,7 +654,8 @@ TEST_F(CollectorPoll, ServerErrorsKeepTheStatementsAndTheTail) {
     const char* name;
     std::string cause, undo;
     unsigned err;
-    std::string alarms;  // compCode, alarmCode, count
+    std::string alarms;  // compCode, alarmCode, count, once the cause is gone
+    bool alarmed_during = true;  // a read-only server takes no alarm row
   };
   const std::string account = "'administrator'@'localhost'";
   const std::vector<Case> cases = {
@@ -674,9 +665,9 @@ TEST_F(CollectorPoll, ServerErrorsKeepTheStatementsAndTheTail) {
        "DELETE FROM " + kMscHour + " WHERE key_sys_id=99;"
        "ALTER TABLE " + kMscHour + " ENGINE=InnoDB MAX_ROWS=0 AVG_ROW_LENGTH=0", 1114, "2\t3\t1\n"},
       {"missing table", "RENAME TABLE " + kMscHour + " TO CDR_DB.cdrFromMSC_away",
-       "RENAME TABLE CDR_DB.cdrFromMSC_away TO " + kMscHour, 1146, ""},
+       "RENAME TABLE CDR_DB.cdrFromMSC_away TO " + kMscHour, 1146, "2\t99\t1\n"},
       {"read-only server", "REVOKE READ_ONLY ADMIN ON *.* FROM " + account + "; SET GLOBAL read_only=1",
-       "SET GLOBAL read_only=0; GRANT READ_ONLY ADMIN ON *.* TO " + account, 1290, ""},
+       "SET GLOBAL read_only=0; GRANT READ_ONLY ADMIN ON *.* TO " + account, 1290, "2\t99\t1\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -703,8 +694,10 @@ TEST_F(CollectorPoll, ServerErrorsKeepTheStatementsAndTheTail) {
     EXPECT_LE(Count(log, kept), 90 / CDR_SQL_RETRY_AFTER + 1) << "a try every five seconds";
     EXPECT_THAT(log, HasSubstr("[WARN][cdr_process]:The SQL queue is full and the database does not take it, the cdr "
                                "from "));
-    EXPECT_EQ(RootSql("SELECT compCode, alarmCode, COUNT(*) FROM OMC_PUB.sysAlarmLog WHERE compCode=2 GROUP BY 1, 2"),
-              c.alarms);
+    const auto alarms = [] {
+      return RootSql("SELECT compCode, alarmCode, COUNT(*) FROM OMC_PUB.sysAlarmLog WHERE compCode=2 GROUP BY 1, 2");
+    };
+    EXPECT_EQ(alarms(), c.alarmed_during ? c.alarms : "");
 
     change.Undo();
     ASSERT_TRUE(UntilTail(e, 2));
@@ -713,8 +706,195 @@ TEST_F(CollectorPoll, ServerErrorsKeepTheStatementsAndTheTail) {
     EXPECT_EQ(RootSql("SELECT COUNT(*) FROM OMC_PUB.mt_sms_cdr"), "300\n");
     EXPECT_THAT(Log(), HasSubstr("[INFO][send_sql_comm]:The database takes the SQL commands again after "));
     EXPECT_FALSE(cdr_sql_outage());
-    EXPECT_EQ(RootSql("SELECT COUNT(*) FROM OMC_PUB.sysAlarmLog WHERE compCode=2"), c.alarms.empty() ? "0\n" : "1\n");
+    EXPECT_EQ(alarms(), c.alarms) << "once";
   }
+}
+
+// A statement that keeps failing while the server stores the others of its
+// table (a trigger that refuses one record, error 1644, or that meets an
+// unknown column for one record, 1054) holds only itself: the other
+// records are stored at once; it stays queued, logged with its error and
+// whole, and the storage's alarm is raised once (code 99: an error outside
+// the storage errors). After CDR_SQL_ALONE_FOR seconds of failing alone,
+// on the monotonic clock since the flush that found it alone (a step of
+// the time of day does not shorten them, and an outage in between starts
+// them again), it is skipped, with a line that holds it whole and its
+// alarm, and then the tail goes back.
+TEST_F(CollectorPoll, AStatementThatFailsAloneIsSkippedAfterABoundedWait) {
+  StartRings(882477);
+  enum class Between { nothing, clock_step, outage };
+  struct Case {
+    const char* name;
+    std::string refusal;  // what the trigger does for instance 7
+    std::string error;    // the log's "[ERR <number>][send_sql_comm]:<server's text>"
+    Between between;
+  };
+  const std::string signal = "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT='refused by a trigger'";
+  const std::string signalled = "[ERR 1644][send_sql_comm]:refused by a trigger";
+  const std::vector<Case> cases = {
+      {"a trigger's SIGNAL", signal, signalled, Between::nothing},
+      {"an unknown column", "INSERT INTO CDR_DB.refusal_log (nosuch) VALUES (1)",
+       "[ERR 1054][send_sql_comm]:Unknown column 'nosuch' in 'INSERT INTO'", Between::nothing},
+      {"the time of day set forward meanwhile", signal, signalled, Between::clock_step},
+      {"an outage meanwhile", signal, signalled, Between::outage},
+  };
+  const auto alarms = [] {
+    return RootSql("SELECT compCode, alarmCode, COUNT(*) FROM OMC_PUB.sysAlarmLog WHERE compCode=2 GROUP BY 1, 2");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(kLogFile);
+    Init("DELETE FROM OMC_PUB.sysAlarmLog WHERE compCode=2;");
+    Element& e = AddElement(0);
+    const Ring ring = Fill(e, 0, "msc", 1, 30, 1);
+    ServerChange trigger("CREATE TABLE CDR_DB.refusal_log (x INT);\nDELIMITER //\nCREATE TRIGGER CDR_DB.refuse_one "
+                         "BEFORE INSERT ON " + kMscHour + " FOR EACH ROW BEGIN IF NEW.instance=7 THEN " + c.refusal +
+                             "; END IF; END//\nDELIMITER ;\n",
+                         "DROP TRIGGER IF EXISTS CDR_DB.refuse_one; DROP TABLE IF EXISTS CDR_DB.refusal_log");
+    const std::string kept = c.error + ", only this SQL command fails, it is skipped when it still does in 60 "
+                                       "seconds: INSERT INTO " + kMscHour + "(";
+    ASSERT_TRUE(TickUntil([&] { return Log().find(kept) != std::string::npos; }, 30));
+    time_t alone_since = clock_.monotonic();
+    std::string others;
+    for (const std::string& row : Lines(ring.rows))
+      if (row.substr(0, row.find('\t', 2)) != "1\t7") others += row + "\n";
+    ASSERT_TRUE(TickUntil([&] { return Rows(kMscHour, ring.columns) == others; }, 30)) << "the others are stored";
+    if (c.between == Between::clock_step) clock_.set_now(clock_.now().tv_sec + 2 * CDR_SQL_ALONE_FOR);
+    if (c.between == Between::outage) {
+      const std::string account = "'administrator'@'localhost'";
+      ServerChange read_only("REVOKE READ_ONLY ADMIN ON *.* FROM " + account + "; SET GLOBAL read_only=1",
+                             "SET GLOBAL read_only=0; GRANT READ_ONLY ADMIN ON *.* TO " + account);
+      Tick(CDR_SQL_ALONE_FOR + 10);
+      read_only.Undo();
+      alone_since = clock_.monotonic();
+    }
+    Tick(20);
+    EXPECT_TRUE(e.tails_written.empty()) << "not while it is kept";
+    if (c.between == Between::nothing) {
+      EXPECT_EQ(alarms(), "2\t99\t1\n");
+    }
+
+    const std::string skipped = c.error + ", skip the SQL command that failed alone for ";
+    ASSERT_TRUE(TickUntil([&] { return Log().find(skipped) != std::string::npos; }, 120));
+    EXPECT_GE(clock_.monotonic() - alone_since, CDR_SQL_ALONE_FOR);
+    EXPECT_LE(clock_.monotonic() - alone_since, CDR_SQL_ALONE_FOR + 2 * CDR_SQL_RETRY_AFTER);
+    // The line holds the statement whole: the record's own values (its
+    // octets after the serial number), to its closing parenthesis.
+    const std::string log = Log();
+    const std::string line = log.substr(log.find(skipped), log.find('\n', log.find(skipped)) - log.find(skipped));
+    const std::vector<uint8_t>& record = ring.records[6];
+    std::string hex;
+    for (size_t i = 2 + record[1]; i < record.size(); ++i)
+      hex += std::string(1, "0123456789ABCDEF"[record[i] >> 4]) + "0123456789ABCDEF"[record[i] & 15];
+    EXPECT_THAT(line, HasSubstr(") VALUES('1','7','"));
+    EXPECT_THAT(line, HasSubstr(hex));
+    EXPECT_EQ(line.back(), ')');
+    if (c.between == Between::nothing) {
+      EXPECT_EQ(alarms(), "2\t99\t2\n");
+    }
+
+    ASSERT_TRUE(UntilTail(e, 1, 20));
+    EXPECT_THAT(e.tails_written, ElementsAre(30u));
+    EXPECT_EQ(Rows(kMscHour, ring.columns), others);
+    EXPECT_FALSE(cdr_sql_outage());
+  }
+}
+
+// An error that is not a record's own never skips it, however long it
+// lasts and however alone its statement fails: the hourly table missing
+// (the record's MT short-message copy into another table is stored
+// meanwhile), or a lock held by an operator on a table that a trigger
+// writes for one record (the other records of the hourly table are stored
+// meanwhile), for longer than CDR_SQL_ALONE_FOR. Nor does an error that no
+// statement into its table beside it tells from a fault of that table (a
+// trigger's unknown column, on the only record). The record is stored once
+// the cause is gone, and only then the tail goes back.
+TEST_F(CollectorPoll, ARecordIsNeverSkippedForAnErrorThatIsNotItsOwn) {
+  StartRings(882485);
+  struct Case {
+    const char* name;
+    std::string cause, cure;
+    int records;
+    bool lock = false;  // a transaction of the test holds every row and gap of CDR_DB.refusal_log
+  };
+  const auto trigger = [](const std::string& instance, const std::string& action) {
+    return "DELIMITER //\nCREATE TRIGGER CDR_DB.refuse_one BEFORE INSERT ON " + kMscHour +
+           " FOR EACH ROW BEGIN IF NEW.instance" + instance + " THEN " + action + "; END IF; END//\nDELIMITER ;\n";
+  };
+  const std::vector<Case> cases = {
+      {"the hourly table missing", "RENAME TABLE " + kMscHour + " TO CDR_DB.cdrFromMSC_away",
+       "RENAME TABLE CDR_DB.cdrFromMSC_away TO " + kMscHour, 1},
+      {"an unknown column met by the only record",
+       "CREATE TABLE CDR_DB.refusal_log (x INT);\n" +
+           trigger(">0", "INSERT INTO CDR_DB.refusal_log (nosuch) VALUES (1)"),
+       "DROP TRIGGER CDR_DB.refuse_one", 1},
+      {"a lock held on a table a trigger writes for one record",
+       "SET GLOBAL innodb_lock_wait_timeout=1; CREATE TABLE CDR_DB.refusal_log (x INT);\n" +
+           trigger("=7", "INSERT INTO CDR_DB.refusal_log (x) VALUES (1)"),
+       "SET GLOBAL innodb_lock_wait_timeout=50", 30, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(kLogFile);
+    Init("UPDATE OMC_PUB.omcPubVarConf SET pubVarValue='1' WHERE pubVarName='MTSMSCharge';");
+    Element& e = AddElement(0);
+    const Ring ring = Fill(e, 0, "msc", 1, c.records, 1);
+    ServerChange cleanup("DO 0", "DROP TRIGGER IF EXISTS CDR_DB.refuse_one; DROP TABLE IF EXISTS CDR_DB.refusal_log;"
+                                 "SET GLOBAL innodb_lock_wait_timeout=50");
+    ServerChange change(c.cause, c.cure);
+    MysqlPtr holder;
+    if (c.lock) {
+      holder.reset(mysql_conn("localhost", "CDR_DB"));
+      ASSERT_EQ(mysql_query(holder.get(), "START TRANSACTION"), 0);
+      MysqlResPtr all(mysql_getres(holder.get(), "SELECT * FROM CDR_DB.refusal_log FOR UPDATE"));
+      ASSERT_NE(all, nullptr);
+    }
+    ASSERT_TRUE(TickUntil([] { return cdr_sql_outage(); }, 30));
+    // Time passes in steps of half a minute, a flush each.
+    for (int i = 0; i < 3; ++i) {
+      clock_.advance(CDR_SQL_ALONE_FOR / 2 - 1);
+      Tick();
+    }
+    EXPECT_THAT(Log(), Not(HasSubstr("SQL command fails")));
+    EXPECT_THAT(Log(), Not(HasSubstr("skip the SQL command")));
+    EXPECT_TRUE(e.tails_written.empty());
+
+    if (holder) mysql_query(holder.get(), "ROLLBACK");
+    change.Undo();
+    ASSERT_TRUE(UntilTail(e, 1, 40));
+    EXPECT_THAT(e.tails_written, ElementsAre(static_cast<DWORD>(c.records)));
+    EXPECT_EQ(Rows(kMscHour, ring.columns), ring.rows);
+    EXPECT_EQ(RootSql("SELECT COUNT(*) FROM OMC_PUB.mt_sms_cdr"), std::to_string(c.records) + "\n");
+  }
+}
+
+// A collector that stands by (another one holds the export folder of the
+// element's source) neither reads the element nor writes its tail: one
+// reader an element. Within a second of the other stopping it takes over,
+// recovers the folder, and reads the element on from its tail, which the
+// other wrote back only after its records were committed.
+TEST_F(CollectorPoll, AStandbyReadsNoElementUntilItTakesOver) {
+  StartRings(882481);
+  const std::string folder = dir_.string() + "/cdrFromMSC";
+  fs::create_directories(folder);
+  UniqueFd other(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(flock(other.get(), LOCK_EX | LOCK_NB), 0);
+  Init();
+  Element& e = AddElement(0);
+  Fill(e, 0, "msc", 1, 20, 1);
+  e.tail = 10;  // where the other collector got
+  Tick(30);
+  EXPECT_TRUE(e.info_ids.empty()) << "not asked";
+  EXPECT_EQ(e.set_requests, 0);
+  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM " + kMscHour), "0\n");
+
+  other.reset();  // the other collector stops
+  ASSERT_TRUE(UntilTail(e));
+  EXPECT_THAT(Log(), HasSubstr("the other collector of " + folder + " has stopped, this one takes over\n"));
+  EXPECT_EQ(e.reads.front(), Range(10, 20));
+  EXPECT_THAT(e.tails_written, ElementsAre(20u));
+  const Ring rest = LoadRing("msc", 11, 10, 1);
+  EXPECT_EQ(Rows(kMscHour, rest.columns), rest.rows);
 }
 
 // ---------------------------------------------------------------- waiting
@@ -856,6 +1036,78 @@ TEST_F(CollectorPoll, ARefusedTailWriteIsAlarmedAndNothingIsReadTwice) {
   EXPECT_THAT(Log(), HasSubstr("[INFO][set_cdr_tail]:The element takes the tail 5 again, 320-1-0\n"));
   EXPECT_EQ(alarms(), "3\t1\t1\n");
   EXPECT_EQ(Rows(kMscHour, ring.columns), LoadRing("msc", 1, 35, 1).rows);
+}
+
+// The collector's own position outlives a restart: the element refused
+// every tail write, the records read were exported and then cleared (the
+// clearing after midnight deletes exported rows of an earlier day), and the
+// collector started again. It reads on from where it got, not again from
+// the element's tail, so that none of those records is stored (and
+// exported) a second time; once a write takes, the position is the
+// element's again.
+TEST_F(CollectorPoll, ARestartAfterARefusedTailReadsOnFromItsOwnPosition) {
+  StartRings(882479);
+  Init();
+  Element& e = AddElement(0);
+  Fill(e, 0, "msc", 1, 20, 1);
+  e.sets = Element::Sets::refuse;
+  ASSERT_TRUE(TickUntil([&] { return Count(Log(), "The element refused the tail 20, error_status=17") == 1; }, 60));
+  ASSERT_EQ(RootSql("SELECT COUNT(*) FROM " + kMscHour), "20\n");
+  RootSql("UPDATE " + kMscHour + " SET exportState=2; DELETE FROM " + kMscHour + " WHERE exportState=2");
+
+  testing::internal::CaptureStdout();
+  cdr_init();
+  testing::internal::GetCapturedStdout();
+  EXPECT_THAT(Log(), HasSubstr("[INFO][load_sys_info]:Read on from 20, where the collector got before it stopped, "
+                               "while the tail of the element stays at 0, 320-1-0\n"));
+  const Ring more = Fill(e, 20, "msc", 21, 5, 1);
+  e.sets = Element::Sets::apply;
+  const size_t reads = e.reads.size();
+  ASSERT_TRUE(UntilTail(e));
+  EXPECT_EQ(std::vector<std::vector<DWORD>>(e.reads.begin() + static_cast<long>(reads), e.reads.end()),
+            (std::vector<std::vector<DWORD>>{Range(20, 25)}));
+  EXPECT_THAT(e.tails_written, ElementsAre(25u));
+  EXPECT_EQ(Rows(kMscHour, more.columns), more.rows);
+
+  // The element's tail is the position again: a start after this reads
+  // from it.
+  ASSERT_TRUE(TickUntil([] { return cdr_sys_set[0].tailBehind == 0; }, 10));
+  testing::internal::CaptureStdout();
+  cdr_init();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(cdr_sys_set[0].tailBehind, 0);
+}
+
+// When the elements are loaded, the read positions of elements no longer
+// polled go, so that an element that comes back later, its ring started
+// again (its tail what it was, its head past the old position), is read
+// from its tail, not from a position of its earlier life. A line that
+// cannot be parsed, and a file that cannot be read, are said in the log.
+TEST_F(CollectorPoll, ReadPositionsOfElementsNoLongerPolledGo) {
+  StartRings(882483);
+  WriteFile(CDR_READ_POSITION_FILE, "320 2 0 cdrFromMSC 10 0\nnot a position\n");
+  Init();
+  Element& first = AddElement(0);
+  EXPECT_THAT(Log(), HasSubstr("[ERR][load_sys_info]:Skip the line \"not a position\" of " +
+                               std::string(CDR_READ_POSITION_FILE) + ", it is no read position"));
+  EXPECT_EQ(ReadFile(CDR_READ_POSITION_FILE), "");
+
+  RootSql("INSERT INTO OMC_PUB.sysInfo VALUES (320, 2, 0, '127.0.19.3')");
+  ASSERT_TRUE(TickUntil([] { return cdr_sys_num == 2; }, 2 * CDR_RELOAD_SYS_EVERY));
+  Element& back = AddElement(1);
+  const Ring ring = Fill(back, 0, "msc", 1, 20, 2);
+  ASSERT_TRUE(UntilTail(back));
+  EXPECT_EQ(back.reads.front(), Range(0, 16));
+  EXPECT_THAT(back.tails_written, ElementsAre(20u));
+  EXPECT_EQ(Rows(kMscHour, ring.columns), ring.rows);
+  EXPECT_TRUE(first.tails_written.empty());
+
+  fs::remove(CDR_READ_POSITION_FILE);
+  fs::create_directory(CDR_READ_POSITION_FILE);
+  fs::remove(kLogFile);
+  Init();
+  EXPECT_THAT(Log(), HasSubstr("[ERR][load_sys_info]:Fail to read " + std::string(CDR_READ_POSITION_FILE) +
+                               ", Is a directory"));
 }
 
 // Three time-outs of the same batch in a row ask for one record fewer;

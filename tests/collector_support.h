@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -126,6 +127,23 @@ inline std::string ExportedReport(const std::string& rows, const std::string& pa
   return Fixtures({"--export-reports"}, request + "]}\n");
 }
 
+// Runs `sql` as the server's root when it goes out of scope, unless it was
+// run already: what a test changed on the server is put back even when the
+// test fails.
+class ServerChange {
+ public:
+  ServerChange(const std::string& cause, std::string undo) : undo_(std::move(undo)) { RootSql(cause); }
+  ServerChange(const ServerChange&) = delete;
+  ServerChange& operator=(const ServerChange&) = delete;
+  ~ServerChange() { Undo(); }
+  void Undo() {
+    if (!undo_.empty()) RootSql(std::exchange(undo_, ""));
+  }
+
+ private:
+  std::string undo_;
+};
+
 // The sample configuration of db/schema.sql, its export folders under
 // `dir`, and no hourly table, alarm or notice of an earlier test.
 inline void ResetCollectorDatabase(const std::string& dir) {
@@ -139,7 +157,7 @@ inline void ResetCollectorDatabase(const std::string& dir) {
           "DELETE FROM OMC_PUB.sendSMSList; DELETE FROM OMC_PUB.sysAlarmLog WHERE compCode=3;"
           "DELETE FROM OMC_PUB.wsmsRoamer; DELETE FROM OMC_PUB.mt_sms_cdr; DELETE FROM CDR_DB.cdrFromMSCSend;"
           "DROP TABLE IF EXISTS CDR_DB.day_msc, CDR_DB.day_pps, CDR_DB.day_pps05, CDR_DB.csv_back, CDR_DB.collector_expect,"
-          " CDR_DB.ppsCdrDefine_x;" +
+          " CDR_DB.ppsCdrDefine_x, CDR_DB.cdrExportClaim, CDR_DB.cdrExportClaim_away;" +
           ReadFile(kCollectorSchema) + "UPDATE CDR_DB.cdrSource SET csvPath=CONCAT(" + Lit(dir + "/") +
           ", recordTable); UPDATE CDR_DB.cdrPubVarConf SET pubVarValue=" + Lit(dir + "/sending") +
           " WHERE pubVarName='sending_directory';");

@@ -8,7 +8,9 @@
 // the hourly tables' columns are checked against the Python model of the
 // decoder tests (tests/cdr_fixtures.py).
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -25,6 +28,7 @@
 #include <set>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -37,6 +41,7 @@
 #include "clock.h"
 #include "omcDbLib.h"
 #include "collector_support.h"
+#include "raii.h"
 #include "test_support.h"
 #include "testutil.h"
 
@@ -50,6 +55,7 @@ using omctest::ProcResult;
 using omctest::ReadFile;
 using omctest::ReplaceAll;
 using omctest::RootSql;
+using omctest::ServerChange;
 using omctest::WriteFile;
 using testing::HasSubstr;
 using testing::Not;
@@ -1451,6 +1457,37 @@ TEST_F(Collector, AnExportMarksOnlyTheRowsItClaimed) {
   }
 }
 
+// Fields added to the definition since the hourly tables were made: at
+// the next start every table gets their columns, of the types a table made
+// then gives them (each added column named in the log), so that no record
+// statement fails on them; the rows already there stay.
+TEST_F(Collector, HourlyTablesGetTheColumnsAddedToTheDefinition) {
+  Init();
+  PutPps(7, 1, 2, "2009-04-20 07:10:00");
+  RootSql("INSERT INTO CDR_DB.ppsCdrDefine (fileOrder, fieldName, type, optional, width, tag0) VALUES "
+          "(15, 'bonusCount', 1, 0, 4, '0.13'), (16, 'expiryTime', 3, 1, 0, '0.14');"
+          "DROP TABLE CDR_DB.cdrFromPPS_12");
+  Init();
+  const auto column = [](const std::string& table, const std::string& name) {
+    return RootSql("SELECT COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT FROM information_schema.COLUMNS WHERE "
+                   "TABLE_SCHEMA='CDR_DB' AND TABLE_NAME='" + table + "' AND COLUMN_NAME='" + name + "'");
+  };
+  for (const char* name : {"bonusCount", "expiryTime"}) {
+    SCOPED_TRACE(name);
+    const std::string made = column("cdrFromPPS_12", name);
+    ASSERT_NE(made, "");
+    for (int hour = 0; hour < 24; ++hour) {
+      char table[32];
+      snprintf(table, sizeof table, "cdrFromPPS_%02d", hour);
+      EXPECT_EQ(column(table, name), made) << table;
+    }
+    EXPECT_THAT(Log(), HasSubstr("[INFO][prepare_record_tables]:CDR_DB.cdrFromPPS_07 lacks the column " +
+                                 std::string(name) + " of CDR_DB.ppsCdrDefine, added as `" + name + "` "));
+  }
+  EXPECT_EQ(RootSql("SELECT instance, bonusCount FROM CDR_DB.cdrFromPPS_07"), "1\t0\n2\t0\n");
+  EXPECT_THAT(Log(), Not(HasSubstr("cdrFromPPS_12 lacks")));
+}
+
 // Tables that no export of this build reads and that never got the mark
 // (those of a source disabled since the previous build) are cleared by the
 // day alone, as that build cleared them, without an error each hour.
@@ -1649,20 +1686,137 @@ TEST_F(Collector, TheUpgradeMarksWhatThePreviousBuildExported) {
 }  // namespace
 
 namespace {
-// Whether the next renameat2 of this process ends it, as a collector
-// killed (or its machine stopped) between an export's mark and its name.
-bool g_end_at_rename = false;
+// The collector's steps in the file system as a test sees them: before
+// each rename, removal, new temporary file, sync and lock, g_file_step (when
+// set) hears of it, with the path it is about. It may end the process
+// there (a collector killed, or its machine stopped, at that instant), act
+// as another process would meanwhile, or fail the call with the errno it
+// returns (0: the call goes on).
+std::function<int(std::string_view call, const std::string& path)> g_file_step;
+
+int FileStep(std::string_view call, const std::string& path) { return g_file_step ? g_file_step(call, path) : 0; }
+
+std::string PathOf(int fd) {
+  char link[64];
+  char path[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, path, sizeof path);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+int Failed(int err) {
+  errno = err;
+  return -1;
+}
 }  // namespace
 
-// The executable's own renameat2 stands before the C library's for the
+// The executable's own calls stand before the C library's for the
 // collector's code, which is linked in statically.
 extern "C" int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
                          unsigned int flags) noexcept {
-  if (g_end_at_rename) _exit(42);
+  if (int err = FileStep("renameat2", oldpath)) return Failed(err);
   return static_cast<int>(syscall(SYS_renameat2, olddirfd, oldpath, newdirfd, newpath, flags));
+}
+extern "C" int rename(const char* oldpath, const char* newpath) noexcept {
+  if (int err = FileStep("rename", oldpath)) return Failed(err);
+  return static_cast<int>(syscall(SYS_rename, oldpath, newpath));
+}
+extern "C" int unlink(const char* path) noexcept {
+  if (int err = FileStep("unlink", path)) return Failed(err);
+  return static_cast<int>(syscall(SYS_unlink, path));
+}
+extern "C" int mkstemp(char* name_template) {
+  if (int err = FileStep("mkstemp", name_template)) return Failed(err);
+  return mkostemp(name_template, 0);
+}
+extern "C" int fsync(int fd) {
+  if (int err = FileStep("fsync", PathOf(fd))) return Failed(err);
+  return static_cast<int>(syscall(SYS_fsync, fd));
+}
+extern "C" int flock(int fd, int operation) noexcept {
+  if (int err = FileStep("flock", PathOf(fd))) return Failed(err);
+  return static_cast<int>(syscall(SYS_flock, fd, operation));
 }
 
 namespace {
+
+// Ends the process at its first `call` (in a child).
+void EndAt(std::string_view call) {
+  g_file_step = [call](std::string_view c, const std::string&) {
+    if (c == call) _exit(42);
+    return 0;
+  };
+}
+
+// g_file_step for the life of the object.
+struct FileSteps {
+  explicit FileSteps(std::function<int(std::string_view, const std::string&)> step) { g_file_step = std::move(step); }
+  ~FileSteps() { g_file_step = nullptr; }
+};
+
+// A collector's start in a process of its own, which holds the locks of
+// the export folders while it runs; its status.
+int StartElsewhere(const std::function<int()>& then = [] { return 0; }) {
+  return RunIsolated(0, [&] {
+    cdr_init();
+    return then();
+  }).status;
+}
+
+const std::string kWindowCsv = "cdrFromPPS_2009_04_20_10_45.csv";
+const std::string kWindowReport = "cdrFromMSC_2009_04_20_10_45.csv";
+
+// The fixture of the tests below: exports of the window 10:45-11:00 that
+// ended between their mark and their name (their collector killed there),
+// each in a process of its own, so that this one holds no folder's lock.
+// Their files, and their copies, are left beside their names, their rows
+// marked exported.
+class CollectorStops : public Collector {
+ protected:
+  void SetUp() override {
+    Collector::SetUp();
+    ASSERT_EQ(StartElsewhere(), 0);  // the tables
+    PutPps(10, 1, 10, "2009-04-20 10:50:00");
+    RootSql("INSERT INTO CDR_DB.cdrFromMSC_10 (key_sys_id, instance, recordType, callDuration, releaseTime) VALUES "
+            "(1, 1, 0, 60, '2009-04-20 10:50:00'), (1, 2, 0, 60, '2009-04-20 10:51:00')");
+  }
+
+  // One collector, whose exports each end in a process of its own, at
+  // their first `call` (the file's name: renameat2; its copy's: rename).
+  void EndExportsAtTheirName(const std::vector<int>& types, const char* call = "renameat2") {
+    const int status = StartElsewhere([&] {
+      for (int type : types) {
+        const int ended = RunIsolated(0, [&] {
+          EndAt(type == types.back() ? call : "renameat2");
+          ExportAt(At(20, 11, 1, 4), type);
+          return 0;
+        }).status;
+        if (ended != 42) return type;
+      }
+      return 0;
+    });
+    ASSERT_EQ(status, 0) << "an export of that type did not end where it should";
+    ASSERT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 10, CDR_ROW_EXPORTED));
+  }
+
+  static std::set<std::string> Names(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& [name, text] : omctest::FilesIn(folder)) names.insert(name);
+    return names;
+  }
+  // The one file beside its name in `folder` (its path).
+  static std::string Hidden(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& [name, text] : omctest::FilesIn(folder))
+      if (name.starts_with(".")) names.push_back(folder + "/" + name);
+    EXPECT_EQ(names.size(), 1u) << folder;
+    return names.empty() ? "" : names[0];
+  }
+
+  const std::string pps_ = dir_ + "/cdrFromPPS";
+  const std::string msc_ = dir_ + "/cdrFromMSC";
+  const std::string sending_ = dir_ + "/sending";
+};
 
 // A collector that ended between an export's mark and its file's name
 // leaves the file, and its copy, beside their names, the rows marked
@@ -1670,37 +1824,514 @@ namespace {
 // that every row is in one file; what an export that never committed left
 // (a file beside its name, a copy) is removed. For the CSV and the
 // version-1 report alike.
-TEST_F(Collector, AnExportEndedBeforeItsNameIsNamedAtTheNextStart) {
-  Init();
-  PutPps(10, 1, 10, "2009-04-20 10:50:00");
-  RootSql("INSERT INTO CDR_DB.cdrFromMSC_10 (key_sys_id, instance, recordType, callDuration, releaseTime) VALUES "
-          "(1, 1, 0, 60, '2009-04-20 10:50:00'), (1, 2, 0, 60, '2009-04-20 10:51:00')");
-  for (int type : {kPpsType, kMscType}) {
-    ChildResult r = RunIsolated(0, [&] {
-      g_end_at_rename = true;
-      ExportAt(At(20, 11, 1, 4), type);
-      return 0;
-    });
-    ASSERT_EQ(r.status, 42) << type << ": ended at the rename";
-  }
-  const std::string pps = dir_ + "/cdrFromPPS", msc = dir_ + "/cdrFromMSC", sending = dir_ + "/sending";
-  ASSERT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 10, CDR_ROW_EXPORTED));
-  ASSERT_TRUE(omctest::FilesIn(pps).begin()->first.starts_with(".cdrFromPPS_2009_04_20_10_45.csv."));
+TEST_F(CollectorStops, AnExportEndedBeforeItsNameIsNamedAtTheNextStart) {
+  EndExportsAtTheirName({kPpsType, kMscType});
+  ASSERT_TRUE(Hidden(pps_).starts_with(pps_ + "/." + kWindowCsv + "."));
   // What exports that never committed left.
-  WriteFile(pps + "/.cdrFromPPS_2009_04_20_10_30.csv.1234", "1\t99\n");
-  WriteFile(sending + "/.cdrFromPPS_2009_04_20_10_30.csv.Xy12Zw", "1\t99\n");
+  WriteFile(pps_ + "/.cdrFromPPS_2009_04_20_10_30.csv.1234", "1\t99\n");
+  WriteFile(sending_ + "/.cdrFromPPS_2009_04_20_10_30.csv.Xy12Zw", "1\t99\n");
 
   Init();  // the collector starts again
-  const std::string csv = "cdrFromPPS_2009_04_20_10_45.csv", report = "cdrFromMSC_2009_04_20_10_45.csv";
-  EXPECT_EQ(InstancesIn(pps), Each(1, 10, 1));
-  EXPECT_EQ(omctest::FilesIn(pps).begin()->first, csv);
-  EXPECT_THAT(ReadFile(msc + "/" + report), HasSubstr("NO. OF RECORDS:2 "));
-  EXPECT_EQ(omctest::FilesIn(msc).size(), 1u);
-  EXPECT_EQ(omctest::FilesIn(sending), (std::map<std::string, std::string>{
-                                           {csv, ReadFile(pps + "/" + csv)}, {report, ReadFile(msc + "/" + report)}}));
-  EXPECT_THAT(Log(), HasSubstr("[WARN][recover_exports]:" + pps + "/" + csv + " takes its name: the rows of claim "));
+  EXPECT_EQ(InstancesIn(pps_), Each(1, 10, 1));
+  EXPECT_EQ(Names(pps_), std::set<std::string>{kWindowCsv});
+  EXPECT_THAT(ReadFile(msc_ + "/" + kWindowReport), HasSubstr("NO. OF RECORDS:2 "));
+  EXPECT_EQ(omctest::FilesIn(msc_).size(), 1u);
+  EXPECT_EQ(omctest::FilesIn(sending_),
+            (std::map<std::string, std::string>{{kWindowCsv, ReadFile(pps_ + "/" + kWindowCsv)},
+                                                {kWindowReport, ReadFile(msc_ + "/" + kWindowReport)}}));
+  EXPECT_THAT(Log(), HasSubstr("[WARN][recover_exports]:" + pps_ + "/" + kWindowCsv + " takes its name: the rows of claim "));
   EXPECT_EQ(ExportAt(At(20, 11, 16, 4), kPpsType), 0);
-  EXPECT_EQ(InstancesIn(pps), Each(1, 10, 1)) << "and in no other file";
+  EXPECT_EQ(InstancesIn(pps_), Each(1, 10, 1)) << "and in no other file";
+}
+
+// A start killed at any of its steps in csvPath and the sending folder
+// (each rename, removal, new temporary file and sync), followed by a start that ends, leaves
+// every row in exactly one file, every file with its copy, and nothing
+// beside a name: a copy owed is made before anything that says it is owed
+// goes. The exports left ended before the file's name (the CSV) and
+// between the file's name and its copy's (the report).
+TEST_F(CollectorStops, AStartKilledAtAnyStepLosesNoFileAndNoCopy) {
+  EndExportsAtTheirName({kPpsType, kMscType}, "rename");
+  ASSERT_TRUE(fs::exists(msc_ + "/" + kWindowReport));
+  WriteFile(pps_ + "/.cdrFromPPS_2009_04_20_10_30.csv.1234", "1\t99\n");
+  WriteFile(sending_ + "/.cdrFromPPS_2009_04_20_10_30.csv.Xy12Zw", "1\t99\n");
+  std::map<std::string, std::map<std::string, std::string>> left;
+  for (const std::string& d : {pps_, msc_, sending_}) left[d] = omctest::FilesIn(d);
+
+  int steps = 0;
+  for (int k = 1; k < 100 && steps == 0; ++k) {
+    SCOPED_TRACE("killed at step " + std::to_string(k));
+    for (const auto& [folder, files] : left) {
+      fs::remove_all(folder);
+      fs::create_directories(folder);
+      for (const auto& [name, text] : files) WriteFile(folder + "/" + name, text);
+    }
+    const int status = RunIsolated(0, [&] {
+      int seen = 0;
+      g_file_step = [&](std::string_view, const std::string& path) {
+        if (path.starts_with(dir_ + "/") && ++seen == k) _exit(42);
+        return 0;
+      };
+      cdr_init();
+      return 0;
+    }).status;
+    if (status == 0) steps = k - 1;
+    ASSERT_TRUE(status == 0 || status == 42) << status;
+    ASSERT_EQ(StartElsewhere(), 0);
+
+    EXPECT_EQ(InstancesIn(pps_), Each(1, 10, 1));
+    const std::string csv = ReadFile(pps_ + "/" + kWindowCsv), report = ReadFile(msc_ + "/" + kWindowReport);
+    EXPECT_EQ(omctest::FilesIn(pps_), (std::map<std::string, std::string>{{kWindowCsv, csv}}));
+    EXPECT_EQ(omctest::FilesIn(msc_), (std::map<std::string, std::string>{{kWindowReport, report}}));
+    EXPECT_THAT(report, HasSubstr("NO. OF RECORDS:2 "));
+    EXPECT_EQ(omctest::FilesIn(sending_),
+              (std::map<std::string, std::string>{{kWindowCsv, csv}, {kWindowReport, report}}));
+  }
+  EXPECT_GE(steps, 10);
+}
+
+// A file whose claim is committed is never removed: one whose name
+// another file has (another collector exported the window meanwhile) is
+// kept for the operator under a name that says so, with the alarm of a
+// failed export, and the other file stays as it is.
+TEST_F(CollectorStops, AFileWhoseNameIsTakenIsKeptAndAlarmed) {
+  EndExportsAtTheirName({kPpsType});
+  const std::string hidden = Hidden(pps_);
+  const std::string claim = hidden.substr(hidden.rfind('.') + 1);
+  const std::string rows = ReadFile(hidden);
+  WriteFile(pps_ + "/" + kWindowCsv, "1\t11\n");
+
+  Init();
+  EXPECT_EQ(omctest::FilesIn(pps_), (std::map<std::string, std::string>{
+                                        {kWindowCsv, "1\t11\n"}, {kWindowCsv + "." + claim + ".name-taken", rows}}));
+  EXPECT_THAT(Log(), HasSubstr("[ERR][recover_exports]:keep " + hidden + " as " + pps_ + "/" + kWindowCsv + "." + claim +
+                               ".name-taken, the rows of claim " + claim + " were marked exported and " + pps_ + "/" +
+                               kWindowCsv + " has that name already\n"));
+  EXPECT_EQ(Alarms(2), 1);
+  EXPECT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 10, CDR_ROW_EXPORTED));
+}
+
+// While another collector holds a folder (another process's lock on it),
+// a start neither names nor removes what is beside a name there, and the
+// scheduler exports nothing into it; once the other stops, this one takes
+// over within a second: it recovers first (here the table of the claims
+// cannot be read: the file is kept beside its name, saying why, and looked
+// at again by the next recovery), then exports the rows the other left new.
+TEST_F(CollectorStops, AStandbyTakesOverOnceTheOtherCollectorStops) {
+  EndExportsAtTheirName({kPpsType});
+  WriteFile(pps_ + "/.cdrFromPPS_2009_04_20_10_30.csv.1234", "1\t99\n");
+  PutPps(10, 11, 2, "2009-04-20 10:58:00");
+  const std::map<std::string, std::string> pps_left = omctest::FilesIn(pps_), sending_left = omctest::FilesIn(sending_);
+  UniqueFd other(open(pps_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(flock(other.get(), LOCK_EX | LOCK_NB), 0);
+
+  clock_.set_now(At(20, 11, 5, 0));
+  Init();
+  EXPECT_THAT(Log(), HasSubstr("11:05:00: [INFO][recover_exports]:another collector exports into " + pps_ +
+                               ", this one stands by\n"));
+  RunUntil(At(20, 11, 17, 0));
+  EXPECT_EQ(omctest::FilesIn(pps_), pps_left);
+  EXPECT_EQ(omctest::FilesIn(sending_).count(kWindowCsv), 0u);
+  EXPECT_EQ(States("CDR_DB.cdrFromPPS_10")[11], CDR_ROW_NEW);
+  EXPECT_TRUE(fs::exists(msc_ + "/cdrFromMSC_2009_04_20_11_00.csv")) << "its own folder is exported";
+  EXPECT_EQ(Log().find("this one stands by"), Log().rfind("this one stands by")) << "said once";
+
+  RootSql("RENAME TABLE CDR_DB.cdrExportClaim TO CDR_DB.cdrExportClaim_away");
+  other.reset();  // the other collector stops
+  RunUntil(At(20, 11, 17, 2));
+  RootSql("RENAME TABLE CDR_DB.cdrExportClaim_away TO CDR_DB.cdrExportClaim");
+  EXPECT_THAT(Log(), HasSubstr("[INFO][recover_exports]:the other collector of " + pps_ +
+                               " has stopped, this one takes over\n"));
+  // Nor is what looks like an uncommitted export's removed while that
+  // cannot be told.
+  std::set<std::string> kept;
+  for (const auto& [name, text] : omctest::FilesIn(pps_)) kept.insert(name.substr(name.rfind('.')));
+  EXPECT_EQ(kept, std::set<std::string>{".state-unknown"});
+  EXPECT_EQ(omctest::FilesIn(pps_).size(), 2u);
+  EXPECT_THAT(Log(), HasSubstr(".state-unknown, the state of claim 1234 can not be read\n"));
+  EXPECT_EQ(Alarms(2), 2);
+
+  recover_exports(&cdr_src_set[SourceOf(kPpsType)]);
+  EXPECT_EQ(Names(pps_), std::set<std::string>{kWindowCsv});
+  EXPECT_EQ(ReadFile(sending_ + "/" + kWindowCsv), ReadFile(pps_ + "/" + kWindowCsv));
+  RunUntil(At(20, 11, 32, 0));
+  std::map<int, int> once = Each(1, 12, 1);
+  EXPECT_EQ(InstancesIn(pps_), once);
+  EXPECT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 12, CDR_ROW_EXPORTED));
+}
+
+// A second collector that starts while the first is in the middle of an
+// export (before its mark, or between its mark and its name) stands by:
+// it neither removes nor names the first one's file, which goes out whole
+// and once, with its copy.
+TEST_F(CollectorStops, ASecondCollectorLeavesTheExportOfTheFirstAlone) {
+  struct Case {
+    const char* when;
+    const char* call;  // the first one's step at which the second starts
+  };
+  for (const Case c : {Case{"before the mark", "fsync"}, Case{"between the mark and the name", "renameat2"}}) {
+    SCOPED_TRACE(c.when);
+    fs::remove_all(pps_);
+    fs::remove_all(sending_);
+    fs::create_directories(pps_);
+    RootSql("UPDATE CDR_DB.cdrFromPPS_10 SET exportState=0, exportClaim=0");
+    const int status = StartElsewhere([&] {
+      bool left_alone = false, started = false;
+      g_file_step = [&](std::string_view call, const std::string& path) {
+        if (started || call != c.call || !path.starts_with(pps_ + "/.")) return 0;
+        started = true;
+        const int second = RunIsolated(0, [] {
+          g_file_step = nullptr;
+          cdr_init();
+          return 0;
+        }).status;
+        left_alone = second == 0 && fs::exists(path) && !fs::exists(pps_ + "/" + kWindowCsv);
+        return 0;
+      };
+      const int exported = ExportAt(At(20, 11, 1, 4), kPpsType);
+      return (exported == 0 ? 0 : 1) + (left_alone ? 0 : 2);
+    });
+    EXPECT_EQ(status, 0) << "1: the export failed, 2: the second collector touched it";
+    EXPECT_THAT(Log(), HasSubstr("[INFO][recover_exports]:another collector exports into " + pps_ +
+                                 ", this one stands by\n"));
+    EXPECT_EQ(InstancesIn(pps_), Each(1, 10, 1));
+    EXPECT_EQ(omctest::FilesIn(pps_).size(), 1u);
+    EXPECT_EQ(omctest::FilesIn(sending_),
+              (std::map<std::string, std::string>{{kWindowCsv, ReadFile(pps_ + "/" + kWindowCsv)}}));
+    EXPECT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 10, CDR_ROW_EXPORTED));
+  }
+}
+
+// An export whose file could not take its name looks before it makes its
+// rows new again: a file in place under its name (and a copy under its
+// own) that another start gave it is its delivery, not a failure. A name
+// another file holds makes the rows new again, or, when they cannot all be
+// (the server refuses those of one table), leaves every one of them marked
+// and keeps the file beside its name for the next start, which keeps it
+// for the operator: no row goes out again with another file.
+TEST_F(CollectorStops, AFailedRenameLooksBeforeItMakesTheRowsNewAgain) {
+  Init();
+  const std::string csv = pps_ + "/" + kWindowCsv, copy = sending_ + "/" + kWindowCsv;
+  {
+    // Another collector's start names the file and makes its copy just
+    // before this one's rename.
+    FileSteps other([&](std::string_view call, const std::string& path) {
+      if (call != "renameat2" || !path.starts_with(pps_ + "/.")) return 0;
+      EXPECT_EQ(syscall(SYS_renameat2, AT_FDCWD, path.c_str(), AT_FDCWD, csv.c_str(), RENAME_NOREPLACE), 0);
+      fs::copy_file(csv, copy);
+      syscall(SYS_unlink, Hidden(sending_).c_str());
+      return EEXIST;
+    });
+    EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), 0);
+  }
+  EXPECT_THAT(Log(), HasSubstr("[WARN][create_csv]:" + csv + " has its name already, its export is delivered\n"));
+  EXPECT_EQ(InstancesIn(pps_), Each(1, 10, 1));
+  EXPECT_EQ(omctest::FilesIn(sending_), (std::map<std::string, std::string>{{kWindowCsv, ReadFile(csv)}}));
+  EXPECT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 10, CDR_ROW_EXPORTED));
+
+  // The name is another's, and the rows of the table read last (those of
+  // an hour past, committed late) cannot be made new again.
+  PutPps(11, 21, 3, "2009-04-20 11:05:00");
+  PutPps(5, 31, 2, "2009-04-20 05:10:00");
+  const std::string next = pps_ + "/cdrFromPPS_2009_04_20_11_00.csv";
+  RootSql("DELIMITER //\nCREATE TRIGGER CDR_DB.no_renew BEFORE UPDATE ON CDR_DB.cdrFromPPS_05 FOR EACH ROW "
+          "BEGIN IF NEW.exportState=0 THEN SIGNAL SQLSTATE 'HY000' SET MESSAGE_TEXT='no'; END IF; END//\n"
+          "DELIMITER ;\n");
+  {
+    FileSteps other([&](std::string_view call, const std::string& path) {
+      if (call == "renameat2" && path.starts_with(pps_ + "/.")) WriteFile(next, "1\t99\n");
+      return 0;
+    });
+    EXPECT_EQ(ExportAt(At(20, 11, 16, 4), kPpsType), -1);
+  }
+  RootSql("DROP TRIGGER CDR_DB.no_renew");
+  EXPECT_EQ(States("CDR_DB.cdrFromPPS_11"), Each(21, 3, CDR_ROW_EXPORTED));
+  EXPECT_EQ(States("CDR_DB.cdrFromPPS_05"), Each(31, 2, CDR_ROW_EXPORTED));
+  const std::string hidden = Hidden(pps_);
+  EXPECT_EQ(InstancesIn(pps_).count(23), 1u) << "beside its name";
+  EXPECT_EQ(InstancesIn(pps_).count(32), 1u);
+  EXPECT_EQ(omctest::FilesIn(sending_).size(), 2u) << "its copy beside its name too";
+  Init();
+  const std::string claim = hidden.substr(hidden.rfind('.') + 1);
+  EXPECT_TRUE(fs::exists(next + "." + claim + ".name-taken"));
+  EXPECT_EQ(ReadFile(next), "1\t99\n");
+}
+
+// The file and its copy, and their folders' names of them, are on disk
+// before the commit that marks the rows; the folders again once the names
+// are taken. For the CSV and the version-1 report alike.
+TEST_F(CollectorStops, AnExportIsOnDiskBeforeItsRowsAreMarked) {
+  Init();
+  MysqlPtr conn(mysql_conn("localhost", "CDR_DB"));
+  for (int type : {kPpsType, kMscType}) {
+    SCOPED_TRACE(type);
+    const cdr_src& src = cdr_src_set[SourceOf(type)];
+    const std::string folder = src.csvPath, name = type == kPpsType ? kWindowCsv : kWindowReport;
+    const std::string table = std::string("CDR_DB.") + src.recordTable + "_10";
+    struct Sync {
+      std::string path;
+      int marked;
+      bool named;
+    };
+    std::vector<Sync> syncs;
+    {
+      FileSteps watch([&](std::string_view call, const std::string& path) {
+        if (call != "fsync" || !path.starts_with(dir_ + "/")) return 0;
+        const std::string sql = "SELECT COUNT(*) FROM " + table + " WHERE exportState=2";
+        MysqlResPtr res(mysql_getres(conn.get(), sql.c_str()));
+        MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr;
+        syncs.push_back({path, row ? atoi(row[0]) : -1, fs::exists(folder + "/" + name)});
+        return 0;
+      });
+      ASSERT_EQ(ExportAt(At(20, 11, 1, 4), type), 0);
+    }
+    const int rows = type == kPpsType ? 10 : 2;
+    auto synced = [&](const std::function<bool(const std::string&)>& which, int marked, bool named) {
+      return std::any_of(syncs.begin(), syncs.end(), [&](const Sync& s) {
+        return which(s.path) && s.marked == marked && s.named == named;
+      });
+    };
+    EXPECT_TRUE(synced([&](const std::string& p) { return p.starts_with(folder + "/." + name + "."); }, 0, false));
+    EXPECT_TRUE(synced([&](const std::string& p) { return p.starts_with(sending_ + "/." + name + "."); }, 0, false));
+    for (const std::string& d : {folder, sending_}) {
+      SCOPED_TRACE(d);
+      EXPECT_TRUE(synced([&](const std::string& p) { return p == d; }, 0, false)) << "before the mark";
+      EXPECT_TRUE(synced([&](const std::string& p) { return p == d; }, rows, true)) << "after the names";
+    }
+  }
+}
+
+// A file kept beside its name while the collector runs (its claim could
+// not be read, or its rename failed and its rows could not be made new
+// again) is looked at again before the next export, not only at the next
+// start. The clearing may have deleted its rows meanwhile (exported, of an
+// earlier day): its claim still counts as committed, so the file takes its
+// name and gets its copy instead of being removed as an export that never
+// committed.
+TEST_F(CollectorStops, AKeptFileTakesItsNameAtTheNextExportWhateverTheClearingDeleted) {
+  struct Case {
+    const char* name;
+    std::function<void()> keep;  // leaves the export of 10:45 beside its name, this collector running
+  };
+  const std::vector<Case> cases = {
+      {"its claim could not be read",
+       [&] {
+         EndExportsAtTheirName({kPpsType});
+         ServerChange unreadable("RENAME TABLE CDR_DB.cdrExportClaim TO CDR_DB.cdrExportClaim_away;"
+                                 "CREATE TABLE CDR_DB.cdrExportClaim (other INT)",
+                                 "DROP TABLE CDR_DB.cdrExportClaim;"
+                                 "RENAME TABLE CDR_DB.cdrExportClaim_away TO CDR_DB.cdrExportClaim");
+         Init();
+       }},
+      {"its rename failed and its rows could not be made new again",
+       [&] {
+         Init();
+         ServerChange no_renew("DELIMITER //\nCREATE TRIGGER CDR_DB.no_renew BEFORE UPDATE ON CDR_DB.cdrFromPPS_10 "
+                               "FOR EACH ROW BEGIN IF NEW.exportState=0 THEN SIGNAL SQLSTATE 'HY000' SET "
+                               "MESSAGE_TEXT='no'; END IF; END//\nDELIMITER ;\n",
+                               "DROP TRIGGER CDR_DB.no_renew");
+         FileSteps failing([&](std::string_view call, const std::string& path) {
+           return call == "renameat2" && path.starts_with(pps_ + "/.") ? EIO : 0;
+         });
+         EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), -1);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& d : {pps_, sending_}) {
+      fs::remove_all(d);
+      fs::create_directories(d);
+    }
+    RootSql("DELETE FROM CDR_DB.cdrFromPPS_10; DELETE FROM CDR_DB.cdrExportClaim");
+    PutPps(10, 1, 10, "2009-04-20 10:50:00");
+    clock_.set_now(At(20, 10, 20, 0));
+    c.keep();
+    const std::string hidden = Hidden(pps_);
+    ASSERT_TRUE(hidden.starts_with(pps_ + "/." + kWindowCsv + ".")) << hidden;
+    const std::string rows = ReadFile(hidden);
+    clear_table("cdrFromPPS_10");
+    ASSERT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrFromPPS_10"), "0\n") << "cleared";
+
+    RunUntil(clock_.now().tv_sec + 15 * 60 + 5);  // the next export
+    EXPECT_EQ(ReadFile(pps_ + "/" + kWindowCsv), rows);
+    EXPECT_EQ(ReadFile(sending_ + "/" + kWindowCsv), rows);
+    EXPECT_EQ(InstancesIn(pps_), Each(1, 10, 1));
+    for (const std::string& d : {pps_, sending_})
+      for (const std::string& name : Names(d)) EXPECT_FALSE(name.starts_with(".")) << d << "/" << name;
+    EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim"), "0\n") << "once it has its name";
+  }
+}
+
+// A collector killed while its COMMIT was on its way leaves its lock at
+// once, but the server may still commit the mark. The recovery of the one
+// that takes over reads the claim with a lock and so waits for that
+// transaction: a commit names the file, a rollback removes it, and a wait
+// the server gives up keeps it, since its state could not be read.
+TEST_F(CollectorStops, ARecoveryWaitsForAMarkStillOnItsWay) {
+  struct Case {
+    const char* name;
+    const char* end;  // of the other's transaction, while the recovery waits for it
+    int lock_wait;    // innodb_lock_wait_timeout, seconds
+    std::string left;
+  };
+  const std::string claimed = "." + kWindowCsv + ".777";
+  const std::vector<Case> cases = {
+      {"committed", "COMMIT", 50, kWindowCsv},
+      {"rolled back", "ROLLBACK", 50, ""},
+      {"still open when the server gives up the wait", nullptr, 1, claimed + ".state-unknown"},
+  };
+  Init();
+  const cdr_src& src = cdr_src_set[SourceOf(kPpsType)];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(pps_ + "/" + claimed, "1\t1\n");
+    ServerChange lock_wait("SET GLOBAL innodb_lock_wait_timeout=" + std::to_string(c.lock_wait),
+                           "SET GLOBAL innodb_lock_wait_timeout=50");
+    MysqlPtr other(mysql_conn("localhost", "CDR_DB"));
+    for (const std::string& sql : {std::string("START TRANSACTION"),
+                                   "INSERT INTO CDR_DB.cdrExportClaim (exportClaim,fileName) VALUES (777," +
+                                       Lit(pps_ + "/" + kWindowCsv) + ")",
+                                   std::string("UPDATE CDR_DB.cdrFromPPS_10 SET exportState=2, exportClaim=777")})
+      ASSERT_EQ(mysql_query(other.get(), sql.c_str()), 0) << sql;
+    std::atomic<bool> recovered{false};
+    std::atomic<bool> waited{false};
+    std::thread ends([&] {
+      MysqlPtr watch(mysql_conn("localhost", "CDR_DB"));
+      while (!recovered && !waited) {
+        MysqlResPtr res(mysql_getres(watch.get(), "SELECT COUNT(*) FROM information_schema.INNODB_TRX "
+                                                  "WHERE trx_state='LOCK WAIT'"));
+        MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr;
+        waited = row && row[0] && atoi(row[0]) > 0;
+        // The server reads its transactions anew only for a look more than
+        // 0.1 s after the last one.
+        if (!waited) usleep(150000);
+      }
+      if (waited && c.end) mysql_query(other.get(), c.end);
+    });
+    recover_exports(&src);
+    recovered = true;
+    ends.join();
+    if (c.end) {
+      EXPECT_TRUE(waited) << "the recovery waited for the other's transaction";
+    }
+    mysql_query(other.get(), "ROLLBACK");
+    std::set<std::string> left;
+    if (!c.left.empty()) left.insert(c.left);
+    EXPECT_EQ(Names(pps_), left);
+    if (c.left == kWindowCsv) {
+      EXPECT_EQ(ReadFile(pps_ + "/" + kWindowCsv), "1\t1\n");
+    }
+    for (const std::string& name : Names(pps_)) fs::remove(pps_ + "/" + name);
+    RootSql("DELETE FROM CDR_DB.cdrExportClaim; UPDATE CDR_DB.cdrFromPPS_10 SET exportState=0, exportClaim=0");
+  }
+}
+
+// A lock of csvPath that fails for another reason than another collector's
+// (a file system without locks: ENOLCK, or EBADF as NFS gives for a
+// folder) counts as another's: it is said once, and nothing is exported,
+// recovered or left there, until the lock can be taken; then this one
+// takes over as from a standby.
+TEST_F(CollectorStops, AFolderWhoseLockFailsIsLeftAlone) {
+  for (int err : {ENOLCK, EBADF}) {
+    SCOPED_TRACE(strerror(err));
+    for (const std::string& d : {pps_, sending_}) {
+      fs::remove_all(d);  // a new folder, whose lock nobody holds
+      fs::create_directories(d);
+    }
+    RootSql("DELETE FROM CDR_DB.cdrExportClaim; UPDATE CDR_DB.cdrFromPPS_10 SET exportState=0, exportClaim=0");
+    EndExportsAtTheirName({kPpsType});
+    const std::map<std::string, std::string> left = omctest::FilesIn(pps_);
+    clock_.set_now(At(20, 10, 20, 0));
+    {
+      FileSteps failing([&](std::string_view call, const std::string& path) {
+        return call == "flock" && path == pps_ ? err : 0;
+      });
+      Init();
+      RunUntil(At(20, 10, 31, 5));
+      const std::string said = "[ERR][recover_exports]:flock " + pps_ + " fail, " + strerror(err) +
+                               ", this one stands by as if another collector exported into it\n";
+      EXPECT_THAT(Log(), HasSubstr(said));
+      EXPECT_EQ(Log().find(said), Log().rfind(said)) << "said once";
+      EXPECT_EQ(omctest::FilesIn(pps_), left);
+      EXPECT_TRUE(fs::exists(msc_ + "/cdrFromMSC_2009_04_20_10_15.csv")) << "its own folder is exported";
+    }
+    RunUntil(At(20, 10, 31, 7));
+    EXPECT_EQ(Names(pps_), std::set<std::string>{kWindowCsv}) << "recovered once the lock is taken";
+    EXPECT_EQ(InstancesIn(pps_), Each(1, 10, 1));
+  }
+}
+
+// The lock table has room for one folder a source. A folder beyond it
+// (csvPath folders replaced under the running collector, each keeping its
+// lock while it exists) is left alone as another's, said in the log, and
+// never exported without a lock.
+TEST_F(Collector, AFolderBeyondTheRoomForLocksIsLeftAlone) {
+  Init();
+  const cdr_src& pps = cdr_src_set[SourceOf(kPpsType)];
+  const std::string folder = pps.csvPath;
+  int replaced = 0;
+  for (; replaced <= CDR_MAX_SRC; ++replaced) {
+    fs::rename(folder, folder + "." + std::to_string(replaced));
+    fs::create_directory(folder);
+    if (!cdr_export_owner(&pps)) break;
+  }
+  EXPECT_LT(replaced, CDR_MAX_SRC);
+  EXPECT_THAT(Log(), HasSubstr("[ERR][recover_exports]:flock " + folder + " fail, " + strerror(ENOLCK) +
+                               ", this one stands by as if another collector exported into it\n"));
+  UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  EXPECT_EQ(flock(fd.get(), LOCK_EX | LOCK_NB), 0) << "nobody holds it";
+}
+
+// Recovery takes only the names its own source's exports give, in csvPath
+// and in the sending folder: those of another source whose recordTable
+// begins with this one's, and names of another form, are left as they
+// are.
+TEST_F(CollectorStops, RecoveryTakesOnlyTheNamesOfItsSource) {
+  struct Case {
+    std::string folder, name;
+    bool own;  // left by an export of its own that did not end: removed
+  };
+  fs::create_directories(sending_);
+  const std::vector<Case> cases = {
+      {pps_, ".cdrFromPPS_2009_04_20_10_30.csv.1234", true},
+      {pps_, ".cdrFromPPS_2009_04_20_10.csv.1234", true},
+      {pps_, ".cdrFromPPS_B_2009_04_20_10_30.csv.1234", false},
+      {pps_, ".cdrFromPPS_B_2009_04_20_10_30.csv.1234.state-unknown", false},
+      {pps_, ".cdrFromPPS_2009_04_20_10_30.csv.1234.old", false},
+      {pps_, ".cdrFromPPS_2009_04_20.csv.1234", false},
+      {sending_, ".cdrFromPPS_2009_04_20_10_30.csv.Xy12Zw", true},
+      {sending_, ".cdrFromPPS_B_2009_04_20_10_30.csv.Xy12Zw", false},
+      {sending_, ".cdrFromPPS_2009_04_20_10_30.csv.Xy12Zw.part", false},
+  };
+  for (const Case& c : cases) WriteFile(c.folder + "/" + c.name, "1\t99\n");
+  Init();
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(c.folder + "/" + c.name), !c.own) << c.name;
+}
+
+// On a file system without RENAME_NOREPLACE a file takes its name by a
+// link and leaves the old one; a stop between the two leaves one file
+// under both names, which the next start leaves under its name alone, with
+// its copy.
+TEST_F(CollectorStops, AStopBetweenLinkAndUnlinkLeavesOneFile) {
+  const int status = StartElsewhere([&] {
+    return RunIsolated(0, [&] {
+      g_file_step = [&](std::string_view call, const std::string& path) {
+        if (call == "renameat2") return EINVAL;
+        if (call == "unlink" && path.starts_with(pps_ + "/.")) _exit(42);
+        return 0;
+      };
+      ExportAt(At(20, 11, 1, 4), kPpsType);
+      return 0;
+    }).status;
+  });
+  ASSERT_EQ(status, 42);
+  ASSERT_TRUE(fs::exists(pps_ + "/" + kWindowCsv));
+
+  Init();
+  EXPECT_EQ(Names(pps_), std::set<std::string>{kWindowCsv});
+  EXPECT_EQ(InstancesIn(pps_), Each(1, 10, 1));
+  EXPECT_EQ(omctest::FilesIn(sending_),
+            (std::map<std::string, std::string>{{kWindowCsv, ReadFile(pps_ + "/" + kWindowCsv)}}));
 }
 
 }  // namespace

@@ -1,0 +1,868 @@
+#include "cdr_export.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mysqld_error.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cdr_fields.h"
+#include "cdrdb.h"
+#include "clock.h"
+#include "omcDbLib.h"
+#include "raii.h"
+#include "report_qmt1.h"
+
+namespace {
+
+constexpr const char* kRecover = "recover_exports";
+// Why a file beside its name is kept (the end of the name it is kept as).
+constexpr const char* kNameTaken = "name-taken";
+constexpr const char* kStateUnknown = "state-unknown";
+
+// Whether the export now in last_create_file wrote its file. One that did
+// not is checked as an empty file, never by a file an earlier pass left.
+bool last_export_written;
+
+// ---------------------------------------------------------------- files
+
+// mkdir -p -m755: the parents as needed, the last folder with mode 755
+// whatever the umask.
+bool make_dirs(const std::string& dir) {
+  for (size_t at = 1;;) {
+    size_t slash = dir.find('/', at);
+    std::string part = dir.substr(0, slash);
+    bool last = slash == std::string::npos || dir.find_first_not_of('/', slash) == std::string::npos;
+    if (mkdir(part.c_str(), 0755) == 0) {
+      if (last && chmod(part.c_str(), 0755) != 0) return false;
+    } else if (errno != EEXIST) {
+      return false;
+    }
+    if (last) return true;
+    at = slash + 1;
+  }
+}
+
+bool is_dir(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Anything under the name, a link included.
+bool exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+bool write_all(int fd, const char* data, size_t len) {
+  while (len > 0) {
+    ssize_t n = write(fd, data, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string folder_of(const std::string& file) {
+  const size_t slash = file.rfind('/');
+  return slash == 0 ? "/" : file.substr(0, slash);
+}
+
+std::string name_of(const std::string& file) { return file.substr(file.rfind('/') + 1); }
+
+// The name ".<name>.<tag>" beside `file` in its folder.
+std::string beside(const std::string& file, const std::string& tag) {
+  size_t slash = file.rfind('/');
+  return file.substr(0, slash + 1) + "." + file.substr(slash + 1) + "." + tag;
+}
+
+// Puts what a file or a folder (its names) holds on disk, whoever wrote
+// it: the server writes its exports without a sync of its own. False with
+// errno set.
+bool on_disk(const std::string& path, bool folder) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : O_NOFOLLOW)));
+  return fd && fsync(fd.get()) == 0;
+}
+
+// Whether `path` is the file `was` describes (the same one, whoever gave
+// it that name).
+bool same_file(const std::string& path, const struct stat& was) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && st.st_dev == was.st_dev && st.st_ino == was.st_ino;
+}
+
+// Gives `temp` the name `file` unless something has it already (file or
+// link); false with errno set.
+bool take_name(const std::string& temp, const std::string& file) {
+  // A stop between the link and the unlink below left both names to it.
+  struct stat st {};
+  if (lstat(temp.c_str(), &st) == 0 && same_file(file, st)) return unlink(temp.c_str()) == 0;
+  if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL) return false;
+  // A file system without the flag: a link, which refuses a name as well.
+  if (link(temp.c_str(), file.c_str()) != 0) return false;
+  unlink(temp.c_str());
+  return true;
+}
+
+// A new file of the name template `temp` (mkstemp); the name is cleared
+// when there is none.
+int make_temp(std::string& temp) {
+  int fd = mkstemp(temp.data());
+  if (fd < 0) temp.clear();
+  return fd;
+}
+
+// A write into `temp` that failed leaves nothing behind; errno is kept.
+bool remove_unless(bool ok, std::string& temp) {
+  if (!ok) {
+    int err = errno;
+    unlink(temp.c_str());
+    temp.clear();
+    errno = err;
+  }
+  return ok;
+}
+
+// The first half of cp -f file dir/: the copy is written beside its name
+// `base` in dir, into `temp`, and put on disk; it takes the name by
+// rename, so that the sending side never picks up half a file. False with
+// errno set, and nothing left behind.
+bool copy_beside(const std::string& file, const std::string& dir, const std::string& base, std::string& temp) {
+  UniqueFd in(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return false;
+  temp = dir + "/." + base + ".XXXXXX";
+  UniqueFd out(make_temp(temp));
+  if (!out) return false;
+  bool ok = true;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(in.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0 || !(ok = write_all(out.get(), buf, static_cast<size_t>(n)))) break;
+  }
+  ok = ok && fchmod(out.get(), 0644) == 0 && fsync(out.get()) == 0;
+  ok = close(out.release()) == 0 && ok;
+  return remove_unless(ok, temp);
+}
+
+// The version-1 report into a new file beside `file` tagged `tag` (named
+// in `temp`); false with errno set, and nothing left behind.
+bool write_report_beside(const std::string& file, const std::string& tag, MYSQL_RES* res, const tm& when,
+                         std::string& temp) {
+  temp = beside(file, tag);
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    temp.clear();
+    return false;
+  }
+  FilePtr out(fdopen(fd, "w"));
+  if (!out) close(fd);
+  bool ok = out && fchmod(fd, 0644) == 0 && qmt1_write_report_to(out, file, res, when) == 0;
+  return remove_unless(ok, temp);
+}
+
+// The copy of `file` beside its name `base` in the sending folder, renamed
+// into place; false when it could not be made (logged).
+bool copy_to_sending(const std::string& file, const std::string& base, const char* who) {
+  const std::string dir = cdr_file_mng.sending_dir;
+  std::string temp;
+  if (!is_dir(dir) || !copy_beside(file, dir, base, temp) || rename(temp.c_str(), (dir + "/" + base).c_str()) != 0) {
+    cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", who, file.c_str(), dir.c_str(), strerror(errno));
+    if (!temp.empty()) unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string table_of(const cdr_src* psrc, int hour) {
+  char name[CDR_TABLE_NAME + 16];
+  snprintf(name, sizeof name, "%s.%s_%02d", CDR_DB_NAME, psrc->recordTable, hour);
+  return name;
+}
+
+// ---------------------------------------------------------------- claims
+
+std::string forget_claim_sql(const std::string& claim) {
+  return std::string("DELETE FROM ") + CDR_EXPORT_CLAIMS + " WHERE exportClaim=" + claim;
+}
+
+// The claim's file has its name: nothing needs to tell its state any more.
+// A row left (the server refused) says only what is true.
+void forget_claim(MYSQL* conn, const std::string& claim, const char* who) {
+  const std::string sql = forget_claim_sql(claim);
+  if (mysql_getnores(conn, sql.c_str()) != 0) cdr_log_failure(conn, who, sql.c_str());
+}
+
+// ---------------------------------------------------------------- exports
+
+// One export of a source's window.
+//
+// An hourly table holds the records collected in its hour, whatever their
+// release time, so an export takes every row of its table that no export
+// has taken, and with them the rows that came late into the tables of
+// hours no window to come reads (cdr_late_hours).
+struct export_job {
+  const char* who;
+  char condition[CDR_TIME_CONDITION];
+  char date[CDR_TIME_TABLE];
+  std::string file;
+  std::string table;               // the window's table
+  std::vector<std::string> late;   // the tables whose hour no window to come reads
+  std::vector<std::string> tables; // the tables of the claimed rows, the window's first
+  std::vector<uint64_t> counts;    // rows claimed in each
+  std::string claim;               // the claim number
+  std::string failed_sql;          // the statement that failed the claim
+  std::string temp;                // the file being written, beside `file`
+  std::string sent;                // its copy beside its name in the sending folder
+  MysqlPtr conn;
+  bool in_transaction = false;
+
+  export_job(const cdr_src* psrc, const char* writer) : who(writer) {
+    int hour = get_time_condition(condition, "releaseTime", date);
+    file = std::string(psrc->csvPath) + "/" + psrc->recordTable + "_" + date + ".csv";
+    table = table_of(psrc, hour);
+    for (int h : cdr_late_hours(hour)) late.push_back(table_of(psrc, h));
+  }
+  ~export_job() { abandon(); }
+
+  std::string of_claim(int state) const {
+    return " WHERE " + std::string(CDR_EXPORT_MARK) + "=" + std::to_string(state) + " AND " + CDR_EXPORT_CLAIM + "=" +
+           claim;
+  }
+
+  // Makes the rows of the claim in table t that are in state `from` new.
+  std::string renew(const std::string& t, int from) const {
+    return "UPDATE " + t + " SET " + CDR_EXPORT_MARK + "=" + std::to_string(CDR_ROW_NEW) + "," + CDR_EXPORT_CLAIM +
+           "=0" + of_claim(from);
+  }
+
+  // Opens the transaction and claims the rows; false with failed_sql set.
+  bool take() {
+    conn.reset(mysql_conn("localhost", CDR_DB_NAME));
+    // A session that reconnected by itself would have lost the claim.
+    my_bool reconnect = 0;
+    mysql_options(conn.get(), MYSQL_OPT_RECONNECT, &reconnect);
+    failed_sql = "SELECT UUID_SHORT()";
+    MysqlResPtr res(mysql_getres(conn.get(), failed_sql.c_str()));
+    MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr;
+    if (!row || !row[0]) return false;
+    claim = row[0];
+    failed_sql = "START TRANSACTION";
+    if (mysql_getnores(conn.get(), failed_sql.c_str()) != 0) return false;
+    in_transaction = true;
+    if (!take_from(table, true)) return false;
+    for (const std::string& t : late)
+      if (!take_from(t, false)) return false;
+    failed_sql.clear();
+    return true;
+  }
+
+  // Rows a build before the claim number left claimed (claim 0) are taken
+  // as new ones.
+  bool take_from(const std::string& t, bool window) {
+    std::string sql = "UPDATE " + t + " SET " + CDR_EXPORT_MARK + "=" + std::to_string(CDR_ROW_CLAIMED) + "," +
+                      CDR_EXPORT_CLAIM + "=" + claim + " WHERE " + CDR_EXPORT_MARK + "=" +
+                      std::to_string(CDR_ROW_NEW) + " OR (" + CDR_EXPORT_MARK + "=" +
+                      std::to_string(CDR_ROW_CLAIMED) + " AND " + CDR_EXPORT_CLAIM + "=0)";
+    if (mysql_getnores(conn.get(), sql.c_str()) != 0) {
+      // A table of a past hour that is gone holds nothing to export.
+      if (!window && mysql_errno(conn.get()) == ER_NO_SUCH_TABLE) {
+        cdr_log_failure(conn.get(), who, sql.c_str());
+        return true;
+      }
+      failed_sql = sql;
+      return false;
+    }
+    uint64_t n = mysql_affected_rows(conn.get());
+    if (window || n > 0) {
+      tables.push_back(t);
+      counts.push_back(n);
+    }
+    return true;
+  }
+
+  // The claimed rows' `columns`, in the order of their tables.
+  std::string claimed_rows(const std::string& columns) const {
+    std::string sql;
+    for (const std::string& t : tables)
+      sql += (sql.empty() ? "select " : " union all select ") + columns + " from " + t + of_claim(CDR_ROW_CLAIMED);
+    return sql;
+  }
+
+  // Puts `path` on disk; false (logged) when it could not be.
+  bool synced(const std::string& path, bool folder) {
+    if (on_disk(path, folder)) return true;
+    cdr_log("[ERR][%s]:fsync %s fail, %s\n", who, path.c_str(), strerror(errno));
+    return false;
+  }
+
+  // After the file is whole in `temp`: its mode, the copy, both on disk,
+  // the mark, the names. False when the export failed; everything it wrote
+  // is gone then, unless its rows stay marked exported.
+  bool deliver() {
+    if (chmod(temp.c_str(), 0644) != 0)
+      cdr_log("[ERR][%s]:chmod 644 %s fail, %s\n", who, file.c_str(), strerror(errno));
+    if (!synced(temp, false) || !send()) return false;
+    const std::string sending = cdr_file_mng.sending_dir;
+    if (!synced(folder_of(file), true) || (!sent.empty() && !synced(sending, true))) return false;
+    struct stat written {};
+    if (lstat(temp.c_str(), &written) != 0) return false;
+    if (!mark()) return false;
+    in_transaction = false;
+    if (!take_name(temp, file)) {
+      const int err = errno;
+      // Another collector's start may have given it its name meanwhile.
+      if (!same_file(file, written)) {
+        cdr_log("[ERR][%s]:rename %s %s fail, %s\n", who, temp.c_str(), file.c_str(), strerror(err));
+        if (unmark()) return false;
+        // Rows that cannot be made new again keep their file, and its
+        // copy, beside their names for the next start.
+        cdr_log("[ERR][%s]:the rows of claim %s stay marked exported, %s is kept for the next start\n", who,
+                claim.c_str(), temp.c_str());
+        keep_for_recovery();
+        return false;
+      }
+      cdr_log("[WARN][%s]:%s has its name already, its export is delivered\n", who, file.c_str());
+    }
+    temp.clear();
+    forget_claim(conn.get(), claim, who);
+    if (!sent.empty()) {
+      const std::string to = sending + "/" + name_of(file);
+      if (rename(sent.c_str(), to.c_str()) != 0) {
+        if (!cdr_file_exists(to)) {
+          cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", who, file.c_str(), sending.c_str(), strerror(errno));
+          // It shows the next start that the copy is owed.
+          keep_for_recovery();
+          return false;
+        }
+        unlink(sent.c_str());  // another start made the copy
+      }
+      sent.clear();
+      synced(sending, true);
+    }
+    synced(folder_of(file), true);
+    return true;
+  }
+
+  void keep_for_recovery() {
+    temp.clear();
+    sent.clear();
+  }
+
+  // The copy to the sending folder, when copying is on, beside its name.
+  bool send() {
+    if (!cdr_file_mng.backup_flag) return true;
+    const std::string dir = cdr_file_mng.sending_dir;
+    // None configured, or one refused at start-up (which said why): the
+    // files are still made, as before copying was asked for.
+    if (dir.empty()) {
+      cdr_log("[ERR][%s]:no sending directory, %s is not copied\n", who, file.c_str());
+      return true;
+    }
+    if (!is_dir(dir)) {
+      cdr_log("[INFO][%s]:mkdir -p -m755 %s\n", who, dir.c_str());
+      bool made = make_dirs(dir);
+      if (made && !is_dir(dir)) errno = ENOTDIR;  // something else has the name
+      if (!made || !is_dir(dir)) {
+        cdr_log("[ERR][%s]:mkdir -p -m755 %s fail, %s\n", who, dir.c_str(), strerror(errno));
+        return false;
+      }
+    }
+    if (!copy_beside(temp, dir, name_of(file), sent)) {
+      cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", who, file.c_str(), dir.c_str(), strerror(errno));
+      return false;
+    }
+    return true;
+  }
+
+  // Marks exported exactly the rows of the claim, with the claim's row
+  // that says so until the file has its name, and commits.
+  bool mark() {
+    const std::string note = std::string("INSERT INTO ") + CDR_EXPORT_CLAIMS +
+                             " (exportClaim,fileName,claimTime) VALUES (" + claim + "," +
+                             cdr_sql_literal(conn.get(), file) + ",FROM_UNIXTIME(" + std::to_string(cdr_export_time()) +
+                             "))";
+    if (mysql_getnores(conn.get(), note.c_str()) != 0) {
+      cdr_log_failure(conn.get(), who, note.c_str());
+      return false;
+    }
+    for (size_t i = 0; i < tables.size(); ++i) {
+      std::string sql = "UPDATE " + tables[i] + " SET " + CDR_EXPORT_MARK + "=" + std::to_string(CDR_ROW_EXPORTED) +
+                        of_claim(CDR_ROW_CLAIMED);
+      if (mysql_getnores(conn.get(), sql.c_str()) != 0) {
+        cdr_log_failure(conn.get(), who, sql.c_str());
+        return false;
+      }
+      if (mysql_affected_rows(conn.get()) != counts[i]) {
+        cdr_log("[ERR][%s]:%s marked %llu of the %llu rows claimed\n", who, sql.c_str(),
+                static_cast<unsigned long long>(mysql_affected_rows(conn.get())),
+                static_cast<unsigned long long>(counts[i]));
+        return false;
+      }
+    }
+    if (mysql_getnores(conn.get(), "COMMIT") == 0) return true;
+    cdr_log_failure(conn.get(), who, "COMMIT");
+    return committed_after_all();
+  }
+
+  // Whether a commit whose answer was lost took place: its rows are marked
+  // then, else they are back as they were.
+  bool committed_after_all() {
+    conn.reset(mysql_conn("localhost", CDR_DB_NAME));
+    in_transaction = false;
+    for (size_t i = 0; i < tables.size(); ++i) {
+      if (counts[i] == 0) continue;
+      std::string sql = "SELECT COUNT(*) FROM " + tables[i] + of_claim(CDR_ROW_EXPORTED);
+      MysqlResPtr res(mysql_getres(conn.get(), sql.c_str()));
+      MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr;
+      bool marked = row && row[0] && strtoull(row[0], nullptr, 10) == counts[i];
+      if (marked) cdr_log("[WARN][%s]:the rows of claim %s are marked exported all the same\n", who, claim.c_str());
+      return marked;
+    }
+    return false;
+  }
+
+  // The rows of a commit whose file could not take its name are new again,
+  // all or none: rows made new beside rows still marked would go out again
+  // once the file kept for them takes its name. False when they are not.
+  bool unmark() {
+    MysqlPtr again(mysql_conn("localhost", CDR_DB_NAME));
+    std::vector<std::string> steps = {"START TRANSACTION"};
+    for (const std::string& t : tables) steps.push_back(renew(t, CDR_ROW_EXPORTED));
+    steps.push_back(forget_claim_sql(claim));
+    steps.push_back("COMMIT");
+    for (const std::string& sql : steps) {
+      if (mysql_getnores(again.get(), sql.c_str()) == 0) continue;
+      cdr_log_failure(again.get(), who, sql.c_str());
+      return false;  // the connection's end rolls the rest back
+    }
+    return true;
+  }
+
+  // Rolls the claim back and removes what the export wrote. The claim is
+  // also lifted by hand, for a table whose engine has no transactions.
+  void abandon() {
+    if (in_transaction && conn) {
+      in_transaction = false;
+      if (mysql_query(conn.get(), "ROLLBACK") == 0)
+        for (const std::string& t : tables) mysql_query(conn.get(), renew(t, CDR_ROW_CLAIMED).c_str());
+    }
+    for (std::string* path : {&temp, &sent})
+      if (!path->empty()) {
+        unlink(path->c_str());
+        path->clear();
+      }
+  }
+};
+
+// ---------------------------------------------------------------- the lock of a folder
+
+// The csvPath folders whose lock this collector holds: the lock is on the
+// folder itself (flock), taken once and held while the process runs. A
+// process forked from a collector holds none of its locks.
+struct folder_lock {
+  dev_t dev;
+  ino_t ino;
+  int fd;
+  pid_t pid;
+};
+folder_lock locks[CDR_MAX_SRC];
+int lock_num;
+
+// Why this collector leaves a source to another, as last said in the log.
+enum class standby : unsigned char {
+  no,
+  other,   // another collector holds its folder
+  failed,  // the lock of its folder cannot be taken
+};
+standby standing_by[CDR_MAX_SRC];
+time_t watched_at;
+
+enum class folder_state {
+  held,    // this collector holds the lock
+  taken,   // and took it now
+  other,   // another collector holds it
+  failed,  // the lock cannot be taken (errno says why): nobody can tell
+           // whether another collector exports there
+  none,    // the folder cannot be opened, so nobody can lock it
+};
+
+// Locks of another process, or of a folder that is gone, are let go.
+void forget_stale_locks() {
+  const pid_t me = getpid();
+  int kept = 0;
+  for (int i = 0; i < lock_num; ++i) {
+    struct stat st {};
+    if (locks[i].pid == me && fstat(locks[i].fd, &st) == 0 && st.st_nlink > 0) {
+      locks[kept++] = locks[i];
+      continue;
+    }
+    // An inherited descriptor: closing it leaves the other's lock as it is.
+    close(locks[i].fd);
+  }
+  lock_num = kept;
+}
+
+folder_state take_folder(const char* path) {
+  forget_stale_locks();
+  UniqueFd fd(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || fstat(fd.get(), &st) != 0) return folder_state::none;
+  for (int i = 0; i < lock_num; ++i)
+    if (locks[i].dev == st.st_dev && locks[i].ino == st.st_ino) return folder_state::held;
+  // A lock taken without room to keep it would be let go at once.
+  if (lock_num == CDR_MAX_SRC) {
+    errno = ENOLCK;
+    return folder_state::failed;
+  }
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+    return errno == EWOULDBLOCK ? folder_state::other : folder_state::failed;
+  locks[lock_num++] = {st.st_dev, st.st_ino, fd.release(), getpid()};
+  return folder_state::taken;
+}
+
+standby* standby_of(const cdr_src* psrc) {
+  const long index = psrc - cdr_src_set;
+  return index >= 0 && index < CDR_MAX_SRC ? &standing_by[index] : nullptr;
+}
+
+// Whether this collector may export psrc and recover its files; `taken`
+// when it took the folder's lock now.
+bool may_export(const cdr_src* psrc, bool* taken) {
+  standby* said = standby_of(psrc);
+  const standby was = said ? *said : standby::no;
+  const folder_state state = take_folder(psrc->csvPath);
+  const int err = errno;
+  *taken = state == folder_state::taken;
+  const standby now = state == folder_state::other    ? standby::other
+                      : state == folder_state::failed ? standby::failed
+                                                      : standby::no;
+  if (said) *said = now;
+  if (!said || now != was) {
+    if (now == standby::other)
+      cdr_log("[INFO][%s]:another collector exports into %s, this one stands by\n", kRecover, psrc->csvPath);
+    if (now == standby::failed)
+      cdr_log("[ERR][%s]:flock %s fail, %s, this one stands by as if another collector exported into it\n",
+              kRecover, psrc->csvPath, strerror(err));
+    if (was == standby::other && *taken)
+      cdr_log("[INFO][%s]:the other collector of %s has stopped, this one takes over\n", kRecover, psrc->csvPath);
+  }
+  return now == standby::no;
+}
+
+bool same_folder(const char* a, const char* b) {
+  struct stat x {}, y {};
+  return stat(a, &x) == 0 && stat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+// ---------------------------------------------------------------- recovery
+
+// Whether `date` is the window part of an export's name: YYYY_MM_DD_HH, or
+// YYYY_MM_DD_HH_MM for windows shorter than an hour.
+bool is_window_date(std::string_view date) {
+  constexpr std::string_view kForm = "9999_99_99_99_99";
+  if (date.size() != kForm.size() && date.size() != kForm.size() - 3) return false;
+  for (size_t i = 0; i < date.size(); ++i)
+    if (kForm[i] == '9' ? !isdigit(static_cast<unsigned char>(date[i])) : date[i] != kForm[i]) return false;
+  return true;
+}
+
+// The tag of an export's file beside its name: its claim number, or that
+// of a file kept by an earlier recovery whose claim could not be read.
+bool is_claim_tag(std::string_view tag) {
+  const size_t dot = tag.find('.');
+  const std::string_view claim = tag.substr(0, dot);
+  return !claim.empty() && claim.find_first_not_of("0123456789") == std::string_view::npos &&
+         (dot == std::string_view::npos || tag.substr(dot + 1) == kStateUnknown);
+}
+
+// The tag of a copy beside its name: mkstemp's six characters.
+bool is_copy_tag(std::string_view tag) {
+  return tag.size() == 6 &&
+         std::all_of(tag.begin(), tag.end(), [](char c) { return isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// The names ".<base>.<tag>" in `dir` whose base is one of psrc's files
+// ("<recordTable>_<window>.csv") and whose tag `tag_ok` takes; each with
+// its base and tag. A source whose recordTable begins with psrc's has
+// names of its own.
+struct hidden_file {
+  std::string path, base, tag;
+};
+std::vector<hidden_file> hidden_files(const std::string& dir, const cdr_src* psrc,
+                                      bool (*tag_ok)(std::string_view)) {
+  std::vector<hidden_file> out;
+  DirPtr d(opendir(dir.c_str()));
+  if (!d) return out;
+  const std::string head = std::string(".") + psrc->recordTable + "_";
+  constexpr std::string_view kCsv = ".csv.";
+  while (const dirent* e = readdir(d.get())) {
+    const std::string_view name = e->d_name;
+    if (!name.starts_with(head)) continue;
+    const size_t csv = name.find(kCsv, head.size());
+    if (csv == std::string_view::npos || !is_window_date(name.substr(head.size(), csv - head.size())) ||
+        !tag_ok(name.substr(csv + kCsv.size())))
+      continue;
+    out.push_back({dir + "/" + std::string(name), std::string(name.substr(1, csv + kCsv.size() - 2)),
+                   std::string(name.substr(csv + kCsv.size()))});
+  }
+  return out;
+}
+
+enum class claim_state { committed, open, unknown };
+
+// Whether the export of `claim` committed its mark. Its row is read with
+// a lock: a commit still on its way (from a collector that stopped right
+// after it sent it) is waited for. A claim without a row may be one of a
+// build before the table, whose rows tell; a table that cannot be read
+// leaves it unknown, unless another one shows them.
+claim_state state_of(MYSQL* conn, const cdr_src* psrc, const std::string& claim) {
+  const std::string noted =
+      std::string("SELECT 1 FROM ") + CDR_EXPORT_CLAIMS + " WHERE exportClaim=" + claim + " LOCK IN SHARE MODE";
+  MysqlResPtr res(mysql_getres(conn, noted.c_str()));
+  if (!res) {
+    cdr_log_failure(conn, kRecover, noted.c_str());
+    return claim_state::unknown;
+  }
+  if (mysql_fetch_row(res.get())) return claim_state::committed;
+  bool unknown = false;
+  for (int hour = 0; hour < 24; ++hour) {
+    const std::string sql = "SELECT 1 FROM " + table_of(psrc, hour) + " WHERE " + CDR_EXPORT_MARK + "=" +
+                            std::to_string(CDR_ROW_EXPORTED) + " AND " + CDR_EXPORT_CLAIM + "=" + claim + " LIMIT 1";
+    res.reset(mysql_getres(conn, sql.c_str()));
+    if (!res) {
+      cdr_log_failure(conn, kRecover, sql.c_str());
+      unknown = true;
+    } else if (mysql_fetch_row(res.get())) {
+      return claim_state::committed;
+    }
+  }
+  return unknown ? claim_state::unknown : claim_state::open;
+}
+
+// A file that may hold rows no other file holds is kept as `to`, with the
+// alarm of a failed export; false when it could not be given that name.
+bool keep(const cdr_src* psrc, const hidden_file& h, const std::string& to, const std::string& why) {
+  const bool named = h.path == to || take_name(h.path, to);
+  if (!named) {
+    cdr_log("[ERR][%s]:keep %s, %s; rename %s fail, %s\n", kRecover, h.path.c_str(), why.c_str(), to.c_str(),
+            strerror(errno));
+  } else {
+    cdr_log("[ERR][%s]:keep %s as %s, %s\n", kRecover, h.path.c_str(), to.c_str(), why.c_str());
+  }
+  insertSeriousAlarmLog(CDR_ALARM_COMP_EXPORT, cdr_export_alarm_code(psrc->sysTypeNo));
+  return named;
+}
+
+// A file whose rows were marked exported before its export could name it:
+// its copy beside its name first, then its name, then the copy's.
+void name_committed(MYSQL* conn, const cdr_src* psrc, const hidden_file& h, const std::string& claim, bool copying) {
+  const std::string folder = psrc->csvPath;
+  const std::string file = folder + "/" + h.base;
+  const std::string sending = cdr_file_mng.sending_dir;
+  std::string copy;
+  if (copying && !exists(sending + "/" + h.base) && !copy_beside(h.path, sending, h.base, copy))
+    cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", kRecover, file.c_str(), sending.c_str(), strerror(errno));
+  if (!take_name(h.path, file)) {
+    const int err = errno;
+    if (!copy.empty()) unlink(copy.c_str());
+    if (err != EEXIST) {
+      cdr_log("[ERR][%s]:rename %s %s fail, %s\n", kRecover, h.path.c_str(), file.c_str(), strerror(err));
+    } else if (keep(psrc, h, folder + "/" + h.base + "." + claim + "." + kNameTaken,
+                    "the rows of claim " + claim + " were marked exported and " + file + " has that name already")) {
+      forget_claim(conn, claim, kRecover);
+    }
+    return;
+  }
+  cdr_log("[WARN][%s]:%s takes its name: the rows of claim %s were marked exported before the collector stopped\n",
+          kRecover, file.c_str(), claim.c_str());
+  forget_claim(conn, claim, kRecover);
+  if (!copy.empty() && rename(copy.c_str(), (sending + "/" + h.base).c_str()) != 0)
+    cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", kRecover, file.c_str(), sending.c_str(), strerror(errno));
+}
+
+void recover(const cdr_src* psrc) {
+  const std::string folder = psrc->csvPath;
+  const std::string sending = cdr_file_mng.sending_dir;
+  const bool copying = cdr_file_mng.backup_flag && !sending.empty() && is_dir(sending);
+  MysqlPtr conn;
+  for (const hidden_file& h : hidden_files(folder, psrc, is_claim_tag)) {
+    // ".<claim>" of an export, or ".<claim>.state-unknown" of a file kept
+    // by an earlier recovery.
+    const std::string claim = h.tag.substr(0, h.tag.find('.'));
+    if (!conn) conn.reset(mysql_conn("localhost", CDR_DB_NAME));
+    switch (state_of(conn.get(), psrc, claim)) {
+      case claim_state::committed:
+        name_committed(conn.get(), psrc, h, claim, copying);
+        break;
+      case claim_state::unknown:
+        keep(psrc, h, folder + "/." + h.base + "." + claim + "." + kStateUnknown,
+             "the state of claim " + claim + " can not be read");
+        break;
+      case claim_state::open:
+        cdr_log("[INFO][%s]:remove %s, left by an export that did not end\n", kRecover, h.path.c_str());
+        unlink(h.path.c_str());
+        break;
+    }
+  }
+  on_disk(folder, true);
+  if (!copying) return;
+  // A copy left beside its name in the sending folder: the copy it was
+  // for, when its file has its name, is made whole from the file before
+  // this one goes, so that a stop in between leaves the copy still owed.
+  for (const hidden_file& h : hidden_files(sending, psrc, is_copy_tag)) {
+    const std::string file = folder + "/" + h.base;
+    if (cdr_file_exists(file) && !exists(sending + "/" + h.base) && !copy_to_sending(file, h.base, kRecover)) continue;
+    cdr_log("[INFO][%s]:remove %s, left by an export that did not end\n", kRecover, h.path.c_str());
+    unlink(h.path.c_str());
+  }
+  on_disk(sending, true);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- ownership
+
+void prepare_export_claims() {
+  MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));
+  const std::string sql = std::string("CREATE TABLE IF NOT EXISTS ") + CDR_EXPORT_CLAIMS +
+                          " (exportClaim BIGINT UNSIGNED NOT NULL,fileName VARCHAR(255) NOT NULL DEFAULT '',"
+                          "claimTime DATETIME NOT NULL DEFAULT '0000-00-00 00:00:00',PRIMARY KEY (exportClaim))"
+                          " ENGINE=InnoDB DEFAULT CHARSET=latin1";
+  if (mysql_getnores(conn.get(), sql.c_str()) == 0) return;
+  cdr_log_failure(conn.get(), "prepare_export_claims", sql.c_str());
+  exit(-1);
+}
+
+void recover_exports(const cdr_src* psrc) {
+  bool taken = false;
+  if (may_export(psrc, &taken)) recover(psrc);
+}
+
+bool cdr_export_owner(const cdr_src* psrc) {
+  bool taken = false;
+  if (!may_export(psrc, &taken)) return false;
+  if (!taken) {
+    // What an earlier pass kept (a claim that could not be read, a copy
+    // owed) is looked at again now, not only at the next start.
+    recover(psrc);
+    return true;
+  }
+  // The other collector stopped: what its exports left is this one's now,
+  // and so are the sources of the folder.
+  for (int i = 0; i < cdr_src_num; ++i) {
+    if (!same_folder(cdr_src_set[i].csvPath, psrc->csvPath)) continue;
+    standing_by[i] = standby::no;
+    recover(&cdr_src_set[i]);
+  }
+  return true;
+}
+
+void cdr_export_watch() {
+  const time_t now = omc_time();
+  if (now == watched_at) return;
+  watched_at = now;
+  for (int i = 0; i < cdr_src_num; ++i)
+    if (standing_by[i] != standby::no) cdr_export_owner(&cdr_src_set[i]);
+}
+
+bool cdr_export_standing_by(const cdr_src* psrc) {
+  const standby* s = standby_of(psrc);
+  return s && *s != standby::no;
+}
+
+bool cdr_file_exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool cdr_export_written() { return last_export_written; }
+
+// ---------------------------------------------------------------- exports
+
+int create_csv(cdr_src* psrc) {
+  constexpr const char* kWho = "create_csv";
+  export_job job(psrc, kWho);
+  tm now = omc_localtime(static_cast<time_t>(cdr_export_time()));
+  cdr_log("[INFO][create_csv]:prepare to create %s from %s at %02d:%02d:%02d\n", job.file.c_str(),
+          job.table.c_str(), now.tm_hour, now.tm_min, now.tm_sec);
+  cdr_note_created_file(job.file.c_str());
+  last_export_written = false;
+
+  std::string sql;
+  int err = 0;
+  if (job.take()) {
+    // The server writes the file beside its name, under one no other
+    // export has.
+    job.temp = beside(job.file, job.claim);
+    sql = job.claimed_rows("key_sys_id,instance" + cdr_sql_columns(psrc->define.outFieldList) + ",srcCode") +
+          " into outfile " + cdr_sql_literal(job.conn.get(), job.temp);
+    // A name already there is refused, as the server refuses it.
+    if (exists(job.file))
+      err = ER_FILE_EXISTS_ERROR;
+    else if (mysql_getnores(job.conn.get(), sql.c_str()) != 0)
+      err = static_cast<int>(mysql_errno(job.conn.get()));
+  } else {
+    sql = job.failed_sql;
+    err = static_cast<int>(mysql_errno(job.conn.get()));
+  }
+  if (err != 0) {
+    cdr_log("[ERR %d][create_csv]:Create %s fail,SQL=%s\n", err, job.file.c_str(), sql.c_str());
+    return -1;
+  }
+  if (!job.deliver()) return -1;
+  last_export_written = true;
+  cdr_log("[SQL]:%s\n", sql.c_str());
+  cdr_log("[INFO][create_csv]:create csv file %s successfully,chmod 644 %s\n", job.file.c_str(), job.file.c_str());
+  return 0;
+}
+
+int create_dat_for_qmt1(cdr_src* psrc) {
+  constexpr const char* kWho = "create_dat_for_qmt1";
+  export_job job(psrc, kWho);
+  tm now = omc_localtime(static_cast<time_t>(cdr_export_time()));
+  cdr_log("[INFO][create_dat_for_qmt1]:prepare to create %s version-1 from %s at %02d:%02d:%02d\n",
+          job.file.c_str(), job.table.c_str(), now.tm_hour, now.tm_min, now.tm_sec);
+  cdr_note_created_file(job.file.c_str());
+  last_export_written = false;
+
+  if (!job.take()) {
+    cdr_log_failure(job.conn.get(), kWho, job.failed_sql.c_str());
+    return -1;
+  }
+  std::string_view fields = psrc->define.outFieldList;
+  if (fields.starts_with(',')) fields.remove_prefix(1);
+  std::string sql = job.claimed_rows(cdr_sql_columns(fields));
+  MysqlResPtr res(mysql_getres(job.conn.get(), sql.c_str()));
+  // Rows without the report's 27 columns cannot be laid out.
+  if (!res || mysql_num_fields(res.get()) != QMT1_COLUMNS) {
+    cdr_log_failure(job.conn.get(), kWho, sql.c_str());
+    return -1;
+  }
+  // Like the server's CSV export, the report never replaces a name (file
+  // or link) that is there; its temporary file carries the claim number,
+  // as the CSV's does, for a start after a stop between mark and name.
+  if (exists(job.file) || !write_report_beside(job.file, job.claim, res.get(), now, job.temp)) {
+    cdr_log("[ERR][create_dat_for_qmt1]:create %s version-1 fail\n", job.file.c_str());
+    return -1;
+  }
+  if (!job.deliver()) return -1;
+  last_export_written = true;
+  return 0;
+}

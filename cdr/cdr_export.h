@@ -1,0 +1,106 @@
+// The collector's exports and their recovery: the new rows of a source's
+// hourly tables into one file of csvPath (the server's CSV, or the
+// version-1 report), its copy in the sending folder, and those rows marked
+// exported. The scheduler (cdrdb.h) says which window and when.
+//
+// What holds whatever happens between two steps (a kill, a power cut, a
+// second collector on the same database), and what each step relies on:
+// - Every row is in exactly one file. An export claims the new rows of its
+//   tables under a claim number drawn from the server (exportClaim),
+//   writes exactly those, and marks exactly those exported in the
+//   transaction that claimed them, which also writes the claim's row into
+//   CDR_EXPORT_CLAIMS; any failure before that commit rolls the claim back
+//   and removes what the export wrote, so that the rows go whole into the
+//   next export.
+// - A name never shows half a file, nor a file whose rows are not marked:
+//   the file is written beside its name as ".<name>.<claim>", its copy as
+//   ".<name>.XXXXXX" in the sending folder, and both take their names only
+//   after the commit. A name already there (file or link) is never
+//   replaced. The claim's row goes once the file has its name: until then
+//   it says, whatever the clearing has deleted meanwhile, that the file
+//   beside its name holds rows marked exported.
+// - Power cut: the file, its copy and their folders are on disk before the
+//   commit; the folders again after the renames.
+// - One collector at a time exports into a csvPath, recovers what was left
+//   there and polls the elements of the sources exported there: the one
+//   that holds the lock of the folder (flock on the folder itself;
+//   collectors sharing a csvPath share the host that writes it). A
+//   collector takes it at start-up and holds it while it runs; another one
+//   on the same database stands by for those sources (no polling, no
+//   export, no recovery) and takes the lock, recovering first, once the
+//   first has stopped; it then reads the elements on from their tails,
+//   which the first wrote only after its commits. A lock that cannot be
+//   taken for another reason (a file system without locks, no room left)
+//   is said once and counts as another's. Only a folder the collector
+//   cannot open has no lock at all: its sources are polled and exported as
+//   before the lock, and their exports fail while the server cannot write
+//   there either.
+// - Recovery, before the first export of a folder's new owner and again
+//   before each export of a source (so that a file kept meanwhile is looked
+//   at while the collector runs), takes only the names of psrc's own
+//   exports: ".<recordTable>_YYYY_MM_DD_HH[_MM].csv.<claim>" (with
+//   ".state-unknown" after a claim it could not read) in csvPath and
+//   ".<recordTable>_YYYY_MM_DD_HH[_MM].csv.XXXXXX" in the sending folder. A
+//   claim is committed when its row is in CDR_EXPORT_CLAIMS (a file left by
+//   a build before that table: when rows are marked exported under it).
+//   The row is read with a lock, so that a commit still on its way from a
+//   collector that has just stopped is waited for; a read that fails (a
+//   lock wait that times out included) tells nothing. A file beside its
+//   name whose claim is committed takes its name and gets its copy (the
+//   copy is made beside its name first, so that a stop in between leaves
+//   it owed); a copy beside its name goes only once the copy it was for is
+//   in place. A file whose claim is not committed is what an export that
+//   never committed left, and goes. A file whose claim is committed but
+//   whose name another file has, or whose claim cannot be read, is never
+//   removed: it is kept under a name that says why
+//   (".<claim>.name-taken", visible, for the operator;
+//   ".<claim>.state-unknown", beside its name, looked at again by the next
+//   recovery), with the alarm of a failed export.
+// - After a rename that fails, the export looks before it makes its rows
+//   new again: a file in place under its name is its own, delivered. Its
+//   rows are made new again in one transaction with the removal of the
+//   claim's row; when that fails they all stay marked and the file stays
+//   beside its name, for the next recovery.
+#pragma once
+
+#include <string>
+
+#include "cdr.h"
+
+// The claims whose rows are marked exported while their file may not have
+// its name yet: the claim number, the file's path and the time of the
+// export.
+inline constexpr const char* CDR_EXPORT_CLAIMS = "CDR_DB.cdrExportClaim";
+
+// Creates CDR_EXPORT_CLAIMS when the database has none yet (one made by an
+// earlier build); ends the process, naming the table, when it cannot.
+void prepare_export_claims();
+
+// Export one source's window (get_time_condition); 0 when the file took
+// its name (and its copy, when copying is on), -1 otherwise.
+int create_csv(cdr_src* psrc);
+int create_dat_for_qmt1(cdr_src* psrc);
+// Whether the last of them wrote its file.
+bool cdr_export_written();
+
+// What exports of psrc that did not end left in csvPath and the sending
+// folder, as above; nothing while another collector holds the folder.
+void recover_exports(const cdr_src* psrc);
+
+// Whether this collector exports psrc: it holds the lock of the folder, or
+// takes it now. Either way what exports left there is recovered first: of
+// psrc, or of every source of the folder when the lock is taken now. A
+// source another collector exports is said once in the CDR log, and again
+// when this one takes over.
+bool cdr_export_owner(const cdr_src* psrc);
+// Tries, once a second, to take the folders of the sources another
+// collector exported so far: a standby takes over soon after the first
+// stops, not only at its next export.
+void cdr_export_watch();
+// Whether psrc's folder was another collector's at the last look (or its
+// lock could not be taken): this one then neither polls psrc's elements
+// nor exports psrc.
+bool cdr_export_standing_by(const cdr_src* psrc);
+
+// Whether a plain file (a link followed) has that name.
+bool cdr_file_exists(const std::string& path);
