@@ -31,7 +31,7 @@ done
 
 # debug_console_fuzz: a host list, a form feed, then what a telnet client
 # sends: the transport's "x" of a new client, then keys and command lines
-# (Esc and Enter open the prompt), as in the README's sample session.
+# (Esc and Enter open the prompt), as in the sample session of doc/console.md.
 hosts='omcPort_0_1 east;127.0.22.2\n// a comment\nomcPort_0_2 west;127.0.22.3\nomcAlarm_1_1 north;LocalHost\n'
 mkdir -p debug_console_fuzz
 rm -f debug_console_fuzz/*.seed

@@ -41,7 +41,7 @@ for row in csv.reader(open("netsnmp_traffic.tsv"), delimiter="\t"):
         put(f"snmp_manager_fuzz/{case}_{n}.seed", version_bits[version], payload)
 PY
 
-# snmp_conf_fuzz: snmp.conf files in the layout the README gives, one with
+# snmp_conf_fuzz: snmp.conf files in the layout doc/snmp.md gives, one with
 # every key of [manager] and users at each level and engine type, one with
 # the line rules (keys out of sections, comments, an entry out of range).
 mkdir -p snmp_conf_fuzz
