@@ -209,10 +209,6 @@ EngineTableState::Request* request_of(uint32_t msgID, const Sender& from) {
   return nullptr;
 }
 
-// Engines whose notion is never given up for another's: the elements of
-// the table (remote engines with an id) and the engine each time master was
-// heard with last. Else traps of enough other engines would make us forget
-// what we know of them, and take their old traps again.
 // Whether the peer at `ip` has an entry of `user` of its own.
 bool peer_has_user(const char* user, uint32_t ip) {
   for (const snmpV3SecurityPara& e : v3_engine)
@@ -231,6 +227,10 @@ bool may_check(const snmpV3SecurityPara& e, const char* user, const char* engine
   return our_engine(engine_id) || !peer_has_user(user, ip);
 }
 
+// Engines whose notion is never given up for another's: the elements of
+// the table (remote engines with an id) and the engine each time master was
+// heard with last. Else traps of enough other engines would make us forget
+// what we know of them, and take their old traps again.
 bool pinned(const EngineTableState::Notion& n) {
   if (n.master != 0) return true;
   for (const snmpV3SecurityPara& e : v3_engine)
