@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -209,6 +208,37 @@ void forget_claim(MYSQL* conn, const std::string& claim, const char* who) {
   if (mysql_getnores(conn, sql.c_str()) != 0) cdr_log_failure(conn, who, sql.c_str());
 }
 
+enum class claim_state { committed, open, unknown };
+
+// Whether the export of `claim` committed its mark. Its row is read with
+// a lock: a commit still on its way (from a collector that stopped right
+// after it sent it) is waited for. A claim without a row may be one of a
+// build before the table, whose rows tell; a table that cannot be read
+// leaves it unknown, unless another one shows them.
+claim_state state_of(MYSQL* conn, const cdr_src* psrc, const std::string& claim, const char* who = kRecover) {
+  const std::string noted =
+      std::string("SELECT 1 FROM ") + CDR_EXPORT_CLAIMS + " WHERE exportClaim=" + claim + " LOCK IN SHARE MODE";
+  MysqlResPtr res(mysql_getres(conn, noted.c_str()));
+  if (!res) {
+    cdr_log_failure(conn, who, noted.c_str());
+    return claim_state::unknown;
+  }
+  if (mysql_fetch_row(res.get())) return claim_state::committed;
+  bool unknown = false;
+  for (int hour = 0; hour < 24; ++hour) {
+    const std::string sql = "SELECT 1 FROM " + table_of(psrc, hour) + " WHERE " + CDR_EXPORT_MARK + "=" +
+                            std::to_string(CDR_ROW_EXPORTED) + " AND " + CDR_EXPORT_CLAIM + "=" + claim + " LIMIT 1";
+    res.reset(mysql_getres(conn, sql.c_str()));
+    if (!res) {
+      cdr_log_failure(conn, who, sql.c_str());
+      unknown = true;
+    } else if (mysql_fetch_row(res.get())) {
+      return claim_state::committed;
+    }
+  }
+  return unknown ? claim_state::unknown : claim_state::open;
+}
+
 // ---------------------------------------------------------------- exports
 
 // One export of a source's window.
@@ -218,6 +248,7 @@ void forget_claim(MYSQL* conn, const std::string& claim, const char* who) {
 // has taken, and with them the rows that came late into the tables of
 // hours no window to come reads (cdr_late_hours).
 struct export_job {
+  const cdr_src* src;
   const char* who;
   char condition[CDR_TIME_CONDITION];
   char date[CDR_TIME_TABLE];
@@ -233,7 +264,7 @@ struct export_job {
   MysqlPtr conn;
   bool in_transaction = false;
 
-  export_job(const cdr_src* psrc, const char* writer) : who(writer) {
+  export_job(const cdr_src* psrc, const char* writer) : src(psrc), who(writer) {
     int hour = get_time_condition(condition, "releaseTime", date);
     file = std::string(psrc->csvPath) + "/" + psrc->recordTable + "_" + date + ".csv";
     table = table_of(psrc, hour);
@@ -341,7 +372,10 @@ struct export_job {
       cdr_log("[WARN][%s]:%s has its name already, its export is delivered\n", who, file.c_str());
     }
     temp.clear();
-    forget_claim(conn.get(), claim, who);
+    // The claim's row goes only once the name is on disk: after a power
+    // cut it is what tells a recovery that the file beside its name holds
+    // marked rows, whatever the clearing deleted.
+    const bool named = synced(folder_of(file), true);
     if (!sent.empty()) {
       const std::string to = sending + "/" + name_of(file);
       if (rename(sent.c_str(), to.c_str()) != 0) {
@@ -356,7 +390,7 @@ struct export_job {
       sent.clear();
       synced(sending, true);
     }
-    synced(folder_of(file), true);
+    if (named) forget_claim(conn.get(), claim, who);
     return true;
   }
 
@@ -421,20 +455,25 @@ struct export_job {
     return committed_after_all();
   }
 
-  // Whether a commit whose answer was lost took place: its rows are marked
-  // then, else they are back as they were.
+  // Whether a commit whose answer was lost took place: the claim's row,
+  // read with a lock, says (the commit may still be on its way). When it
+  // cannot be read, the file and its copy stay beside their names for the
+  // recovery before the next export, which reads it again.
   bool committed_after_all() {
     conn.reset(mysql_conn("localhost", CDR_DB_NAME));
     in_transaction = false;
-    for (size_t i = 0; i < tables.size(); ++i) {
-      if (counts[i] == 0) continue;
-      std::string sql = "SELECT COUNT(*) FROM " + tables[i] + of_claim(CDR_ROW_EXPORTED);
-      MysqlResPtr res(mysql_getres(conn.get(), sql.c_str()));
-      MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr;
-      bool marked = row && row[0] && strtoull(row[0], nullptr, 10) == counts[i];
-      if (marked) cdr_log("[WARN][%s]:the rows of claim %s are marked exported all the same\n", who, claim.c_str());
-      return marked;
+    switch (state_of(conn.get(), src, claim, who)) {
+      case claim_state::committed:
+        cdr_log("[WARN][%s]:the rows of claim %s are marked exported all the same\n", who, claim.c_str());
+        return true;
+      case claim_state::open:
+        return false;
+      case claim_state::unknown:
+        break;
     }
+    cdr_log("[ERR][%s]:the state of claim %s can not be read, %s is kept for the next recovery\n", who,
+            claim.c_str(), temp.c_str());
+    keep_for_recovery();
     return false;
   }
 
@@ -473,17 +512,18 @@ struct export_job {
 
 // ---------------------------------------------------------------- the lock of a folder
 
-// The csvPath folders whose lock this collector holds: the lock is on the
-// folder itself (flock), taken once and held while the process runs. A
-// process forked from a collector holds none of its locks.
-struct folder_lock {
-  dev_t dev;
-  ino_t ino;
-  int fd;
-  pid_t pid;
-};
-folder_lock locks[CDR_MAX_SRC];
-int lock_num;
+// The csvPath folders whose lock this collector holds. The lock is a named
+// lock of the database ("cdrExport.<MD5 of csvPath>"): every collector on
+// the database sees it, whatever file system csvPath lies on and whether
+// that folder can be opened, and the server lets it go as soon as the
+// session that holds it ends (its collector stopped or was killed). One
+// session of ours holds them all, without reconnecting by itself: when the
+// server has ended it, its locks are gone and are taken again, or found
+// another's. A process forked from a collector holds none of its locks,
+// and must never close the session that holds them.
+MYSQL* lock_conn;
+pid_t lock_pid;
+std::vector<std::string> held;  // csvPath of each lock taken in lock_conn
 
 // Why this collector leaves a source to another, as last said in the log.
 enum class standby : unsigned char {
@@ -498,42 +538,52 @@ enum class folder_state {
   held,    // this collector holds the lock
   taken,   // and took it now
   other,   // another collector holds it
-  failed,  // the lock cannot be taken (errno says why): nobody can tell
-           // whether another collector exports there
-  none,    // the folder cannot be opened, so nobody can lock it
+  failed,  // the lock cannot be taken (lock_failure says why): nobody can
+           // tell whether another collector exports there
 };
+std::string lock_failure;
 
-// Locks of another process, or of a folder that is gone, are let go.
-void forget_stale_locks() {
-  const pid_t me = getpid();
-  int kept = 0;
-  for (int i = 0; i < lock_num; ++i) {
-    struct stat st {};
-    if (locks[i].pid == me && fstat(locks[i].fd, &st) == 0 && st.st_nlink > 0) {
-      locks[kept++] = locks[i];
-      continue;
-    }
-    // An inherited descriptor: closing it leaves the other's lock as it is.
-    close(locks[i].fd);
-  }
-  lock_num = kept;
+bool listed(const std::vector<std::string>& v, const std::string& path) {
+  return std::find(v.begin(), v.end(), path) != v.end();
 }
 
-folder_state take_folder(const char* path) {
-  forget_stale_locks();
-  UniqueFd fd(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  struct stat st {};
-  if (!fd || fstat(fd.get(), &st) != 0) return folder_state::none;
-  for (int i = 0; i < lock_num; ++i)
-    if (locks[i].dev == st.st_dev && locks[i].ino == st.st_ino) return folder_state::held;
-  // A lock taken without room to keep it would be let go at once.
-  if (lock_num == CDR_MAX_SRC) {
-    errno = ENOLCK;
+// Whether lock_conn is a live session of this process; its locks are
+// forgotten when it is not.
+bool lock_conn_alive() {
+  if (lock_pid != getpid()) {
+    lock_conn = nullptr;  // the parent's, left alone
+    held.clear();
+    lock_pid = getpid();
+  } else if (lock_conn && mysql_ping(lock_conn) != 0) {
+    if (!held.empty())
+      cdr_log("[WARN][%s]:the session that held the locks of the export folders has ended, %s; they are taken "
+              "again\n", kRecover, mysql_error(lock_conn));
+    mysql_close(lock_conn);
+    lock_conn = nullptr;
+    held.clear();
+  }
+  return lock_conn != nullptr;
+}
+
+// Takes the lock of csvPath `path`, waiting up to `wait` seconds for
+// another collector to let it go.
+folder_state take_folder(const std::string& path, int wait) {
+  if (lock_conn_alive() && listed(held, path)) return folder_state::held;
+  if (!lock_conn) {
+    lock_conn = mysql_conn("localhost", CDR_DB_NAME);
+    my_bool reconnect = 0;
+    mysql_options(lock_conn, MYSQL_OPT_RECONNECT, &reconnect);
+  }
+  const std::string sql = "SELECT GET_LOCK(CONCAT('cdrExport.',MD5(" + cdr_sql_literal(lock_conn, path) + "))," +
+                          std::to_string(wait) + ")";
+  MysqlResPtr res(mysql_getres(lock_conn, sql.c_str()));
+  MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr;
+  if (!row || !row[0]) {
+    lock_failure = (res ? std::string("no answer") : std::string(mysql_error(lock_conn))) + ", SQL=" + sql;
     return folder_state::failed;
   }
-  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-    return errno == EWOULDBLOCK ? folder_state::other : folder_state::failed;
-  locks[lock_num++] = {st.st_dev, st.st_ino, fd.release(), getpid()};
+  if (strcmp(row[0], "1") != 0) return folder_state::other;
+  held.push_back(path);
   return folder_state::taken;
 }
 
@@ -544,11 +594,10 @@ standby* standby_of(const cdr_src* psrc) {
 
 // Whether this collector may export psrc and recover its files; `taken`
 // when it took the folder's lock now.
-bool may_export(const cdr_src* psrc, bool* taken) {
+bool may_export(const cdr_src* psrc, bool* taken, int wait = 0) {
   standby* said = standby_of(psrc);
   const standby was = said ? *said : standby::no;
-  const folder_state state = take_folder(psrc->csvPath);
-  const int err = errno;
+  const folder_state state = take_folder(psrc->csvPath, wait);
   *taken = state == folder_state::taken;
   const standby now = state == folder_state::other    ? standby::other
                       : state == folder_state::failed ? standby::failed
@@ -557,19 +606,19 @@ bool may_export(const cdr_src* psrc, bool* taken) {
   if (!said || now != was) {
     if (now == standby::other)
       cdr_log("[INFO][%s]:another collector exports into %s, this one stands by\n", kRecover, psrc->csvPath);
-    if (now == standby::failed)
-      cdr_log("[ERR][%s]:flock %s fail, %s, this one stands by as if another collector exported into it\n",
-              kRecover, psrc->csvPath, strerror(err));
+    if (now == standby::failed) {
+      cdr_log("[ERR][%s]:lock %s fail, %s, this one stands by as if another collector exported into it\n",
+              kRecover, psrc->csvPath, lock_failure.c_str());
+      insertSeriousAlarmLog(CDR_ALARM_COMP_EXPORT, cdr_export_alarm_code(psrc->sysTypeNo));
+    }
     if (was == standby::other && *taken)
       cdr_log("[INFO][%s]:the other collector of %s has stopped, this one takes over\n", kRecover, psrc->csvPath);
   }
   return now == standby::no;
 }
 
-bool same_folder(const char* a, const char* b) {
-  struct stat x {}, y {};
-  return stat(a, &x) == 0 && stat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
-}
+// Sources of one csvPath share its lock.
+bool same_folder(const char* a, const char* b) { return strcmp(a, b) == 0; }
 
 // ---------------------------------------------------------------- recovery
 
@@ -588,7 +637,7 @@ bool is_window_date(std::string_view date) {
 bool is_claim_tag(std::string_view tag) {
   const size_t dot = tag.find('.');
   const std::string_view claim = tag.substr(0, dot);
-  return !claim.empty() && claim.find_first_not_of("0123456789") == std::string_view::npos &&
+  return !claim.empty() && claim != "0" && claim.find_first_not_of("0123456789") == std::string_view::npos &&
          (dot == std::string_view::npos || tag.substr(dot + 1) == kStateUnknown);
 }
 
@@ -625,35 +674,16 @@ std::vector<hidden_file> hidden_files(const std::string& dir, const cdr_src* psr
   return out;
 }
 
-enum class claim_state { committed, open, unknown };
-
-// Whether the export of `claim` committed its mark. Its row is read with
-// a lock: a commit still on its way (from a collector that stopped right
-// after it sent it) is waited for. A claim without a row may be one of a
-// build before the table, whose rows tell; a table that cannot be read
-// leaves it unknown, unless another one shows them.
-claim_state state_of(MYSQL* conn, const cdr_src* psrc, const std::string& claim) {
-  const std::string noted =
-      std::string("SELECT 1 FROM ") + CDR_EXPORT_CLAIMS + " WHERE exportClaim=" + claim + " LOCK IN SHARE MODE";
-  MysqlResPtr res(mysql_getres(conn, noted.c_str()));
-  if (!res) {
-    cdr_log_failure(conn, kRecover, noted.c_str());
-    return claim_state::unknown;
-  }
-  if (mysql_fetch_row(res.get())) return claim_state::committed;
-  bool unknown = false;
-  for (int hour = 0; hour < 24; ++hour) {
-    const std::string sql = "SELECT 1 FROM " + table_of(psrc, hour) + " WHERE " + CDR_EXPORT_MARK + "=" +
-                            std::to_string(CDR_ROW_EXPORTED) + " AND " + CDR_EXPORT_CLAIM + "=" + claim + " LIMIT 1";
-    res.reset(mysql_getres(conn, sql.c_str()));
-    if (!res) {
-      cdr_log_failure(conn, kRecover, sql.c_str());
-      unknown = true;
-    } else if (mysql_fetch_row(res.get())) {
-      return claim_state::committed;
-    }
-  }
-  return unknown ? claim_state::unknown : claim_state::open;
+// Whether the file at `path` was written before CDR_EXPORT_CLAIMS told the
+// claims: a build before it left the file, and the clearing may have
+// deleted the rows that would say it was committed.
+bool before_claims(MYSQL* conn, const std::string& path) {
+  const std::string sql =
+      std::string("SELECT UNIX_TIMESTAMP(claimTime) FROM ") + CDR_EXPORT_CLAIMS + " WHERE exportClaim=0";
+  MysqlResPtr res(mysql_getres(conn, sql.c_str()));
+  MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr;
+  struct stat st {};
+  return row && row[0] && lstat(path.c_str(), &st) == 0 && st.st_mtime < strtoll(row[0], nullptr, 10);
 }
 
 // A file that may hold rows no other file holds is kept as `to`, with the
@@ -685,14 +715,16 @@ void name_committed(MYSQL* conn, const cdr_src* psrc, const hidden_file& h, cons
     if (err != EEXIST) {
       cdr_log("[ERR][%s]:rename %s %s fail, %s\n", kRecover, h.path.c_str(), file.c_str(), strerror(err));
     } else if (keep(psrc, h, folder + "/" + h.base + "." + claim + "." + kNameTaken,
-                    "the rows of claim " + claim + " were marked exported and " + file + " has that name already")) {
+                    "the rows of claim " + claim + " were marked exported and " + file + " has that name already") &&
+               on_disk(folder, true)) {
       forget_claim(conn, claim, kRecover);
     }
     return;
   }
   cdr_log("[WARN][%s]:%s takes its name: the rows of claim %s were marked exported before the collector stopped\n",
           kRecover, file.c_str(), claim.c_str());
-  forget_claim(conn, claim, kRecover);
+  // The claim's row tells what the file is until its name is on disk.
+  if (on_disk(folder, true)) forget_claim(conn, claim, kRecover);
   if (!copy.empty() && rename(copy.c_str(), (sending + "/" + h.base).c_str()) != 0)
     cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", kRecover, file.c_str(), sending.c_str(), strerror(errno));
 }
@@ -716,6 +748,12 @@ void recover(const cdr_src* psrc) {
              "the state of claim " + claim + " can not be read");
         break;
       case claim_state::open:
+        if (before_claims(conn.get(), h.path)) {
+          keep(psrc, h, folder + "/" + h.base + "." + claim + "." + kStateUnknown,
+               "it is older than " + std::string(CDR_EXPORT_CLAIMS) + " and no row tells the state of claim " +
+                   claim);
+          break;
+        }
         cdr_log("[INFO][%s]:remove %s, left by an export that did not end\n", kRecover, h.path.c_str());
         unlink(h.path.c_str());
         break;
@@ -745,31 +783,49 @@ void prepare_export_claims() {
                           " (exportClaim BIGINT UNSIGNED NOT NULL,fileName VARCHAR(255) NOT NULL DEFAULT '',"
                           "claimTime DATETIME NOT NULL DEFAULT '0000-00-00 00:00:00',PRIMARY KEY (exportClaim))"
                           " ENGINE=InnoDB DEFAULT CHARSET=latin1";
-  if (mysql_getnores(conn.get(), sql.c_str()) == 0) return;
-  cdr_log_failure(conn.get(), "prepare_export_claims", sql.c_str());
-  exit(-1);
+  // Claim 0, which no export draws, says since when the table has told
+  // the claims (the start that made it, or this build's first): a file of
+  // an earlier export without a row and without rows is told by it only
+  // when it is newer.
+  const std::string since = std::string("INSERT IGNORE INTO ") + CDR_EXPORT_CLAIMS +
+                            " (exportClaim,fileName,claimTime) VALUES (0,'',FROM_UNIXTIME(" +
+                            std::to_string(omc_time()) + "))";
+  if (mysql_getnores(conn.get(), sql.c_str()) != 0) {
+    cdr_log_failure(conn.get(), "prepare_export_claims", sql.c_str());
+    exit(-1);
+  }
+  // Without it, such a file goes as before the table.
+  if (mysql_getnores(conn.get(), since.c_str()) != 0) cdr_log_failure(conn.get(), "prepare_export_claims", since.c_str());
 }
 
 void recover_exports(const cdr_src* psrc) {
   bool taken = false;
-  if (may_export(psrc, &taken)) recover(psrc);
+  // A collector that has just stopped may still hold the lock for a
+  // moment: its session ends a little after it.
+  if (may_export(psrc, &taken, 1)) recover(psrc);
 }
 
-bool cdr_export_owner(const cdr_src* psrc) {
-  bool taken = false;
-  if (!may_export(psrc, &taken)) return false;
-  if (!taken) {
-    // What an earlier pass kept (a claim that could not be read, a copy
-    // owed) is looked at again now, not only at the next start.
-    recover(psrc);
-    return true;
-  }
-  // The other collector stopped: what its exports left is this one's now,
-  // and so are the sources of the folder.
+namespace {
+// The lock of psrc's folder was taken now: what exports left there is this
+// collector's, and so are the sources of the folder.
+void take_over(const cdr_src* psrc) {
   for (int i = 0; i < cdr_src_num; ++i) {
     if (!same_folder(cdr_src_set[i].csvPath, psrc->csvPath)) continue;
     standing_by[i] = standby::no;
     recover(&cdr_src_set[i]);
+  }
+}
+}  // namespace
+
+bool cdr_export_owner(const cdr_src* psrc) {
+  bool taken = false;
+  if (!may_export(psrc, &taken)) return false;
+  if (taken) {
+    take_over(psrc);
+  } else {
+    // What an earlier pass kept (a claim that could not be read, a copy
+    // owed) is looked at again now, not only at the next start.
+    recover(psrc);
   }
   return true;
 }
@@ -778,8 +834,15 @@ void cdr_export_watch() {
   const time_t now = omc_time();
   if (now == watched_at) return;
   watched_at = now;
-  for (int i = 0; i < cdr_src_num; ++i)
-    if (standing_by[i] != standby::no) cdr_export_owner(&cdr_src_set[i]);
+  // A lock lost with its session is taken again, or left to the collector
+  // that has it now.
+  lock_conn_alive();
+  for (int i = 0; i < cdr_src_num; ++i) {
+    const cdr_src* src = &cdr_src_set[i];
+    if (standing_by[i] == standby::no && listed(held, src->csvPath)) continue;
+    bool taken = false;
+    if (may_export(src, &taken) && taken) take_over(src);
+  }
 }
 
 bool cdr_export_standing_by(const cdr_src* psrc) {

@@ -23,18 +23,19 @@
 //   commit; the folders again after the renames.
 // - One collector at a time exports into a csvPath, recovers what was left
 //   there and polls the elements of the sources exported there: the one
-//   that holds the lock of the folder (flock on the folder itself;
-//   collectors sharing a csvPath share the host that writes it). A
-//   collector takes it at start-up and holds it while it runs; another one
-//   on the same database stands by for those sources (no polling, no
-//   export, no recovery) and takes the lock, recovering first, once the
-//   first has stopped; it then reads the elements on from their tails,
-//   which the first wrote only after its commits. A lock that cannot be
-//   taken for another reason (a file system without locks, no room left)
-//   is said once and counts as another's. Only a folder the collector
-//   cannot open has no lock at all: its sources are polled and exported as
-//   before the lock, and their exports fail while the server cannot write
-//   there either.
+//   that holds the folder's lock, a named lock of the database
+//   ("cdrExport.<MD5 of csvPath>"), which every collector on the database
+//   sees whatever file system the folder lies on. A collector takes it at
+//   start-up and holds it while it runs, in one session of its own that
+//   never reconnects by itself (the server lets the lock go when the
+//   session ends); another one on the same database stands by for those
+//   sources (no polling, no export, no recovery) and takes the lock,
+//   recovering first, once the first has stopped; it then reads the
+//   elements on from their tails, which the first wrote only after its
+//   commits. A session the server ended is seen within a second: its locks
+//   are taken again, or left to the collector that took one meanwhile. A
+//   lock that cannot be taken for another reason is said once, alarmed,
+//   and counts as another's.
 // - Recovery, before the first export of a folder's new owner and again
 //   before each export of a source (so that a file kept meanwhile is looked
 //   at while the collector runs), takes only the names of psrc's own
@@ -42,7 +43,9 @@
 //   ".state-unknown" after a claim it could not read) in csvPath and
 //   ".<recordTable>_YYYY_MM_DD_HH[_MM].csv.XXXXXX" in the sending folder. A
 //   claim is committed when its row is in CDR_EXPORT_CLAIMS (a file left by
-//   a build before that table: when rows are marked exported under it).
+//   a build before that table: when rows are marked exported under it; one
+//   older than the table's claim 0 without such rows is kept, visible, for
+//   the operator, since the clearing may have deleted them).
 //   The row is read with a lock, so that a commit still on its way from a
 //   collector that has just stopped is waited for; a read that fails (a
 //   lock wait that times out included) tells nothing. A file beside its
@@ -56,6 +59,11 @@
 //   (".<claim>.name-taken", visible, for the operator;
 //   ".<claim>.state-unknown", beside its name, looked at again by the next
 //   recovery), with the alarm of a failed export.
+// - A claim's row goes only once its file's name is on disk (the folder
+//   synced after the rename), in an export as in a recovery.
+// - A COMMIT whose answer is lost is read back as a recovery reads a claim:
+//   committed is delivered, open is rolled back, and unknown keeps the file
+//   and its copy beside their names for the next recovery.
 // - After a rename that fails, the export looks before it makes its rows
 //   new again: a file in place under its name is its own, delivered. Its
 //   rows are made new again in one transaction with the removal of the
@@ -73,7 +81,8 @@
 inline constexpr const char* CDR_EXPORT_CLAIMS = "CDR_DB.cdrExportClaim";
 
 // Creates CDR_EXPORT_CLAIMS when the database has none yet (one made by an
-// earlier build); ends the process, naming the table, when it cannot.
+// earlier build), with its claim 0 that says since when it tells the
+// claims; ends the process, naming the table, when it cannot create it.
 void prepare_export_claims();
 
 // Export one source's window (get_time_condition); 0 when the file took

@@ -43,6 +43,7 @@
 
 namespace fs = std::filesystem;
 using namespace snmp_test;
+using omctest::HoldExportLock;
 using omctest::At;
 using omctest::Lines;
 using omctest::LoadRing;
@@ -877,16 +878,19 @@ TEST_F(CollectorPoll, AStandbyReadsNoElementUntilItTakesOver) {
   StartRings(882481);
   const std::string folder = dir_.string() + "/cdrFromMSC";
   fs::create_directories(folder);
-  UniqueFd other(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  ASSERT_EQ(flock(other.get(), LOCK_EX | LOCK_NB), 0);
+  MysqlPtr other = HoldExportLock(folder);
   Init();
   Element& e = AddElement(0);
   Fill(e, 0, "msc", 1, 20, 1);
   e.tail = 10;  // where the other collector got
   Tick(30);
+  // Nor does a folder this one cannot open make it a second reader.
+  fs::remove_all(folder);
+  Tick(5);
   EXPECT_TRUE(e.info_ids.empty()) << "not asked";
   EXPECT_EQ(e.set_requests, 0);
   EXPECT_EQ(RootSql("SELECT COUNT(*) FROM " + kMscHour), "0\n");
+  fs::create_directories(folder);
 
   other.reset();  // the other collector stops
   ASSERT_TRUE(UntilTail(e));

@@ -8,11 +8,13 @@
 // the hourly tables' columns are checked against the Python model of the
 // decoder tests (tests/cdr_fixtures.py).
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -46,6 +48,7 @@
 #include "testutil.h"
 
 namespace fs = std::filesystem;
+using omctest::HoldExportLock;
 using omctest::At;
 using omctest::Join;
 using omctest::Lines;
@@ -1610,6 +1613,33 @@ TEST_F(Collector, AFailedMarkIsNoSuccess) {
   }
 }
 
+// A file beside its name left by a build before the table of the claims,
+// whose claim has no row and whose rows are gone (the clearing deleted
+// them), may hold rows no other file holds: it is kept, visible, with the
+// alarm of a failed export, not removed as an export that never
+// committed. A file written once the table tells the claims is judged by
+// it, as ever.
+TEST_F(Collector, FilesOlderThanTheClaimsAreKept) {
+  const std::string folder = dir_ + "/cdrFromPPS";
+  const std::string old_name = ".cdrFromPPS_2009_04_20_09_45.csv.555";
+  WriteFile(folder + "/" + old_name, "1\t1\n");
+  const timespec before[2] = {{At(20, 9, 50, 0), 0}, {At(20, 9, 50, 0), 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (folder + "/" + old_name).c_str(), before, 0), 0);
+  Init();  // makes the table at 10:20
+  const std::string kept = folder + "/cdrFromPPS_2009_04_20_09_45.csv.555.state-unknown";
+  EXPECT_EQ(ReadFile(kept), "1\t1\n");
+  EXPECT_THAT(Log(), HasSubstr("[ERR][recover_exports]:keep " + folder + "/" + old_name + " as " + kept +
+                               ", it is older than CDR_DB.cdrExportClaim and no row tells the state of claim 555\n"));
+  EXPECT_EQ(Alarms(2), 1);
+
+  const std::string new_name = ".cdrFromPPS_2009_04_20_10_00.csv.556";
+  WriteFile(folder + "/" + new_name, "1\t2\n");  // written now, long after 10:20 on the fake clock
+  recover_exports(&cdr_src_set[SourceOf(kPpsType)]);
+  EXPECT_FALSE(fs::exists(folder + "/" + new_name));
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_EQ(Alarms(2), 1);
+}
+
 // The upgrade from the build without the export mark: its hourly tables
 // get the column by an instant ALTER, with the rows that build had
 // exported marked exported (release time in the table's hour, in a window
@@ -1687,7 +1717,7 @@ TEST_F(Collector, TheUpgradeMarksWhatThePreviousBuildExported) {
 
 namespace {
 // The collector's steps in the file system as a test sees them: before
-// each rename, removal, new temporary file, sync and lock, g_file_step (when
+// each rename, removal, new temporary file and sync, g_file_step (when
 // set) hears of it, with the path it is about. It may end the process
 // there (a collector killed, or its machine stopped, at that instant), act
 // as another process would meanwhile, or fail the call with the errno it
@@ -1733,9 +1763,35 @@ extern "C" int fsync(int fd) {
   if (int err = FileStep("fsync", PathOf(fd))) return Failed(err);
   return static_cast<int>(syscall(SYS_fsync, fd));
 }
-extern "C" int flock(int fd, int operation) noexcept {
-  if (int err = FileStep("flock", PathOf(fd))) return Failed(err);
-  return static_cast<int>(syscall(SYS_flock, fd, operation));
+
+namespace {
+// The collector's statements as a test sees them: g_sql_step (when set)
+// hears of each, with `run` that sends it; it may send it or not, fail it
+// (LoseAnswer), or act as another session would meanwhile.
+std::function<int(MYSQL* conn, std::string_view sql, const std::function<int()>& run)> g_sql_step;
+
+int RealQuery(MYSQL* conn, const char* sql) {
+  static const auto real = reinterpret_cast<int (*)(MYSQL*, const char*)>(dlsym(RTLD_NEXT, "mysql_query"));
+  return real(conn, sql);
+}
+
+// What was sent last on `conn` (or nothing) gets no answer: its session
+// ends, as when the server goes away, and the server rolls back what it
+// had not committed. The call fails with the client's error.
+int LoseAnswer(MYSQL* conn) {
+  shutdown(mysql_get_socket(conn), SHUT_RDWR);
+  return RealQuery(conn, "DO 0");
+}
+
+struct SqlSteps {
+  explicit SqlSteps(decltype(g_sql_step) step) { g_sql_step = std::move(step); }
+  ~SqlSteps() { g_sql_step = nullptr; }
+};
+}  // namespace
+
+extern "C" int STDCALL mysql_query(MYSQL* conn, const char* sql) {
+  if (!g_sql_step) return RealQuery(conn, sql);
+  return g_sql_step(conn, sql, [&] { return RealQuery(conn, sql); });
 }
 
 namespace {
@@ -1922,8 +1978,7 @@ TEST_F(CollectorStops, AStandbyTakesOverOnceTheOtherCollectorStops) {
   WriteFile(pps_ + "/.cdrFromPPS_2009_04_20_10_30.csv.1234", "1\t99\n");
   PutPps(10, 11, 2, "2009-04-20 10:58:00");
   const std::map<std::string, std::string> pps_left = omctest::FilesIn(pps_), sending_left = omctest::FilesIn(sending_);
-  UniqueFd other(open(pps_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  ASSERT_EQ(flock(other.get(), LOCK_EX | LOCK_NB), 0);
+  MysqlPtr other = HoldExportLock(pps_);
 
   clock_.set_now(At(20, 11, 5, 0));
   Init();
@@ -2101,6 +2156,110 @@ TEST_F(CollectorStops, AnExportIsOnDiskBeforeItsRowsAreMarked) {
   }
 }
 
+// A COMMIT whose answer is lost is read back from the claim's row, with a
+// lock, on a new session: a commit that took is a delivery; one that never
+// reached the server leaves nothing and its rows new; one whose state
+// cannot be read keeps the file and its copy beside their names for the
+// recovery before the next export, never removes them (its rows may be
+// marked), and fails the export.
+TEST_F(CollectorStops, ACommitWhoseAnswerIsLostIsReadBack) {
+  enum class Commit { took, never, unknown };
+  const std::vector<std::pair<const char*, Commit>> cases = {
+      {"the commit took", Commit::took},
+      {"the commit never reached the server", Commit::never},
+      {"the commit took and the server answers nothing after it", Commit::unknown},
+  };
+  Init();
+  for (const auto& [name, commit] : cases) {
+    SCOPED_TRACE(name);
+    for (const std::string& d : {pps_, sending_}) {
+      fs::remove_all(d);
+      fs::create_directories(d);
+    }
+    RootSql("DELETE FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0; DELETE FROM OMC_PUB.sysAlarmLog;"
+            "UPDATE CDR_DB.cdrFromPPS_10 SET exportState=0, exportClaim=0");
+    int result;
+    {
+      bool committed = false;
+      SqlSteps lost([&](MYSQL* conn, std::string_view sql, const std::function<int()>& run) {
+        if (sql == "COMMIT" && !committed) {
+          committed = true;
+          if (commit != Commit::never && run() != 0) return 1;
+          return LoseAnswer(conn);
+        }
+        return committed && commit == Commit::unknown && sql.starts_with("SELECT") ? LoseAnswer(conn) : run();
+      });
+      result = ExportAt(At(20, 11, 1, 4), kPpsType);
+      ASSERT_TRUE(committed);
+    }
+    switch (commit) {
+      case Commit::took:
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(Names(pps_), std::set<std::string>{kWindowCsv});
+        EXPECT_EQ(ReadFile(sending_ + "/" + kWindowCsv), ReadFile(pps_ + "/" + kWindowCsv));
+        EXPECT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 10, CDR_ROW_EXPORTED));
+        break;
+      case Commit::never:
+        EXPECT_EQ(result, -1);
+        EXPECT_TRUE(fs::is_empty(pps_));
+        EXPECT_TRUE(fs::is_empty(sending_));
+        EXPECT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 10, CDR_ROW_NEW));
+        break;
+      case Commit::unknown: {
+        EXPECT_EQ(result, -1);
+        const std::string kept = Hidden(pps_);
+        EXPECT_TRUE(kept.starts_with(pps_ + "/." + kWindowCsv + ".")) << kept;
+        EXPECT_THAT(Log(), HasSubstr(" can not be read, " + kept + " is kept for the next recovery\n"));
+        EXPECT_TRUE(Hidden(sending_).starts_with(sending_ + "/." + kWindowCsv + "."));
+        EXPECT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 10, CDR_ROW_EXPORTED));
+        EXPECT_EQ(check_csv_file(cdr_file_mng.last_create_file), 1);
+        EXPECT_EQ(Alarms(2), 1);
+        recover_exports(&cdr_src_set[SourceOf(kPpsType)]);  // as before the next export
+        EXPECT_EQ(Names(pps_), std::set<std::string>{kWindowCsv});
+        EXPECT_EQ(Names(sending_), std::set<std::string>{kWindowCsv});
+        EXPECT_EQ(InstancesIn(pps_), Each(1, 10, 1));
+        EXPECT_EQ(ReadFile(sending_ + "/" + kWindowCsv), ReadFile(pps_ + "/" + kWindowCsv));
+        break;
+      }
+    }
+  }
+}
+
+// The claim's row goes only once the file's name is on disk (its folder
+// synced after the rename): after a power cut it is what tells the
+// recovery that the file beside its name holds marked rows, whatever the
+// clearing deleted. In the export and in the recovery of one that stopped
+// between its mark and its name.
+TEST_F(CollectorStops, AClaimGoesOnlyOnceItsFileIsNamedOnDisk) {
+  std::vector<std::string> steps;
+  FileSteps files([&](std::string_view call, const std::string& path) {
+    if (call == "renameat2" && path.starts_with(pps_ + "/.")) steps.push_back("name");
+    if (call == "fsync" && path == pps_) steps.push_back("sync");
+    return 0;
+  });
+  SqlSteps statements([&](MYSQL*, std::string_view sql, const std::function<int()>& run) {
+    if (sql.starts_with("DELETE FROM CDR_DB.cdrExportClaim")) steps.push_back("forget");
+    return run();
+  });
+  auto named_then_synced_then_forgotten = [&] {
+    const auto name = std::find(steps.begin(), steps.end(), "name");
+    const auto sync = std::find(name, steps.end(), "sync");
+    return name != steps.end() && sync != steps.end() && std::find(sync, steps.end(), "forget") != steps.end() &&
+           std::find(name, sync, "forget") == sync;
+  };
+
+  EndExportsAtTheirName({kPpsType});
+  Init();  // its recovery names the file
+  EXPECT_EQ(Names(pps_), std::set<std::string>{kWindowCsv});
+  EXPECT_TRUE(named_then_synced_then_forgotten()) << testing::PrintToString(steps);
+
+  steps.clear();
+  PutPps(11, 21, 3, "2009-04-20 11:20:00");
+  ASSERT_EQ(ExportAt(At(20, 11, 31, 4), kPpsType), 0);
+  EXPECT_TRUE(named_then_synced_then_forgotten()) << testing::PrintToString(steps);
+  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "0\n");
+}
+
 // A file kept beside its name while the collector runs (its claim could
 // not be read, or its rename failed and its rows could not be made new
 // again) is looked at again before the next export, not only at the next
@@ -2158,7 +2317,8 @@ TEST_F(CollectorStops, AKeptFileTakesItsNameAtTheNextExportWhateverTheClearingDe
     EXPECT_EQ(InstancesIn(pps_), Each(1, 10, 1));
     for (const std::string& d : {pps_, sending_})
       for (const std::string& name : Names(d)) EXPECT_FALSE(name.starts_with(".")) << d << "/" << name;
-    EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim"), "0\n") << "once it has its name";
+    EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "0\n")
+        << "once it has its name";
   }
 }
 
@@ -2226,32 +2386,55 @@ TEST_F(CollectorStops, ARecoveryWaitsForAMarkStillOnItsWay) {
   }
 }
 
-// A lock of csvPath that fails for another reason than another collector's
-// (a file system without locks: ENOLCK, or EBADF as NFS gives for a
-// folder) counts as another's: it is said once, and nothing is exported,
-// recovered or left there, until the lock can be taken; then this one
-// takes over as from a standby.
+// The id of the session that holds the lock of export folder `folder`, or
+// "NULL".
+std::string LockHolder(const std::string& folder) {
+  std::string id = RootSql("SELECT IS_USED_LOCK(CONCAT('cdrExport.',MD5(" + Lit(folder) + ")))");
+  return id.substr(0, id.find('\n'));
+}
+
+// A lock of csvPath that cannot be taken for another reason than another
+// collector's (the statement fails, or gets no answer) counts as
+// another's: it is said once, with the alarm of a failed export, and
+// nothing is exported, recovered or left there until the lock can be
+// taken; then this one takes over as from a standby.
 TEST_F(CollectorStops, AFolderWhoseLockFailsIsLeftAlone) {
-  for (int err : {ENOLCK, EBADF}) {
-    SCOPED_TRACE(strerror(err));
+  struct Case {
+    const char* name;
+    std::function<int(MYSQL*)> fail;
+  };
+  const std::vector<Case> cases = {
+      {"the session ends", [](MYSQL* conn) { return LoseAnswer(conn); }},
+      {"no answer", [](MYSQL* conn) { return RealQuery(conn, "SELECT NULL"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     for (const std::string& d : {pps_, sending_}) {
-      fs::remove_all(d);  // a new folder, whose lock nobody holds
+      fs::remove_all(d);
       fs::create_directories(d);
     }
-    RootSql("DELETE FROM CDR_DB.cdrExportClaim; UPDATE CDR_DB.cdrFromPPS_10 SET exportState=0, exportClaim=0");
+    // The lock this process took in the case before is let go.
+    if (const std::string id = LockHolder(pps_); id != "NULL") RootSql("KILL " + id);
+    RootSql("DELETE FROM CDR_DB.cdrExportClaim; UPDATE CDR_DB.cdrFromPPS_10 SET exportState=0, exportClaim=0;"
+            "DELETE FROM OMC_PUB.sysAlarmLog");
     EndExportsAtTheirName({kPpsType});
     const std::map<std::string, std::string> left = omctest::FilesIn(pps_);
     clock_.set_now(At(20, 10, 20, 0));
+    const size_t log_before = Log().size();
     {
-      FileSteps failing([&](std::string_view call, const std::string& path) {
-        return call == "flock" && path == pps_ ? err : 0;
+      SqlSteps failing([&](MYSQL* conn, std::string_view sql, const std::function<int()>& run) {
+        return sql.starts_with("SELECT GET_LOCK(") && sql.find(pps_) != std::string_view::npos ? c.fail(conn)
+                                                                                                : run();
       });
       Init();
       RunUntil(At(20, 10, 31, 5));
-      const std::string said = "[ERR][recover_exports]:flock " + pps_ + " fail, " + strerror(err) +
-                               ", this one stands by as if another collector exported into it\n";
-      EXPECT_THAT(Log(), HasSubstr(said));
-      EXPECT_EQ(Log().find(said), Log().rfind(said)) << "said once";
+      const std::string said = "[ERR][recover_exports]:lock " + pps_ + " fail, ";
+      const std::string stands_by = ", this one stands by as if another collector exported into it\n";
+      const std::string log = Log().substr(log_before);
+      EXPECT_THAT(log, HasSubstr(said));
+      EXPECT_EQ(log.find(said), log.rfind(said)) << "said once";
+      EXPECT_THAT(log.substr(log.find(said)), HasSubstr(stands_by));
+      EXPECT_EQ(Alarms(2), 1);
       EXPECT_EQ(omctest::FilesIn(pps_), left);
       EXPECT_TRUE(fs::exists(msc_ + "/cdrFromMSC_2009_04_20_10_15.csv")) << "its own folder is exported";
     }
@@ -2261,25 +2444,44 @@ TEST_F(CollectorStops, AFolderWhoseLockFailsIsLeftAlone) {
   }
 }
 
-// The lock table has room for one folder a source. A folder beyond it
-// (csvPath folders replaced under the running collector, each keeping its
-// lock while it exists) is left alone as another's, said in the log, and
-// never exported without a lock.
-TEST_F(Collector, AFolderBeyondTheRoomForLocksIsLeftAlone) {
+// The locks go with csvPath, not with the folder: a folder replaced under
+// the running collector is still its own. When the server ends the session
+// that holds the locks, they are taken again within a second, or, when
+// another collector took one meanwhile, left to it (the sources of that
+// folder are neither exported nor polled) until it stops.
+TEST_F(Collector, LocksLostWithTheirSessionAreTakenAgainOrLeftToTheOther) {
   Init();
   const cdr_src& pps = cdr_src_set[SourceOf(kPpsType)];
+  const cdr_src& msc = cdr_src_set[SourceOf(kMscType)];
   const std::string folder = pps.csvPath;
-  int replaced = 0;
-  for (; replaced <= CDR_MAX_SRC; ++replaced) {
-    fs::rename(folder, folder + "." + std::to_string(replaced));
+  for (int i = 0; i <= CDR_MAX_SRC; ++i) {
+    fs::rename(folder, folder + "." + std::to_string(i));
     fs::create_directory(folder);
-    if (!cdr_export_owner(&pps)) break;
+    ASSERT_TRUE(cdr_export_owner(&pps)) << i;
   }
-  EXPECT_LT(replaced, CDR_MAX_SRC);
-  EXPECT_THAT(Log(), HasSubstr("[ERR][recover_exports]:flock " + folder + " fail, " + strerror(ENOLCK) +
-                               ", this one stands by as if another collector exported into it\n"));
-  UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  EXPECT_EQ(flock(fd.get(), LOCK_EX | LOCK_NB), 0) << "nobody holds it";
+  const std::string ours = LockHolder(folder);
+  ASSERT_NE(ours, "NULL");
+  EXPECT_EQ(LockHolder(msc.csvPath), ours);
+
+  RootSql("KILL " + ours);
+  MysqlPtr other = HoldExportLock(folder);
+  RunUntil(clock_.now().tv_sec + 2);
+  EXPECT_THAT(Log(), HasSubstr("[WARN][recover_exports]:the session that held the locks of the export folders has "
+                               "ended, "));
+  EXPECT_THAT(Log(), HasSubstr("[INFO][recover_exports]:another collector exports into " + folder +
+                               ", this one stands by\n"));
+  EXPECT_TRUE(cdr_export_standing_by(&pps));
+  EXPECT_FALSE(cdr_export_standing_by(&msc));
+  const std::string again = LockHolder(msc.csvPath);
+  EXPECT_NE(again, "NULL");
+  EXPECT_NE(again, ours);
+
+  other.reset();
+  RunUntil(clock_.now().tv_sec + 2);
+  EXPECT_THAT(Log(), HasSubstr("[INFO][recover_exports]:the other collector of " + folder +
+                               " has stopped, this one takes over\n"));
+  EXPECT_FALSE(cdr_export_standing_by(&pps));
+  EXPECT_EQ(LockHolder(folder), again);
 }
 
 // Recovery takes only the names its own source's exports give, in csvPath
