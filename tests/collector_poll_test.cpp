@@ -33,6 +33,7 @@
 #include "cdrdb.h"
 #include "clock.h"
 #include "collector_support.h"
+#include "export_lock.h"
 #include "omcDbLib.h"
 #include "pub_inet.h"
 #include "raii.h"

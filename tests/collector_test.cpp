@@ -43,6 +43,7 @@
 #include "clock.h"
 #include "omcDbLib.h"
 #include "collector_support.h"
+#include "export_lock.h"
 #include "raii.h"
 #include "test_support.h"
 #include "testutil.h"
