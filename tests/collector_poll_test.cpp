@@ -805,7 +805,8 @@ TEST_F(CollectorPoll, AStatementThatFailsAloneIsSkippedAfterABoundedWait) {
 // An error that is not a record's own never skips it, however long it
 // lasts and however alone its statement fails: the hourly table missing
 // (the record's MT short-message copy into another table is stored
-// meanwhile), or a lock held by an operator on a table that a trigger
+// meanwhile), a table missing that a trigger writes for one record, or a
+// lock held by an operator on a table that a trigger
 // writes for one record (the other records of the hourly table are stored
 // meanwhile), for longer than CDR_SQL_ALONE_FOR. Nor does an error that no
 // statement into its table beside it tells from a fault of that table (a
@@ -830,6 +831,8 @@ TEST_F(CollectorPoll, ARecordIsNeverSkippedForAnErrorThatIsNotItsOwn) {
        "CREATE TABLE CDR_DB.refusal_log (x INT);\n" +
            trigger(">0", "INSERT INTO CDR_DB.refusal_log (nosuch) VALUES (1)"),
        "DROP TRIGGER CDR_DB.refuse_one", 1},
+      {"a table missing that a trigger writes for one record",
+       trigger("=7", "INSERT INTO CDR_DB.refusal_log (x) VALUES (1)"), "CREATE TABLE CDR_DB.refusal_log (x INT)", 30},
       {"a lock held on a table a trigger writes for one record",
        "SET GLOBAL innodb_lock_wait_timeout=1; CREATE TABLE CDR_DB.refusal_log (x INT);\n" +
            trigger("=7", "INSERT INTO CDR_DB.refusal_log (x) VALUES (1)"),
