@@ -769,6 +769,7 @@ bool cdr_export_owner(const cdr_src* psrc) {
   for (int i = 0; i < cdr_src_num; ++i) {
     if (!same_folder(cdr_src_set[i].csvPath, psrc->csvPath)) continue;
     standing_by[i] = standby::no;
+    cdr_restore_read_positions_of(i);
     recover(&cdr_src_set[i]);
   }
   return true;
