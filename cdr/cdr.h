@@ -52,6 +52,10 @@ struct cdr_src {
   char csvPath[CDR_PATH];         // folder of the exported files
   int version;                    // 1 with type 320: the version-1 report
   cdr_def define;
+  // 1 once this collector has read the own read positions of the source's
+  // elements (cdr_poll.h): it polls them and keeps their rows. 0 while it
+  // stands by, and at start-up until cdrdb_init knows whether it does.
+  int positionsRead;
 };
 
 // One polled network element.
@@ -87,6 +91,11 @@ struct cdr_sys {
   DWORD ownTail;
   DWORD elemTail;
   int tailAlarmed;
+  // Its row in the database of own positions: 1 while a write of it
+  // failed (made again at the next change or cycle); positionUnread 1
+  // while it could not be read (the element is not polled until it is).
+  int positionUnsaved;
+  int positionUnread;
   // 1 while the records read cannot be stored already. 0 until the first
   // cycle since the element was added has been read (an earlier run may
   // have stored them), -1 while a cycle that broke off is read again from
@@ -136,6 +145,10 @@ void create_record_table(cdr_src* psrc, MYSQL* pCdrConn);
 // Appends the elements of OMC_PUB.sysInfo not yet known, one per source of
 // their type.
 void load_sys_info();
+// The own read positions of the elements of source cdrSrcNo, read from
+// the database (cdr_poll.h) before they are polled: when this collector
+// takes the source over from another, and at start-up.
+void cdr_restore_read_positions_of(int cdrSrcNo);
 
 // Dotted text to sub-identifiers; returns their count, up to max + 1.
 // Writes NUL characters into `str`.

@@ -808,20 +808,26 @@ void recover_exports(const cdr_src* psrc) {
 namespace {
 // The lock of psrc's folder was taken now: what exports left there is this
 // collector's, and so are the sources of the folder.
-void take_over(const cdr_src* psrc) {
+// A source this collector polled all along (its lock lost with the session
+// and taken again) keeps its read positions; the others take those the
+// collector before left.
+void take_over(const cdr_src* psrc, bool psrc_stood_by) {
   for (int i = 0; i < cdr_src_num; ++i) {
     if (!same_folder(cdr_src_set[i].csvPath, psrc->csvPath)) continue;
+    const bool stood_by = &cdr_src_set[i] == psrc ? psrc_stood_by : standing_by[i] != standby::no;
     standing_by[i] = standby::no;
+    if (stood_by) cdr_restore_read_positions_of(i);
     recover(&cdr_src_set[i]);
   }
 }
 }  // namespace
 
 bool cdr_export_owner(const cdr_src* psrc) {
+  const bool stood_by = cdr_export_standing_by(psrc);
   bool taken = false;
   if (!may_export(psrc, &taken)) return false;
   if (taken) {
-    take_over(psrc);
+    take_over(psrc, stood_by);
   } else {
     // What an earlier pass kept (a claim that could not be read, a copy
     // owed) is looked at again now, not only at the next start.
@@ -839,9 +845,10 @@ void cdr_export_watch() {
   lock_conn_alive();
   for (int i = 0; i < cdr_src_num; ++i) {
     const cdr_src* src = &cdr_src_set[i];
-    if (standing_by[i] == standby::no && listed(held, src->csvPath)) continue;
+    const bool stood_by = standing_by[i] != standby::no;
+    if (!stood_by && listed(held, src->csvPath)) continue;
     bool taken = false;
-    if (may_export(src, &taken) && taken) take_over(src);
+    if (may_export(src, &taken) && taken) take_over(src, stood_by);
   }
 }
 

@@ -32,7 +32,7 @@
 //   sources (no polling, no export, no recovery) and takes the lock,
 //   recovering first, once the first has stopped; it then reads the
 //   elements on from their tails, which the first wrote only after its
-//   commits. A session the server ended is seen within a second: its locks
+//   commits, or from the read positions the first left. A session the server ended is seen within a second: its locks
 //   are taken again, or left to the collector that took one meanwhile. A
 //   lock that cannot be taken for another reason is said once, alarmed,
 //   and counts as another's.

@@ -1,9 +1,11 @@
 #include "cdr_poll.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,7 +13,6 @@
 #include "cdr_store.h"
 #include "cdrdb.h"
 #include "clock.h"
-#include "file_replace.h"
 #include "omcDbLib.h"
 #include "pub_inet.h"
 #include "raii.h"
@@ -176,65 +177,130 @@ struct read_position_line {
   DWORD own, elem;
 };
 
-std::string position_text(int type, int no, int sub, const char* table, DWORD own, DWORD elem) {
-  char line[160];
-  snprintf(line, sizeof line, "%d %d %d %s %lu %lu\n", type, no, sub, table, static_cast<unsigned long>(own),
-           static_cast<unsigned long>(elem));
-  return line;
-}
-
-// The file's lines that can be read, and its text as it is. With `who`, a
-// file that cannot be read and each line that cannot be parsed are said in
-// the log.
+// The file's lines that can be read; `whole` when it was there and read
+// to its end. A file that cannot be read and each line that cannot be
+// parsed are said in the log.
 struct read_positions {
   std::vector<read_position_line> lines;
-  std::string text;
+  bool whole = false;
 };
 read_positions read_position_file(const char* who) {
   read_positions out;
   FilePtr f = open_file(CDR_READ_POSITION_FILE, "r");
   if (!f) {
-    if (who && errno != ENOENT)
-      cdr_log("[ERR][%s]:Fail to read %s, %s", who, CDR_READ_POSITION_FILE, strerror(errno));
+    if (errno != ENOENT) cdr_log("[ERR][%s]:Fail to read %s, %s", who, CDR_READ_POSITION_FILE, strerror(errno));
     return out;
   }
   char text[256];
   while (fgets(text, sizeof text, f.get())) {
-    out.text += text;
     read_position_line l{};
     unsigned long own = 0, elem = 0;
     if (sscanf(text, "%d %d %d %63s %lu %lu", &l.type, &l.no, &l.sub, l.table, &own, &elem) == 6) {
       l.own = static_cast<DWORD>(own);
       l.elem = static_cast<DWORD>(elem);
       out.lines.push_back(l);
-    } else if (who) {
+    } else {
       text[strcspn(text, "\n")] = '\0';
       cdr_log("[ERR][%s]:Skip the line \"%s\" of %s, it is no read position", who, text, CDR_READ_POSITION_FILE);
     }
   }
-  if (who && ferror(f.get())) cdr_log("[ERR][%s]:Fail to read %s, %s", who, CDR_READ_POSITION_FILE, strerror(errno));
+  out.whole = !ferror(f.get());
+  if (!out.whole) cdr_log("[ERR][%s]:Fail to read %s, %s", who, CDR_READ_POSITION_FILE, strerror(errno));
   return out;
 }
 
-bool is_element(const read_position_line& l, const cdr_sys& e) {
-  return l.type == e.sysTypeNo && l.no == e.sysNo && l.sub == e.subSysNo &&
-         strcmp(l.table, cdr_src_set[e.cdrSrcNo].recordTable) == 0;
+constexpr const char* kPositionColumns = " (sysTypeNo,sysNo,subSysNo,recordTable,ownTail,elemTail) VALUES ";
+
+std::string position_values(MYSQL* conn, int type, int no, int sub, const char* table, DWORD own, DWORD elem) {
+  char key[48], tails[32];
+  snprintf(key, sizeof key, "(%d,%d,%d,", type, no, sub);
+  snprintf(tails, sizeof tails, ",%lu,%lu)", static_cast<unsigned long>(own), static_cast<unsigned long>(elem));
+  return key + cdr_sql_literal(conn, table) + tails;
 }
 
-// Writes the own positions of the polled elements whose tail stays
-// behind, when the file says anything else.
-void save_read_positions(const char* who = nullptr) {
-  std::string text;
-  for (int i = 0; i < cdr_sys_num; ++i) {
-    const cdr_sys& e = cdr_sys_set[i];
-    if (e.tailBehind)
-      text += position_text(e.sysTypeNo, e.sysNo, e.subSysNo, cdr_src_set[e.cdrSrcNo].recordTable, e.ownTail,
-                            e.elemTail);
+// The condition of e's row: the element and its source's recordTable.
+std::string position_of(MYSQL* conn, const cdr_sys& e) {
+  char key[96];
+  snprintf(key, sizeof key, " WHERE sysTypeNo=%d AND sysNo=%d AND subSysNo=%d AND recordTable=", e.sysTypeNo,
+           e.sysNo, e.subSysNo);
+  return key + cdr_sql_literal(conn, cdr_src_set[e.cdrSrcNo].recordTable);
+}
+
+// Whether this collector polls the elements of `src` and keeps their rows.
+bool keeps_positions(const cdr_src& src) { return src.positionsRead && !cdr_export_standing_by(&src); }
+
+// The build before CDR_READ_POSITIONS kept the positions in a file of its
+// host. Lines that cannot all be taken leave the file as it is, for the
+// operator; it is not read again either way.
+void take_read_position_file(MYSQL* conn) {
+  constexpr const char* kWho = "load_sys_info";
+  const read_positions file = read_position_file(kWho);
+  bool taken = file.whole;
+  for (const read_position_line& l : file.lines) {
+    const std::string sql = std::string("INSERT IGNORE INTO ") + CDR_READ_POSITIONS + kPositionColumns +
+                            position_values(conn, l.type, l.no, l.sub, l.table, l.own, l.elem);
+    if (mysql_getnores(conn, sql.c_str()) != 0) {
+      cdr_log_failure(conn, kWho, sql.c_str());
+      taken = false;
+      continue;
+    }
+    cdr_log("[INFO][%s]:Take the read position \"%d %d %d %s %lu %lu\" of %s into %s", kWho, l.type, l.no, l.sub,
+            l.table, static_cast<unsigned long>(l.own), static_cast<unsigned long>(l.elem), CDR_READ_POSITION_FILE,
+            CDR_READ_POSITIONS);
   }
-  if (text == read_position_file(who).text) return;
-  if (ReplaceFile(CDR_READ_POSITION_FILE, [&](FILE* f) { return fputs(text.c_str(), f) >= 0; }) !=
-      ReplaceResult::Done)
-    cdr_log("[ERR][set_cdr_tail]:Fail to write the read positions to %s", CDR_READ_POSITION_FILE);
+  if (!taken) {
+    if (file.whole)
+      cdr_log("[ERR][%s]:Keep %s, not all of it is in %s", kWho, CDR_READ_POSITION_FILE, CDR_READ_POSITIONS);
+    return;
+  }
+  if (unlink(CDR_READ_POSITION_FILE) != 0)
+    cdr_log("[ERR][%s]:Fail to remove %s, %s", kWho, CDR_READ_POSITION_FILE, strerror(errno));
+  else
+    cdr_log("[INFO][%s]:Remove %s, the read positions are kept in %s", kWho, CDR_READ_POSITION_FILE,
+            CDR_READ_POSITIONS);
+}
+
+// Reads e's own position from its row: a row says that the element's tail
+// stays behind, no row that it does not. The row is read with a lock, so
+// that a write still on its way from a collector that has just stopped is
+// waited for. A read that fails leaves e unread.
+bool load_read_position(MYSQL* conn, cdr_sys* e) {
+  const std::string sql = std::string("SELECT ownTail,elemTail FROM ") + CDR_READ_POSITIONS + position_of(conn, *e) +
+                          " LOCK IN SHARE MODE";
+  MysqlResPtr res(mysql_getres(conn, sql.c_str()));
+  e->positionUnread = !res;
+  if (!res) {
+    cdr_log_sys(e, "[ERR %d][load_sys_info]:Fail to read the read position, %s, SQL=%s",
+                static_cast<int>(mysql_errno(conn)), mysql_error(conn), sql.c_str());
+    return false;
+  }
+  MYSQL_ROW row = mysql_fetch_row(res.get());
+  e->tailBehind = row ? 1 : 0;
+  if (!row) return true;
+  // Its alarm was raised by the run that met the refusal.
+  e->tailAlarmed = 1;
+  e->ownTail = static_cast<DWORD>(strtoul(cdr_text(row[0]), nullptr, 10));
+  e->elemTail = static_cast<DWORD>(strtoul(cdr_text(row[1]), nullptr, 10));
+  cdr_log_sys(e, "[INFO][load_sys_info]:Read on from %ld, where the collector got before it stopped, while the "
+              "tail of the element stays at %ld",
+              static_cast<long>(e->ownTail), static_cast<long>(e->elemTail));
+  return true;
+}
+
+// Keeps e's own position while its tail stays behind, and removes it once
+// it does not. A write that fails is said and made again at the next
+// change or cycle: a restart or a takeover must not meet an older position.
+void save_read_position(cdr_sys* e) {
+  MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));
+  const std::string sql =
+      e->tailBehind ? std::string("REPLACE INTO ") + CDR_READ_POSITIONS + kPositionColumns +
+                          position_values(conn.get(), e->sysTypeNo, e->sysNo, e->subSysNo,
+                                          cdr_src_set[e->cdrSrcNo].recordTable, e->ownTail, e->elemTail)
+                    : std::string("DELETE FROM ") + CDR_READ_POSITIONS + position_of(conn.get(), *e);
+  e->positionUnsaved = mysql_getnores(conn.get(), sql.c_str()) != 0;
+  if (e->positionUnsaved)
+    cdr_log_sys(e, "[ERR %d][set_cdr_tail]:Fail to write the read position, %s, SQL=%s",
+                static_cast<int>(mysql_errno(conn.get())), mysql_error(conn.get()), sql.c_str());
 }
 
 // The element's tail is no longer behind the collector's own position.
@@ -242,16 +308,17 @@ void tail_caught_up(cdr_sys* e) {
   const bool was = e->tailBehind;
   e->tailBehind = 0;
   e->tailAlarmed = 0;
-  if (was) save_read_positions();
+  if (was) save_read_position(e);
 }
 
 // A tail write that did not take: the element keeps its tail, and the
 // collector goes on from its own position instead of reading again what
 // it has stored. Alarmed once until a write takes again.
 void tail_not_written(cdr_sys* e, const char* why) {
+  const bool kept = e->tailBehind && e->ownTail == e->tail && !e->positionUnsaved;
   e->tailBehind = 1;
   e->ownTail = e->tail;
-  save_read_positions();
+  if (!kept) save_read_position(e);
   cdr_log_sys(e, "[ERR][set_cdr_tail]:%s, go on from %ld while the tail of the element stays at %ld", why,
               static_cast<long>(e->ownTail), static_cast<long>(e->elemTail));
   e->timeout = CDR_REST;
@@ -286,6 +353,7 @@ DWORD ring_distance(DWORD from, DWORD to) { return (to - from) & CDR_INDEX_MAX; 
 // or someone else set them) are taken as they are.
 DWORD read_position(cdr_sys* e, DWORD h, DWORD t) {
   const DWORD reported = t;
+  if (e->positionUnsaved) save_read_position(e);
   if (e->tailBehind) {
     if (t == e->ownTail) {
       // The write took after all (its answer was lost, or a later one).
@@ -297,7 +365,7 @@ DWORD read_position(cdr_sys* e, DWORD h, DWORD t) {
                   "and no longer from %ld",
                   static_cast<long>(h), static_cast<long>(t), static_cast<long>(e->ownTail));
       e->tailBehind = 0;
-      save_read_positions();
+      save_read_position(e);
     }
   }
   e->elemTail = reported;
@@ -406,6 +474,12 @@ void cdr_timer() {
       if (psys->timeout > 0) {
         psys->timeout -= static_cast<int>(time_slot);
         if (psys->timeout > 0) continue;
+      }
+      // Not from the element's tail while its own position is unknown:
+      // that could store again records exported and cleared since.
+      if (psys->positionUnread && !load_read_position(MysqlPtr(mysql_conn("localhost", CDR_DB_NAME)).get(), psys)) {
+        psys->timeout = CDR_REST;
+        continue;
       }
       step(psys);
     }
@@ -621,24 +695,64 @@ void check_pointer(cdr_sys* psys, snmp_pdu* pdu) {
   }
 }
 
+void prepare_read_positions() {
+  MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));
+  const std::string sql = std::string("CREATE TABLE IF NOT EXISTS ") + CDR_READ_POSITIONS +
+                          " (sysTypeNo INT NOT NULL,sysNo INT NOT NULL,subSysNo INT NOT NULL,"
+                          "recordTable VARCHAR(64) NOT NULL,ownTail INT UNSIGNED NOT NULL,"
+                          "elemTail INT UNSIGNED NOT NULL,PRIMARY KEY (sysTypeNo,sysNo,subSysNo,recordTable))"
+                          " ENGINE=InnoDB DEFAULT CHARSET=latin1";
+  if (mysql_getnores(conn.get(), sql.c_str()) != 0) {
+    cdr_log_failure(conn.get(), "prepare_read_positions", sql.c_str());
+    exit(-1);
+  }
+  // Only the start that creates the table: afterwards the file of a
+  // standby's host would bring back positions of its earlier life.
+  if (mysql_warning_count(conn.get()) == 0) take_read_position_file(conn.get());
+  conn.reset();
+  for (int s = 0; s < cdr_src_num; ++s)
+    if (!cdr_export_standing_by(&cdr_src_set[s])) cdr_restore_read_positions_of(s);
+  cdr_prune_read_positions();
+}
+
 void cdr_restore_read_position(cdr_sys* psys) {
-  for (const read_position_line& l : read_position_file(nullptr).lines) {
-    if (!is_element(l, *psys)) continue;
-    // Its alarm was raised by the run that met the refusal.
-    psys->tailBehind = 1;
-    psys->tailAlarmed = 1;
-    psys->ownTail = l.own;
-    psys->elemTail = l.elem;
-    cdr_log_sys(psys, "[INFO][load_sys_info]:Read on from %ld, where the collector got before it stopped, while the "
-                "tail of the element stays at %ld",
-                static_cast<long>(l.own), static_cast<long>(l.elem));
+  // Those of a standby are read when it takes over.
+  if (!keeps_positions(cdr_src_set[psys->cdrSrcNo])) return;
+  load_read_position(MysqlPtr(mysql_conn("localhost", CDR_DB_NAME)).get(), psys);
+}
+
+void cdr_restore_read_positions_of(int cdrSrcNo) {
+  cdr_src_set[cdrSrcNo].positionsRead = 1;
+  MysqlPtr conn;
+  for (int i = 0; i < cdr_sys_num; ++i) {
+    cdr_sys& e = cdr_sys_set[i];
+    if (e.cdrSrcNo != cdrSrcNo) continue;
+    if (!conn) conn.reset(mysql_conn("localhost", CDR_DB_NAME));
+    load_read_position(conn.get(), &e);
   }
 }
 
 void cdr_prune_read_positions() {
   // An element that comes back later, its ring started again, must not
   // find a position of its earlier life.
-  save_read_positions("load_sys_info");
+  MysqlPtr conn;
+  for (int s = 0; s < cdr_src_num; ++s) {
+    const cdr_src& src = cdr_src_set[s];
+    if (!keeps_positions(src)) continue;
+    if (!conn) conn.reset(mysql_conn("localhost", CDR_DB_NAME));
+    std::string loaded;
+    for (int i = 0; i < cdr_sys_num; ++i) {
+      const cdr_sys& e = cdr_sys_set[i];
+      if (strcmp(cdr_src_set[e.cdrSrcNo].recordTable, src.recordTable) != 0) continue;
+      char key[48];
+      snprintf(key, sizeof key, "%s(%d,%d,%d)", loaded.empty() ? "" : ",", e.sysTypeNo, e.sysNo, e.subSysNo);
+      loaded += key;
+    }
+    std::string sql = std::string("DELETE FROM ") + CDR_READ_POSITIONS +
+                      " WHERE recordTable=" + cdr_sql_literal(conn.get(), src.recordTable);
+    if (!loaded.empty()) sql += " AND (sysTypeNo,sysNo,subSysNo) NOT IN (" + loaded + ")";
+    if (mysql_getnores(conn.get(), sql.c_str()) != 0) cdr_log_failure(conn.get(), "load_sys_info", sql.c_str());
+  }
 }
 
 void cdr_clear_msg_set() {

@@ -6,8 +6,9 @@
 // element refuses (or does not answer) the tail write, the collector goes
 // on from its own position instead (cdr_sys::tailBehind), so that it never
 // reads again what it has stored; that position is kept in
-// CDR_READ_POSITION_FILE, so that a restart reads on from it too (records
-// read before may have been exported and cleared since).
+// CDR_READ_POSITIONS, so that a restart, or the collector that takes over
+// from this one, reads on from it too (records read before may have been
+// exported and cleared since).
 //
 // Requests go out and answers come in through the SNMP engine and the
 // transport's rings on local port 4968; answers are matched to elements by
@@ -36,10 +37,16 @@ inline constexpr int CDR_GOOD_RUN = 16;       // good answers in a row before ma
 inline constexpr int CDR_FAIL_TIMEOUT = -1;   // no answer
 inline constexpr int CDR_FAIL_NONE_ASKED = -2;  // an answer without any record asked for
 // The elements whose tail stays behind the collector's own position, one
+// row each, shared by the collectors on the database: only the collector
+// that polls an element writes its row (while the tail stays behind) and
+// removes it (once it does not), and when the elements are loaded it
+// removes the rows of its sources' elements no longer polled. A standby
+// reads the rows of the sources it takes over.
+inline constexpr const char* CDR_READ_POSITIONS = "CDR_DB.cdrReadPosition";
+// Where a build before CDR_READ_POSITIONS kept them, on its own host, one
 // line each: "<sysTypeNo> <sysNo> <subSysNo> <recordTable> <own position>
-// <the element's tail>". Rewritten whole (beside it, then renamed) when
-// one of them changes, and when the elements are loaded: lines of elements
-// no longer polled, and lines that cannot be read, go then.
+// <the element's tail>". The start that creates the table takes its lines
+// into it and removes the file; it is not read after that.
 inline constexpr const char* CDR_READ_POSITION_FILE = "./conf/cdr_read_position.conf";
 inline constexpr uint16_t CDR_HEARTBEAT_PORT = 4957;
 inline constexpr int CDR_HEARTBEAT_NAME = 16;       // octets of the heartbeat's process name
@@ -116,11 +123,20 @@ int sendHeartbeat();
 // Empties the answer slots (start-up).
 void cdr_clear_msg_set();
 
-// A new element (load_sys_info) whose tail an earlier run left behind its
-// own position (CDR_READ_POSITION_FILE) reads on from that position while
-// the element reports that tail.
+// Start-up, once cdrdb_init knows which sources this collector polls:
+// creates CDR_READ_POSITIONS when the database has none yet, taking the
+// lines of CDR_READ_POSITION_FILE into it (a file that cannot be read, or
+// a line that cannot be parsed, is said in the CDR log), then reads the
+// positions of the elements polled and prunes. Ends the process, naming
+// the table, when it cannot be created.
+void prepare_read_positions();
+// A new element (load_sys_info) of a source this collector polls, whose
+// tail an earlier run (or the collector it took over from) left behind its
+// own position, reads on from that position while the element reports
+// that tail. A row that cannot be read keeps the element from being
+// polled until it can (cdr_timer tries again).
 void cdr_restore_read_position(cdr_sys* psys);
-// Once the elements are loaded (load_sys_info): the file keeps only the
-// positions of polled elements; a file that cannot be read, or a line that
-// cannot be parsed, is said in the CDR log.
+// Once the elements are loaded (load_sys_info): the rows of the sources
+// this collector polls keep only the positions of their loaded elements.
+// A standby prunes nothing: those rows are the other collector's.
 void cdr_prune_read_positions();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cdr_fields.h"
+#include "cdr_poll.h"
 #include "clock.h"
 #include "omcDbLib.h"
 
@@ -251,6 +252,8 @@ void cdrdb_init() {
     prepare_record_tables(&cdr_src_set[i]);
     recover_exports(&cdr_src_set[i]);
   }
+  // Now that the locks tell which sources this collector polls.
+  prepare_read_positions();
   read_sms_conf();
   cdr_log("[INFO][cdrdb_init]:time_instance=%d", cdr_file_mng.time_instance);
   cdr_log("[INFO][cdrdb_init]:cur_generate_timeout=%d", cdr_file_mng.cur_generate_timeout);

@@ -327,6 +327,21 @@ CREATE TABLE IF NOT EXISTS CDR_DB.cdrExportClaim (
   PRIMARY KEY (exportClaim)
 ) ENGINE=InnoDB DEFAULT CHARSET=latin1;
 
+-- The collector's own read position of each element whose tail stays
+-- behind it (the element refused the tail written back): written and
+-- removed only by the collector that polls the element, and read by a
+-- standby when it takes over, so that neither a restart nor a takeover
+-- reads records again that may have been exported and cleared since.
+CREATE TABLE IF NOT EXISTS CDR_DB.cdrReadPosition (
+  sysTypeNo   INT NOT NULL,
+  sysNo       INT NOT NULL,
+  subSysNo    INT NOT NULL,
+  recordTable VARCHAR(64) NOT NULL,
+  ownTail     INT UNSIGNED NOT NULL,
+  elemTail    INT UNSIGNED NOT NULL,
+  PRIMARY KEY (sysTypeNo, sysNo, subSysNo, recordTable)
+) ENGINE=InnoDB DEFAULT CHARSET=latin1;
+
 -- Roaming MSC records for the roaming exchange: the columns of the MSC
 -- source's hourly tables, and the record's country and network codes.
 CREATE TABLE IF NOT EXISTS CDR_DB.cdrFromMSCSend LIKE OMC_PUB.mt_sms_cdr;

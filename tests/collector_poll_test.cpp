@@ -905,6 +905,40 @@ TEST_F(CollectorPoll, AStandbyReadsNoElementUntilItTakesOver) {
   EXPECT_EQ(Rows(kMscHour, rest.columns), rest.rows);
 }
 
+// A standby takes the read positions over from the collector it follows,
+// whose element refused its tail writes for long: that one's own position
+// is ahead of the element's tail, and the records in between were stored,
+// exported and maybe cleared by it. Standing by, this one writes and
+// prunes no row (the other reads on meanwhile, and keeps the row of an
+// element it still polls that has left sysInfo); once the other stops it
+// reads on from the other's last position, not from the element's tail.
+TEST_F(CollectorPoll, AStandbyTakesOverTheReadPositionsOfTheOther) {
+  StartRings(882489);
+  const std::string folder = dir_.string() + "/cdrFromMSC";
+  fs::create_directories(folder);
+  MysqlPtr other = HoldExportLock(folder);
+  Init("INSERT INTO CDR_DB.cdrReadPosition VALUES (320, 1, 0, 'cdrFromMSC', 12, 0), (320, 9, 0, 'cdrFromMSC', 7, 3)");
+  Element& e = AddElement(0);
+  Fill(e, 0, "msc", 1, 30, 1);
+  e.sets = Element::Sets::refuse;
+  Tick(CDR_RELOAD_SYS_EVERY / 2);
+  RootSql("UPDATE CDR_DB.cdrReadPosition SET ownTail=20 WHERE sysNo=1");
+  Tick(2 * CDR_RELOAD_SYS_EVERY);
+  EXPECT_EQ(RootSql("SELECT sysNo, ownTail, elemTail FROM CDR_DB.cdrReadPosition ORDER BY sysNo"),
+            "1\t20\t0\n9\t7\t3\n");
+  EXPECT_TRUE(e.info_ids.empty());
+
+  other.reset();  // the other collector stops
+  ASSERT_TRUE(TickUntil([&] { return e.set_requests == 1; }, 60));
+  EXPECT_THAT(Log(), HasSubstr("[INFO][load_sys_info]:Read on from 20, where the collector got before it stopped, "
+                               "while the tail of the element stays at 0, 320-1-0\n"));
+  EXPECT_THAT(e.reads, ElementsAre(Range(20, 30)));
+  const Ring rest = LoadRing("msc", 21, 10, 1);
+  EXPECT_EQ(Rows(kMscHour, rest.columns), rest.rows);
+  ASSERT_TRUE(TickUntil([&] { return Log().find("The element refused the tail 30") != std::string::npos; }, 10));
+  EXPECT_EQ(RootSql("SELECT ownTail, elemTail FROM CDR_DB.cdrReadPosition WHERE sysNo=1"), "30\t0\n");
+}
+
 // ---------------------------------------------------------------- waiting
 
 // No answer: the seventh and eighth ticks log the slots, the eighth the
@@ -1089,16 +1123,13 @@ TEST_F(CollectorPoll, ARestartAfterARefusedTailReadsOnFromItsOwnPosition) {
 // When the elements are loaded, the read positions of elements no longer
 // polled go, so that an element that comes back later, its ring started
 // again (its tail what it was, its head past the old position), is read
-// from its tail, not from a position of its earlier life. A line that
-// cannot be parsed, and a file that cannot be read, are said in the log.
+// from its tail, not from a position of its earlier life. Rows of a table
+// no source of this collector fills are not its own and stay.
 TEST_F(CollectorPoll, ReadPositionsOfElementsNoLongerPolledGo) {
   StartRings(882483);
-  WriteFile(CDR_READ_POSITION_FILE, "320 2 0 cdrFromMSC 10 0\nnot a position\n");
-  Init();
+  Init("INSERT INTO CDR_DB.cdrReadPosition VALUES (320, 2, 0, 'cdrFromMSC', 10, 0), (320, 2, 0, 'cdrFromMSX', 10, 0)");
   Element& first = AddElement(0);
-  EXPECT_THAT(Log(), HasSubstr("[ERR][load_sys_info]:Skip the line \"not a position\" of " +
-                               std::string(CDR_READ_POSITION_FILE) + ", it is no read position"));
-  EXPECT_EQ(ReadFile(CDR_READ_POSITION_FILE), "");
+  EXPECT_EQ(RootSql("SELECT recordTable FROM CDR_DB.cdrReadPosition"), "cdrFromMSX\n");
 
   RootSql("INSERT INTO OMC_PUB.sysInfo VALUES (320, 2, 0, '127.0.19.3')");
   ASSERT_TRUE(TickUntil([] { return cdr_sys_num == 2; }, 2 * CDR_RELOAD_SYS_EVERY));
@@ -1109,13 +1140,84 @@ TEST_F(CollectorPoll, ReadPositionsOfElementsNoLongerPolledGo) {
   EXPECT_THAT(back.tails_written, ElementsAre(20u));
   EXPECT_EQ(Rows(kMscHour, ring.columns), ring.rows);
   EXPECT_TRUE(first.tails_written.empty());
+}
 
-  fs::remove(CDR_READ_POSITION_FILE);
-  fs::create_directory(CDR_READ_POSITION_FILE);
-  fs::remove(kLogFile);
+// The start that creates CDR_DB.cdrReadPosition (the first of this build)
+// takes the positions the build before kept in its file into it, says
+// each, and removes the file: a refusal that began before the upgrade is
+// read on from where it got. A start that finds the table reads no file,
+// since one left on a standby's host is stale. A line that cannot be
+// parsed, and a file that cannot be read, are said in the log.
+TEST_F(CollectorPoll, TheStartThatCreatesThePositionTableTakesTheFileOver) {
+  StartRings(882487);
+  const std::string file = CDR_READ_POSITION_FILE;
+  WriteFile(file, "320 1 0 cdrFromMSC 20 0\nnot a position\n");
+  Init("DROP TABLE CDR_DB.cdrReadPosition;");
+  EXPECT_THAT(Log(), HasSubstr("[ERR][load_sys_info]:Skip the line \"not a position\" of " + file +
+                               ", it is no read position\n"));
+  EXPECT_THAT(Log(), HasSubstr("[INFO][load_sys_info]:Take the read position \"320 1 0 cdrFromMSC 20 0\" of " + file +
+                               " into CDR_DB.cdrReadPosition\n"));
+  EXPECT_THAT(Log(), HasSubstr("[INFO][load_sys_info]:Remove " + file + ", the read positions are kept in "
+                               "CDR_DB.cdrReadPosition\n"));
+  EXPECT_FALSE(fs::exists(file));
+  Element& e = AddElement(0);
+  const Ring more = Fill(e, 20, "msc", 21, 5, 1);
+  ASSERT_TRUE(UntilTail(e));
+  EXPECT_THAT(e.reads, ElementsAre(Range(20, 25)));
+  EXPECT_EQ(Rows(kMscHour, more.columns), more.rows);
+
+  WriteFile(file, "320 1 0 cdrFromMSC 20 0\n");
   Init();
-  EXPECT_THAT(Log(), HasSubstr("[ERR][load_sys_info]:Fail to read " + std::string(CDR_READ_POSITION_FILE) +
-                               ", Is a directory"));
+  EXPECT_EQ(cdr_sys_set[0].tailBehind, 0);
+  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrReadPosition"), "0\n");
+  EXPECT_EQ(ReadFile(file), "320 1 0 cdrFromMSC 20 0\n");
+
+  fs::remove(file);
+  fs::create_directory(file);
+  fs::remove(kLogFile);
+  Init("DROP TABLE CDR_DB.cdrReadPosition;");
+  EXPECT_THAT(Log(), HasSubstr("[ERR][load_sys_info]:Fail to read " + file + ", Is a directory\n"));
+  EXPECT_TRUE(fs::is_directory(file));
+}
+
+// A position that cannot be read when its element is loaded (its table is
+// away for a while) keeps the element from being polled until it can be,
+// instead of reading it from its tail; one that cannot be written is said,
+// naming the element, and written at the next cycle.
+TEST_F(CollectorPoll, AReadPositionThatCannotBeReadOrWrittenIsTriedAgain) {
+  StartRings(882491);
+  Init();
+  AddElement(0);
+  RootSql("INSERT INTO CDR_DB.cdrReadPosition VALUES (320, 2, 0, 'cdrFromMSC', 12, 0)");
+  const std::string away = "RENAME TABLE CDR_DB.cdrReadPosition TO CDR_DB.cdrReadPosition_away";
+  const std::string back = "RENAME TABLE CDR_DB.cdrReadPosition_away TO CDR_DB.cdrReadPosition";
+  const std::string missing = "Table 'CDR_DB.cdrReadPosition' doesn't exist, SQL=";
+  std::optional<ServerChange> gone(std::in_place, away, back);
+  RootSql("INSERT INTO OMC_PUB.sysInfo VALUES (320, 2, 0, '127.0.19.3')");
+  ASSERT_TRUE(TickUntil([] { return cdr_sys_num == 2; }, 2 * CDR_RELOAD_SYS_EVERY));
+  Element& e = AddElement(1);
+  Fill(e, 0, "msc", 1, 20, 2);
+  e.sets = Element::Sets::refuse;
+  const std::string unread = "[ERR 1146][load_sys_info]:Fail to read the read position, " + missing +
+                             "SELECT ownTail,elemTail FROM CDR_DB.cdrReadPosition WHERE sysTypeNo=320 AND sysNo=2 AND "
+                             "subSysNo=0 AND recordTable='cdrFromMSC' LOCK IN SHARE MODE, 320-2-0\n";
+  ASSERT_TRUE(TickUntil([&] { return Count(Log(), unread) == 3; }, 60));
+  EXPECT_TRUE(e.info_ids.empty());
+
+  gone.reset();
+  ASSERT_TRUE(TickUntil([&] { return Log().find("The element refused the tail 20") != std::string::npos; }, 60));
+  EXPECT_THAT(e.reads, ElementsAre(Range(12, 20)));
+  EXPECT_EQ(RootSql("SELECT ownTail FROM CDR_DB.cdrReadPosition"), "20\n");
+
+  gone.emplace(away, back);
+  Fill(e, 20, "msc", 21, 5, 2);
+  ASSERT_TRUE(TickUntil([&] { return Log().find("The element refused the tail 25") != std::string::npos; }, 60));
+  EXPECT_THAT(Log(), HasSubstr("[ERR 1146][set_cdr_tail]:Fail to write the read position, " + missing +
+                               "REPLACE INTO CDR_DB.cdrReadPosition (sysTypeNo,sysNo,subSysNo,recordTable,ownTail,"
+                               "elemTail) VALUES (320,2,0,'cdrFromMSC',25,0), 320-2-0\n"));
+  gone.reset();
+  ASSERT_TRUE(TickUntil([] { return RootSql("SELECT ownTail FROM CDR_DB.cdrReadPosition") == "25\n"; }, 20));
+  EXPECT_THAT(e.reads, ElementsAre(Range(12, 20), Range(20, 25)));
 }
 
 // Three time-outs of the same batch in a row ask for one record fewer;

@@ -156,6 +156,7 @@ inline void ResetCollectorDatabase(const std::string& dir) {
           "DELETE FROM OMC_PUB.sysStat; DELETE FROM OMC_PUB.omcPubVarConf; DELETE FROM OMC_PUB.cdrNotifyConf;"
           "DELETE FROM OMC_PUB.sendSMSList; DELETE FROM OMC_PUB.sysAlarmLog WHERE compCode=3;"
           "DELETE FROM OMC_PUB.wsmsRoamer; DELETE FROM OMC_PUB.mt_sms_cdr; DELETE FROM CDR_DB.cdrFromMSCSend;"
+          "DROP TABLE IF EXISTS CDR_DB.cdrReadPosition, CDR_DB.cdrReadPosition_away;"
           "DROP TABLE IF EXISTS CDR_DB.day_msc, CDR_DB.day_pps, CDR_DB.day_pps05, CDR_DB.csv_back, CDR_DB.collector_expect,"
           " CDR_DB.ppsCdrDefine_x, CDR_DB.cdrExportClaim, CDR_DB.cdrExportClaim_away;" +
           ReadFile(kCollectorSchema) + "UPDATE CDR_DB.cdrSource SET csvPath=CONCAT(" + Lit(dir + "/") +
