@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -676,14 +677,20 @@ std::vector<hidden_file> hidden_files(const std::string& dir, const cdr_src* psr
 
 // Whether the file at `path` was written before CDR_EXPORT_CLAIMS told the
 // claims: a build before it left the file, and the clearing may have
-// deleted the rows that would say it was committed.
-bool before_claims(MYSQL* conn, const std::string& path) {
+// deleted the rows that would say it was committed. Without claim 0 (its
+// insert failed, or someone deleted it) nothing says since when, so it
+// counts as older; a query that fails tells nothing.
+std::optional<bool> before_claims(MYSQL* conn, const std::string& path) {
   const std::string sql =
       std::string("SELECT UNIX_TIMESTAMP(claimTime) FROM ") + CDR_EXPORT_CLAIMS + " WHERE exportClaim=0";
   MysqlResPtr res(mysql_getres(conn, sql.c_str()));
-  MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr;
+  if (!res) {
+    cdr_log_failure(conn, kRecover, sql.c_str());
+    return std::nullopt;
+  }
+  MYSQL_ROW row = mysql_fetch_row(res.get());
   struct stat st {};
-  return row && row[0] && lstat(path.c_str(), &st) == 0 && st.st_mtime < strtoll(row[0], nullptr, 10);
+  return !row || !row[0] || (lstat(path.c_str(), &st) == 0 && st.st_mtime < strtoll(row[0], nullptr, 10));
 }
 
 // A file that may hold rows no other file holds is kept as `to`, with the
@@ -747,8 +754,14 @@ void recover(const cdr_src* psrc) {
         keep(psrc, h, folder + "/." + h.base + "." + claim + "." + kStateUnknown,
              "the state of claim " + claim + " can not be read");
         break;
-      case claim_state::open:
-        if (before_claims(conn.get(), h.path)) {
+      case claim_state::open: {
+        const std::optional<bool> older = before_claims(conn.get(), h.path);
+        if (!older) {
+          keep(psrc, h, folder + "/." + h.base + "." + claim + "." + kStateUnknown,
+               "the state of claim " + claim + " can not be read");
+          break;
+        }
+        if (*older) {
           keep(psrc, h, folder + "/" + h.base + "." + claim + "." + kStateUnknown,
                "it is older than " + std::string(CDR_EXPORT_CLAIMS) + " and no row tells the state of claim " +
                    claim);
@@ -757,6 +770,7 @@ void recover(const cdr_src* psrc) {
         cdr_log("[INFO][%s]:remove %s, left by an export that did not end\n", kRecover, h.path.c_str());
         unlink(h.path.c_str());
         break;
+      }
     }
   }
   on_disk(folder, true);

@@ -372,6 +372,18 @@ DWORD read_position(cdr_sys* e, DWORD h, DWORD t) {
   return t;
 }
 
+// While another collector reads the element, the cycle this one had under
+// way is given up: that one moves the element on, so a takeover starts from
+// what the element reports then, never writes back a tail of the cycle
+// before.
+void rest_for_the_other(cdr_sys* e) {
+  e->state = CDR_STATE_IDLE;
+  e->timeout = 0;
+  e->retry = 0;
+  e->prepareSetTail = 0;
+  e->newOnly = 0;
+}
+
 void step(cdr_sys* e) {
   int slot;
   switch (e->state) {
@@ -470,7 +482,10 @@ void cdr_timer() {
       psys = &cdr_sys_set[sys_index];
       // The collector that exports a source reads its elements: one reader
       // an element, one writer of its tail.
-      if (cdr_export_standing_by(&cdr_src_set[psys->cdrSrcNo])) continue;
+      if (cdr_export_standing_by(&cdr_src_set[psys->cdrSrcNo])) {
+        rest_for_the_other(psys);
+        continue;
+      }
       if (psys->timeout > 0) {
         psys->timeout -= static_cast<int>(time_slot);
         if (psys->timeout > 0) continue;
@@ -706,9 +721,20 @@ void prepare_read_positions() {
     cdr_log_failure(conn.get(), "prepare_read_positions", sql.c_str());
     exit(-1);
   }
-  // Only the start that creates the table: afterwards the file of a
-  // standby's host would bring back positions of its earlier life.
-  if (mysql_warning_count(conn.get()) == 0) take_read_position_file(conn.get());
+  // Only the first start that keeps the positions there takes the file
+  // (the row 0 0 0 '', which no element has, says that one has run, also
+  // when db/schema.sql made the table): afterwards the file of a standby's
+  // host would bring back positions of its earlier life.
+  const std::string first = std::string("INSERT IGNORE INTO ") + CDR_READ_POSITIONS + kPositionColumns +
+                            "(0,0,0,'',0,0)";
+  if (mysql_getnores(conn.get(), first.c_str()) != 0) {
+    cdr_log_failure(conn.get(), "prepare_read_positions", first.c_str());
+  } else if (mysql_affected_rows(conn.get()) == 1) {
+    take_read_position_file(conn.get());
+  } else if (access(CDR_READ_POSITION_FILE, F_OK) == 0) {
+    cdr_log("[ERR][load_sys_info]:Leave %s unread, the read positions are kept in %s since an earlier start",
+            CDR_READ_POSITION_FILE, CDR_READ_POSITIONS);
+  }
   conn.reset();
   for (int s = 0; s < cdr_src_num; ++s)
     if (!cdr_export_standing_by(&cdr_src_set[s])) cdr_restore_read_positions_of(s);

@@ -45,6 +45,7 @@
 namespace fs = std::filesystem;
 using namespace snmp_test;
 using omctest::HoldExportLock;
+using omctest::UntilExportLockFree;
 using omctest::At;
 using omctest::Lines;
 using omctest::LoadRing;
@@ -905,6 +906,41 @@ TEST_F(CollectorPoll, AStandbyReadsNoElementUntilItTakesOver) {
   EXPECT_EQ(Rows(kMscHour, rest.columns), rest.rows);
 }
 
+// A collector whose lock session ends in the middle of a cycle (the
+// server restarted, say) while another collector takes the folder gives
+// that cycle up: when it takes over again it starts from what the element
+// reports then, and never writes back the tail of the cycle before, which
+// would make the element hand out again what the other read since.
+TEST_F(CollectorPoll, ACycleUnderWayIsGivenUpWhileAnotherCollectorReads) {
+  StartRings(882497);
+  const std::string folder = dir_.string() + "/cdrFromMSC";
+  fs::create_directories(folder);
+  Init();
+  Element& e = AddElement(0);
+  Fill(e, 0, "msc", 1, 20, 1);
+  ASSERT_TRUE(TickUntil([] { return cdr_sys_set[0].state == CDR_STATE_SET_TAIL; }, 60));
+  ASSERT_TRUE(e.tails_written.empty());
+  std::string ours = RootSql("SELECT IS_USED_LOCK(CONCAT('cdrExport.',MD5(" + omctest::Lit(folder) + ")))");
+  RootSql("KILL " + ours.substr(0, ours.find('\n')));
+  ASSERT_TRUE(UntilExportLockFree(folder));
+  MysqlPtr other = HoldExportLock(folder);
+  Tick(3);
+  ASSERT_TRUE(cdr_export_standing_by(&cdr_src_set[0]));
+
+  // The other collector reads the element on and writes its tail; more
+  // records come.
+  Fill(e, 20, "msc", 21, 10, 1);
+  e.tail = 30;
+  const Ring rest = Fill(e, 30, "msc", 31, 10, 1);
+  e.tails_written.clear();
+  e.reads.clear();
+  other.reset();
+  ASSERT_TRUE(UntilExportLockFree(folder));
+  ASSERT_TRUE(UntilTail(e));
+  EXPECT_THAT(e.tails_written, ElementsAre(40u));
+  EXPECT_THAT(e.reads, ElementsAre(Range(30, 40)));
+}
+
 // A standby takes the read positions over from the collector it follows,
 // whose element refused its tail writes for long: that one's own position
 // is ahead of the element's tail, and the records in between were stored,
@@ -924,7 +960,7 @@ TEST_F(CollectorPoll, AStandbyTakesOverTheReadPositionsOfTheOther) {
   Tick(CDR_RELOAD_SYS_EVERY / 2);
   RootSql("UPDATE CDR_DB.cdrReadPosition SET ownTail=20 WHERE sysNo=1");
   Tick(2 * CDR_RELOAD_SYS_EVERY);
-  EXPECT_EQ(RootSql("SELECT sysNo, ownTail, elemTail FROM CDR_DB.cdrReadPosition ORDER BY sysNo"),
+  EXPECT_EQ(RootSql("SELECT sysNo, ownTail, elemTail FROM CDR_DB.cdrReadPosition WHERE sysNo<>0 ORDER BY sysNo"),
             "1\t20\t0\n9\t7\t3\n");
   EXPECT_TRUE(e.info_ids.empty());
 
@@ -1129,7 +1165,7 @@ TEST_F(CollectorPoll, ReadPositionsOfElementsNoLongerPolledGo) {
   StartRings(882483);
   Init("INSERT INTO CDR_DB.cdrReadPosition VALUES (320, 2, 0, 'cdrFromMSC', 10, 0), (320, 2, 0, 'cdrFromMSX', 10, 0)");
   Element& first = AddElement(0);
-  EXPECT_EQ(RootSql("SELECT recordTable FROM CDR_DB.cdrReadPosition"), "cdrFromMSX\n");
+  EXPECT_EQ(RootSql("SELECT recordTable FROM CDR_DB.cdrReadPosition WHERE sysNo<>0"), "cdrFromMSX\n");
 
   RootSql("INSERT INTO OMC_PUB.sysInfo VALUES (320, 2, 0, '127.0.19.3')");
   ASSERT_TRUE(TickUntil([] { return cdr_sys_num == 2; }, 2 * CDR_RELOAD_SYS_EVERY));
@@ -1142,17 +1178,18 @@ TEST_F(CollectorPoll, ReadPositionsOfElementsNoLongerPolledGo) {
   EXPECT_TRUE(first.tails_written.empty());
 }
 
-// The start that creates CDR_DB.cdrReadPosition (the first of this build)
-// takes the positions the build before kept in its file into it, says
-// each, and removes the file: a refusal that began before the upgrade is
-// read on from where it got. A start that finds the table reads no file,
-// since one left on a standby's host is stale. A line that cannot be
-// parsed, and a file that cannot be read, are said in the log.
-TEST_F(CollectorPoll, TheStartThatCreatesThePositionTableTakesTheFileOver) {
+// The first start of this build on the database takes the positions the
+// build before kept in its file into CDR_DB.cdrReadPosition, says each, and
+// removes the file, also when db/schema.sql made the table (as the
+// server's start does): a refusal that began before the upgrade is read on
+// from where it got. A later start reads no file, since one left on a
+// standby's host is stale, and says that it leaves it. A line that cannot
+// be parsed, and a file that cannot be read, are said in the log.
+TEST_F(CollectorPoll, TheFirstStartWithThePositionTableTakesTheFileOver) {
   StartRings(882487);
   const std::string file = CDR_READ_POSITION_FILE;
   WriteFile(file, "320 1 0 cdrFromMSC 20 0\nnot a position\n");
-  Init("DROP TABLE CDR_DB.cdrReadPosition;");
+  Init();  // the table made by db/schema.sql
   EXPECT_THAT(Log(), HasSubstr("[ERR][load_sys_info]:Skip the line \"not a position\" of " + file +
                                ", it is no read position\n"));
   EXPECT_THAT(Log(), HasSubstr("[INFO][load_sys_info]:Take the read position \"320 1 0 cdrFromMSC 20 0\" of " + file +
@@ -1165,17 +1202,22 @@ TEST_F(CollectorPoll, TheStartThatCreatesThePositionTableTakesTheFileOver) {
   ASSERT_TRUE(UntilTail(e));
   EXPECT_THAT(e.reads, ElementsAre(Range(20, 25)));
   EXPECT_EQ(Rows(kMscHour, more.columns), more.rows);
+  ASSERT_TRUE(TickUntil([] { return cdr_sys_set[0].tailBehind == 0; }, 10));
 
   WriteFile(file, "320 1 0 cdrFromMSC 20 0\n");
-  Init();
+  testing::internal::CaptureStdout();
+  cdr_init();  // a later start
+  testing::internal::GetCapturedStdout();
   EXPECT_EQ(cdr_sys_set[0].tailBehind, 0);
-  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrReadPosition"), "0\n");
+  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrReadPosition WHERE sysNo<>0"), "0\n");
   EXPECT_EQ(ReadFile(file), "320 1 0 cdrFromMSC 20 0\n");
+  EXPECT_THAT(Log(), HasSubstr("[ERR][load_sys_info]:Leave " + file + " unread, the read positions are kept in "
+                               "CDR_DB.cdrReadPosition since an earlier start\n"));
 
   fs::remove(file);
   fs::create_directory(file);
   fs::remove(kLogFile);
-  Init("DROP TABLE CDR_DB.cdrReadPosition;");
+  Init();
   EXPECT_THAT(Log(), HasSubstr("[ERR][load_sys_info]:Fail to read " + file + ", Is a directory\n"));
   EXPECT_TRUE(fs::is_directory(file));
 }
@@ -1207,7 +1249,7 @@ TEST_F(CollectorPoll, AReadPositionThatCannotBeReadOrWrittenIsTriedAgain) {
   gone.reset();
   ASSERT_TRUE(TickUntil([&] { return Log().find("The element refused the tail 20") != std::string::npos; }, 60));
   EXPECT_THAT(e.reads, ElementsAre(Range(12, 20)));
-  EXPECT_EQ(RootSql("SELECT ownTail FROM CDR_DB.cdrReadPosition"), "20\n");
+  EXPECT_EQ(RootSql("SELECT ownTail FROM CDR_DB.cdrReadPosition WHERE sysNo<>0"), "20\n");
 
   gone.emplace(away, back);
   Fill(e, 20, "msc", 21, 5, 2);
@@ -1216,7 +1258,7 @@ TEST_F(CollectorPoll, AReadPositionThatCannotBeReadOrWrittenIsTriedAgain) {
                                "REPLACE INTO CDR_DB.cdrReadPosition (sysTypeNo,sysNo,subSysNo,recordTable,ownTail,"
                                "elemTail) VALUES (320,2,0,'cdrFromMSC',25,0), 320-2-0\n"));
   gone.reset();
-  ASSERT_TRUE(TickUntil([] { return RootSql("SELECT ownTail FROM CDR_DB.cdrReadPosition") == "25\n"; }, 20));
+  ASSERT_TRUE(TickUntil([] { return RootSql("SELECT ownTail FROM CDR_DB.cdrReadPosition WHERE sysNo<>0") == "25\n"; }, 20));
   EXPECT_THAT(e.reads, ElementsAre(Range(12, 20), Range(20, 25)));
 }
 

@@ -50,6 +50,7 @@
 
 namespace fs = std::filesystem;
 using omctest::HoldExportLock;
+using omctest::UntilExportLockFree;
 using omctest::At;
 using omctest::Join;
 using omctest::Lines;
@@ -1614,33 +1615,6 @@ TEST_F(Collector, AFailedMarkIsNoSuccess) {
   }
 }
 
-// A file beside its name left by a build before the table of the claims,
-// whose claim has no row and whose rows are gone (the clearing deleted
-// them), may hold rows no other file holds: it is kept, visible, with the
-// alarm of a failed export, not removed as an export that never
-// committed. A file written once the table tells the claims is judged by
-// it, as ever.
-TEST_F(Collector, FilesOlderThanTheClaimsAreKept) {
-  const std::string folder = dir_ + "/cdrFromPPS";
-  const std::string old_name = ".cdrFromPPS_2009_04_20_09_45.csv.555";
-  WriteFile(folder + "/" + old_name, "1\t1\n");
-  const timespec before[2] = {{At(20, 9, 50, 0), 0}, {At(20, 9, 50, 0), 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, (folder + "/" + old_name).c_str(), before, 0), 0);
-  Init();  // makes the table at 10:20
-  const std::string kept = folder + "/cdrFromPPS_2009_04_20_09_45.csv.555.state-unknown";
-  EXPECT_EQ(ReadFile(kept), "1\t1\n");
-  EXPECT_THAT(Log(), HasSubstr("[ERR][recover_exports]:keep " + folder + "/" + old_name + " as " + kept +
-                               ", it is older than CDR_DB.cdrExportClaim and no row tells the state of claim 555\n"));
-  EXPECT_EQ(Alarms(2), 1);
-
-  const std::string new_name = ".cdrFromPPS_2009_04_20_10_00.csv.556";
-  WriteFile(folder + "/" + new_name, "1\t2\n");  // written now, long after 10:20 on the fake clock
-  recover_exports(&cdr_src_set[SourceOf(kPpsType)]);
-  EXPECT_FALSE(fs::exists(folder + "/" + new_name));
-  EXPECT_TRUE(fs::exists(kept));
-  EXPECT_EQ(Alarms(2), 1);
-}
-
 // The upgrade from the build without the export mark: its hourly tables
 // get the column by an instant ALTER, with the rows that build had
 // exported marked exported (release time in the table's hour, in a window
@@ -1994,6 +1968,7 @@ TEST_F(CollectorStops, AStandbyTakesOverOnceTheOtherCollectorStops) {
 
   RootSql("RENAME TABLE CDR_DB.cdrExportClaim TO CDR_DB.cdrExportClaim_away");
   other.reset();  // the other collector stops
+  ASSERT_TRUE(UntilExportLockFree(pps_));
   RunUntil(At(20, 11, 17, 2));
   RootSql("RENAME TABLE CDR_DB.cdrExportClaim_away TO CDR_DB.cdrExportClaim");
   EXPECT_THAT(Log(), HasSubstr("[INFO][recover_exports]:the other collector of " + pps_ +
@@ -2157,6 +2132,49 @@ TEST_F(CollectorStops, AnExportIsOnDiskBeforeItsRowsAreMarked) {
   }
 }
 
+// A file beside its name left by a build before the table of the claims,
+// whose claim has no row and whose rows are gone (the clearing deleted
+// them), may hold rows no other file holds: it is kept, visible, with the
+// alarm of a failed export, not removed as an export that never
+// committed. A file written once the table tells the claims is judged by
+// it, as ever.
+TEST_F(Collector, FilesOlderThanTheClaimsAreKept) {
+  const std::string folder = dir_ + "/cdrFromPPS";
+  const std::string old_name = ".cdrFromPPS_2009_04_20_09_45.csv.555";
+  WriteFile(folder + "/" + old_name, "1\t1\n");
+  const timespec before[2] = {{At(20, 9, 50, 0), 0}, {At(20, 9, 50, 0), 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (folder + "/" + old_name).c_str(), before, 0), 0);
+  Init();  // makes the table at 10:20
+  const std::string kept = folder + "/cdrFromPPS_2009_04_20_09_45.csv.555.state-unknown";
+  EXPECT_EQ(ReadFile(kept), "1\t1\n");
+  EXPECT_THAT(Log(), HasSubstr("[ERR][recover_exports]:keep " + folder + "/" + old_name + " as " + kept +
+                               ", it is older than CDR_DB.cdrExportClaim and no row tells the state of claim 555\n"));
+  EXPECT_EQ(Alarms(2), 1);
+
+  const std::string new_name = ".cdrFromPPS_2009_04_20_10_00.csv.556";
+  WriteFile(folder + "/" + new_name, "1\t2\n");  // written now, long after 10:20 on the fake clock
+  recover_exports(&cdr_src_set[SourceOf(kPpsType)]);
+  EXPECT_FALSE(fs::exists(folder + "/" + new_name));
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_EQ(Alarms(2), 1);
+
+  // When claim 0 cannot be read the file is kept beside its name, to be
+  // looked at again; without claim 0 nothing says since when, and it is
+  // kept for the operator.
+  WriteFile(folder + "/" + new_name, "1\t2\n");
+  {
+    SqlSteps unreadable([](MYSQL* conn, std::string_view sql, const std::function<int()>& run) {
+      return sql.find("WHERE exportClaim=0") != std::string_view::npos ? LoseAnswer(conn) : run();
+    });
+    recover_exports(&cdr_src_set[SourceOf(kPpsType)]);
+  }
+  EXPECT_EQ(ReadFile(folder + "/" + new_name + ".state-unknown"), "1\t2\n");
+  EXPECT_EQ(Alarms(2), 2);
+  RootSql("DELETE FROM CDR_DB.cdrExportClaim WHERE exportClaim=0");
+  recover_exports(&cdr_src_set[SourceOf(kPpsType)]);
+  EXPECT_EQ(ReadFile(folder + "/cdrFromPPS_2009_04_20_10_00.csv.556.state-unknown"), "1\t2\n");
+}
+
 // A COMMIT whose answer is lost is read back from the claim's row, with a
 // lock, on a new session: a commit that took is a delivery; one that never
 // reached the server leaves nothing and its rows new; one whose state
@@ -2302,7 +2320,7 @@ TEST_F(CollectorStops, AKeptFileTakesItsNameAtTheNextExportWhateverTheClearingDe
       fs::remove_all(d);
       fs::create_directories(d);
     }
-    RootSql("DELETE FROM CDR_DB.cdrFromPPS_10; DELETE FROM CDR_DB.cdrExportClaim");
+    RootSql("DELETE FROM CDR_DB.cdrFromPPS_10; DELETE FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0");
     PutPps(10, 1, 10, "2009-04-20 10:50:00");
     clock_.set_now(At(20, 10, 20, 0));
     c.keep();
@@ -2383,7 +2401,8 @@ TEST_F(CollectorStops, ARecoveryWaitsForAMarkStillOnItsWay) {
       EXPECT_EQ(ReadFile(pps_ + "/" + kWindowCsv), "1\t1\n");
     }
     for (const std::string& name : Names(pps_)) fs::remove(pps_ + "/" + name);
-    RootSql("DELETE FROM CDR_DB.cdrExportClaim; UPDATE CDR_DB.cdrFromPPS_10 SET exportState=0, exportClaim=0");
+    RootSql("DELETE FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0;"
+            "UPDATE CDR_DB.cdrFromPPS_10 SET exportState=0, exportClaim=0");
   }
 }
 
@@ -2416,7 +2435,8 @@ TEST_F(CollectorStops, AFolderWhoseLockFailsIsLeftAlone) {
     }
     // The lock this process took in the case before is let go.
     if (const std::string id = LockHolder(pps_); id != "NULL") RootSql("KILL " + id);
-    RootSql("DELETE FROM CDR_DB.cdrExportClaim; UPDATE CDR_DB.cdrFromPPS_10 SET exportState=0, exportClaim=0;"
+    RootSql("DELETE FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0;"
+            "UPDATE CDR_DB.cdrFromPPS_10 SET exportState=0, exportClaim=0;"
             "DELETE FROM OMC_PUB.sysAlarmLog");
     EndExportsAtTheirName({kPpsType});
     const std::map<std::string, std::string> left = omctest::FilesIn(pps_);
@@ -2465,6 +2485,7 @@ TEST_F(Collector, LocksLostWithTheirSessionAreTakenAgainOrLeftToTheOther) {
   EXPECT_EQ(LockHolder(msc.csvPath), ours);
 
   RootSql("KILL " + ours);
+  ASSERT_TRUE(UntilExportLockFree(folder));
   MysqlPtr other = HoldExportLock(folder);
   RunUntil(clock_.now().tv_sec + 2);
   EXPECT_THAT(Log(), HasSubstr("[WARN][recover_exports]:the session that held the locks of the export folders has "
@@ -2478,6 +2499,7 @@ TEST_F(Collector, LocksLostWithTheirSessionAreTakenAgainOrLeftToTheOther) {
   EXPECT_NE(again, ours);
 
   other.reset();
+  ASSERT_TRUE(UntilExportLockFree(folder));
   RunUntil(clock_.now().tv_sec + 2);
   EXPECT_THAT(Log(), HasSubstr("[INFO][recover_exports]:the other collector of " + folder +
                                " has stopped, this one takes over\n"));

@@ -2,6 +2,8 @@
 // holds it, for the collector's tests.
 #pragma once
 
+#include <unistd.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -22,6 +24,16 @@ inline MysqlPtr HoldExportLock(const std::string& csv_path) {
   MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr;
   EXPECT_TRUE(row && row[0] && std::string(row[0]) == "1") << sql;
   return conn;
+}
+
+// Waits (five seconds at most) until nobody holds the lock of `csv_path`:
+// the server lets a lock go a moment after the session that held it ended.
+inline bool UntilExportLockFree(const std::string& csv_path) {
+  for (int i = 0; i < 500; ++i) {
+    if (RootSql("SELECT IS_FREE_LOCK(CONCAT('cdrExport.',MD5(" + Lit(csv_path) + ")))") == "1\n") return true;
+    usleep(10000);
+  }
+  return false;
 }
 
 }  // namespace omctest
