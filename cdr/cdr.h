@@ -99,7 +99,8 @@ struct cdr_sys {
   // 1 while the records read cannot be stored already. 0 until the first
   // cycle since the element was added has been read (an earlier run may
   // have stored them), -1 while a cycle that broke off is read again from
-  // the element's tail (this run may have stored them).
+  // the element's tail (this run may have stored them). 0 again while
+  // another collector reads the element.
   int newOnly;
 };
 

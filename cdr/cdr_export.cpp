@@ -758,7 +758,7 @@ void recover(const cdr_src* psrc) {
         const std::optional<bool> older = before_claims(conn.get(), h.path);
         if (!older) {
           keep(psrc, h, folder + "/." + h.base + "." + claim + "." + kStateUnknown,
-               "the state of claim " + claim + " can not be read");
+               "the time of claim 0 can not be read");
           break;
         }
         if (*older) {

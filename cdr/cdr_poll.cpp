@@ -728,7 +728,9 @@ void prepare_read_positions() {
   const std::string first = std::string("INSERT IGNORE INTO ") + CDR_READ_POSITIONS + kPositionColumns +
                             "(0,0,0,'',0,0)";
   if (mysql_getnores(conn.get(), first.c_str()) != 0) {
+    // A later start would take a file gone stale by then.
     cdr_log_failure(conn.get(), "prepare_read_positions", first.c_str());
+    exit(-1);
   } else if (mysql_affected_rows(conn.get()) == 1) {
     take_read_position_file(conn.get());
   } else if (access(CDR_READ_POSITION_FILE, F_OK) == 0) {
@@ -753,6 +755,9 @@ void cdr_restore_read_positions_of(int cdrSrcNo) {
   for (int i = 0; i < cdr_sys_num; ++i) {
     cdr_sys& e = cdr_sys_set[i];
     if (e.cdrSrcNo != cdrSrcNo) continue;
+    // Also when polling was held meanwhile and the element's cycle never
+    // met the standby.
+    rest_for_the_other(&e);
     if (!conn) conn.reset(mysql_conn("localhost", CDR_DB_NAME));
     load_read_position(conn.get(), &e);
   }

@@ -41,12 +41,14 @@ inline constexpr int CDR_FAIL_NONE_ASKED = -2;  // an answer without any record 
 // that polls an element writes its row (while the tail stays behind) and
 // removes it (once it does not), and when the elements are loaded it
 // removes the rows of its sources' elements no longer polled. A standby
-// reads the rows of the sources it takes over.
+// reads the rows of the sources it takes over. The row 0 0 0 '', which no
+// element has, says that a start of this build has run.
 inline constexpr const char* CDR_READ_POSITIONS = "CDR_DB.cdrReadPosition";
 // Where a build before CDR_READ_POSITIONS kept them, on its own host, one
 // line each: "<sysTypeNo> <sysNo> <subSysNo> <recordTable> <own position>
-// <the element's tail>". The start that creates the table takes its lines
-// into it and removes the file; it is not read after that.
+// <the element's tail>". The first start of this build on the database
+// takes its lines into the table and removes the file; it is not read
+// after that.
 inline constexpr const char* CDR_READ_POSITION_FILE = "./conf/cdr_read_position.conf";
 inline constexpr uint16_t CDR_HEARTBEAT_PORT = 4957;
 inline constexpr int CDR_HEARTBEAT_NAME = 16;       // octets of the heartbeat's process name
@@ -124,11 +126,12 @@ int sendHeartbeat();
 void cdr_clear_msg_set();
 
 // Start-up, once cdrdb_init knows which sources this collector polls:
-// creates CDR_READ_POSITIONS when the database has none yet, taking the
-// lines of CDR_READ_POSITION_FILE into it (a file that cannot be read, or
-// a line that cannot be parsed, is said in the CDR log), then reads the
-// positions of the elements polled and prunes. Ends the process, naming
-// the table, when it cannot be created.
+// creates CDR_READ_POSITIONS when the database has none yet and, on the
+// first start of this build there, takes the lines of
+// CDR_READ_POSITION_FILE into it (a file that cannot be read, or a line
+// that cannot be parsed, is said in the CDR log), then reads the positions
+// of the elements polled and prunes. Ends the process, naming the table,
+// when it cannot be created or marked.
 void prepare_read_positions();
 // A new element (load_sys_info) of a source this collector polls, whose
 // tail an earlier run (or the collector it took over from) left behind its

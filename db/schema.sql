@@ -331,7 +331,8 @@ CREATE TABLE IF NOT EXISTS CDR_DB.cdrExportClaim (
 -- behind it (the element refused the tail written back): written and
 -- removed only by the collector that polls the element, and read by a
 -- standby when it takes over, so that neither a restart nor a takeover
--- reads records again that may have been exported and cleared since.
+-- reads records again that may have been exported and cleared since. The
+-- collector's first start adds the row 0 0 0 '' (no element has it).
 CREATE TABLE IF NOT EXISTS CDR_DB.cdrReadPosition (
   sysTypeNo   INT NOT NULL,
   sysNo       INT NOT NULL,

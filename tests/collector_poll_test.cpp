@@ -926,6 +926,8 @@ TEST_F(CollectorPoll, ACycleUnderWayIsGivenUpWhileAnotherCollectorReads) {
   MysqlPtr other = HoldExportLock(folder);
   Tick(3);
   ASSERT_TRUE(cdr_export_standing_by(&cdr_src_set[0]));
+  EXPECT_TRUE(e.tails_written.empty());
+  EXPECT_EQ(e.set_requests, 0);
 
   // The other collector reads the element on and writes its tail; more
   // records come.
