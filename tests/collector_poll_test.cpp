@@ -910,37 +910,49 @@ TEST_F(CollectorPoll, AStandbyReadsNoElementUntilItTakesOver) {
 // server restarted, say) while another collector takes the folder gives
 // that cycle up: when it takes over again it starts from what the element
 // reports then, and never writes back the tail of the cycle before, which
-// would make the element hand out again what the other read since.
+// would make the element hand out again what the other read since. Also
+// when the OMC host's status held the polling all the while.
 TEST_F(CollectorPoll, ACycleUnderWayIsGivenUpWhileAnotherCollectorReads) {
   StartRings(882497);
   const std::string folder = dir_.string() + "/cdrFromMSC";
-  fs::create_directories(folder);
-  Init();
-  Element& e = AddElement(0);
-  Fill(e, 0, "msc", 1, 20, 1);
-  ASSERT_TRUE(TickUntil([] { return cdr_sys_set[0].state == CDR_STATE_SET_TAIL; }, 60));
-  ASSERT_TRUE(e.tails_written.empty());
-  std::string ours = RootSql("SELECT IS_USED_LOCK(CONCAT('cdrExport.',MD5(" + omctest::Lit(folder) + ")))");
-  RootSql("KILL " + ours.substr(0, ours.find('\n')));
-  ASSERT_TRUE(UntilExportLockFree(folder));
-  MysqlPtr other = HoldExportLock(folder);
-  Tick(3);
-  ASSERT_TRUE(cdr_export_standing_by(&cdr_src_set[0]));
-  EXPECT_TRUE(e.tails_written.empty());
-  EXPECT_EQ(e.set_requests, 0);
+  auto status = [](const char* code) {
+    RootSql(std::string("UPDATE OMC_PUB.sysStat SET detailStat=CONCAT(REPEAT('0', 52), '") + code +
+            "') WHERE sysNo=1");
+  };
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "polling held meanwhile" : "polling allowed");
+    fs::create_directories(folder);
+    Init();
+    Element& e = AddElement(0);
+    Fill(e, 0, "msc", 1, 20, 1);
+    ASSERT_TRUE(TickUntil([] { return cdr_sys_set[0].state == CDR_STATE_SET_TAIL; }, 60));
+    ASSERT_TRUE(e.tails_written.empty());
+    if (held) status("04");
+    std::string ours = RootSql("SELECT IS_USED_LOCK(CONCAT('cdrExport.',MD5(" + omctest::Lit(folder) + ")))");
+    RootSql("KILL " + ours.substr(0, ours.find('\n')));
+    ASSERT_TRUE(UntilExportLockFree(folder));
+    MysqlPtr other = HoldExportLock(folder);
+    Tick(3);
+    ASSERT_TRUE(cdr_export_standing_by(&cdr_src_set[0]));
+    EXPECT_TRUE(e.tails_written.empty());
+    EXPECT_EQ(e.set_requests, 0);
 
-  // The other collector reads the element on and writes its tail; more
-  // records come.
-  Fill(e, 20, "msc", 21, 10, 1);
-  e.tail = 30;
-  const Ring rest = Fill(e, 30, "msc", 31, 10, 1);
-  e.tails_written.clear();
-  e.reads.clear();
-  other.reset();
-  ASSERT_TRUE(UntilExportLockFree(folder));
-  ASSERT_TRUE(UntilTail(e));
-  EXPECT_THAT(e.tails_written, ElementsAre(40u));
-  EXPECT_THAT(e.reads, ElementsAre(Range(30, 40)));
+    // The other collector reads the element on and writes its tail; more
+    // records come.
+    Fill(e, 20, "msc", 21, 10, 1);
+    e.tail = 30;
+    Fill(e, 30, "msc", 31, 10, 1);
+    e.reads.clear();
+    other.reset();
+    ASSERT_TRUE(UntilExportLockFree(folder));
+    if (held) {
+      ASSERT_TRUE(TickUntil([] { return !cdr_export_standing_by(&cdr_src_set[0]); }, 5));
+      status("07");
+    }
+    ASSERT_TRUE(UntilTail(e));
+    EXPECT_THAT(e.tails_written, ElementsAre(40u));
+    EXPECT_THAT(e.reads, ElementsAre(Range(30, 40)));
+  }
 }
 
 // A standby takes the read positions over from the collector it follows,
