@@ -2376,15 +2376,19 @@ TEST_F(CollectorStops, ARecoveryWaitsForAMarkStillOnItsWay) {
     std::atomic<bool> waited{false};
     std::thread ends([&] {
       MysqlPtr watch(mysql_conn("localhost", "CDR_DB"));
-      while (!recovered && !waited) {
-        MysqlResPtr res(mysql_getres(watch.get(), "SELECT COUNT(*) FROM information_schema.INNODB_TRX "
-                                                  "WHERE trx_state='LOCK WAIT'"));
-        MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr;
-        waited = row && row[0] && atoi(row[0]) > 0;
-        // The server reads its transactions anew only for a look more than
-        // 0.1 s after the last one.
-        if (!waited) usleep(150000);
-      }
+      // Until the recovery waits for the lock, or ends without; the server
+      // reads its transactions anew only for a look more than 0.1 s after
+      // the last one.
+      wait_for(
+          [&] {
+            if (recovered) return true;
+            MysqlResPtr res(mysql_getres(watch.get(), "SELECT COUNT(*) FROM information_schema.INNODB_TRX "
+                                                      "WHERE trx_state='LOCK WAIT'"));
+            MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr;
+            waited = row && row[0] && atoi(row[0]) > 0;
+            return waited.load();
+          },
+          120000, 150);
       if (waited && c.end) mysql_query(other.get(), c.end);
     });
     recover_exports(&src);

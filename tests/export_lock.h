@@ -2,8 +2,6 @@
 // holds it, for the collector's tests.
 #pragma once
 
-#include <unistd.h>
-
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,6 +9,7 @@
 #include "collector_support.h"
 #include "omcDbLib.h"
 #include "raii.h"
+#include "test_support.h"
 
 namespace omctest {
 
@@ -29,11 +28,9 @@ inline MysqlPtr HoldExportLock(const std::string& csv_path) {
 // Waits (five seconds at most) until nobody holds the lock of `csv_path`:
 // the server lets a lock go a moment after the session that held it ended.
 inline bool UntilExportLockFree(const std::string& csv_path) {
-  for (int i = 0; i < 500; ++i) {
-    if (RootSql("SELECT IS_FREE_LOCK(CONCAT('cdrExport.',MD5(" + Lit(csv_path) + ")))") == "1\n") return true;
-    usleep(10000);
-  }
-  return false;
+  return wait_for([&] {
+    return RootSql("SELECT IS_FREE_LOCK(CONCAT('cdrExport.',MD5(" + Lit(csv_path) + ")))") == "1\n";
+  });
 }
 
 }  // namespace omctest

@@ -20,6 +20,7 @@
 #include <net/if.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -36,6 +38,16 @@ struct ChildResult {
   int status = -1;  // exit status, -1 when the child did not exit normally
   std::string out;  // everything the child wrote to stdout
 };
+
+// Polls cond every every_ms for up to timeout_ms; whether it came true.
+inline bool wait_for(const std::function<bool()>& cond, int timeout_ms = 5000, int every_ms = 20) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(every_ms));
+  }
+  return true;
+}
 
 // Exit status of a child that could not enter its namespaces (not root).
 constexpr int kChildNoNamespaces = 77;

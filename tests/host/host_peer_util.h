@@ -35,16 +35,6 @@ namespace host_test {
 
 namespace fs = std::filesystem;
 
-// Polls cond every 20 ms for up to timeout_ms.
-inline bool wait_for(const std::function<bool()>& cond, int timeout_ms = 5000) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 // A program started in the background with its standard output and error
 // in files (and its standard input from the test, when asked for);
 // stopped by its process id, at the latest when the object goes.
