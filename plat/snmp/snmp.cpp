@@ -70,9 +70,6 @@ constexpr int ROOM_V3 = 1314;
 constexpr int SENT_ENGINE_ID = 12;
 constexpr int SENT_PRIV_PARAMS = 8;
 
-// Messages built by this process; part of the privacy salt.
-uint32_t built_messages;
-
 bool carries_no_value(uint8_t vartype) {
   return vartype == SNMP_NULL || vartype == SNMP_NO_SUCH_OBJECT || vartype == SNMP_NO_SUCH_INSTANCE ||
          vartype == SNMP_END_OF_MIB_VIEW;
@@ -325,9 +322,12 @@ int build_snmpmsg(BYTE* pbuf, snmp_pdu* psnmp, DWORD ip, WORD port) {
         usm.seqFlag |= 0x20;
         uint8_t cipher[BUILD_END + USM_DES_BLOCK];
         int cipher_len = 0, salt_len = 0;
+        // The salt's first half is our engine's boots (RFC 3414 8.1.1.1.1),
+        // kept across lives, so that no two lives share a salt under one key.
         if (b.failed ||
             snmpV3EncryptData(priv.key, priv.len, b.area + b.pos, b.used(), cipher, &cipher_len,
-                              reinterpret_cast<uint8_t*>(usm.msgPrivacyParameters), &salt_len, built_messages) != 1)
+                              reinterpret_cast<uint8_t*>(usm.msgPrivacyParameters), &salt_len,
+                              manager_engine.boots) != 1)
           return 0;
         b.pos = BUILD_END;
         b.element(0x04, cipher, cipher_len);
@@ -374,7 +374,6 @@ int build_snmpmsg(BYTE* pbuf, snmp_pdu* psnmp, DWORD ip, WORD port) {
     return 0;
   }
   std::memcpy(pbuf, b.area + b.pos, static_cast<size_t>(length));
-  built_messages++;
   // Its answer, and only its answer, may teach us the engine (Reports).
   if (v3 && (is_request_for_values(psnmp->pdu_type) || psnmp->pdu_type == PDU_SET))
     request_outstanding(h.msgID, index, ip, port);
@@ -493,8 +492,9 @@ int scan_v3(Scanner& s, BYTE* error_status, const Sender* from, bool answers, Sc
   for (const auto& f : fields) {
     if (!s.at(f.tag) || !s.has(2)) return s.refuse(f.line);
     // Five octets are a 32-bit INTEGER with its top bit set (0x00 first),
-    // read whole.
-    const int n = f.tag == 0x02 && m[s.pos + 1] == 5 ? 5 : m[s.pos + 1] % 5;
+    // read whole; more do not fit a header field at all.
+    if (m[s.pos + 1] > 5) return s.refuse(f.line);
+    const int n = m[s.pos + 1];
     if (!s.has(2 + n)) return s.refuse(f.line);
     *f.value = decode_integer(m + s.pos + 2, n);
     // A msgID outside 0..2147483647 (a negative one, or more than 31 bits)
@@ -568,6 +568,7 @@ int scan_v3(Scanner& s, BYTE* error_status, const Sender* from, bool answers, Sc
   const int index = receiving_entry(*psnmp, from, answers, &rule);
   info->entry = index;
   info->rule = rule;
+  info->engine_id_len = engine_len;
   if (auth) {
     UserName user(usm.msgUserName);
     // A trap's keys are its user's, localized to the sender's engine, whose
@@ -736,7 +737,7 @@ int snmp_internal::scan_message(BYTE* msgin, int msglen, snmp_pdu* psnmp, BYTE* 
   // Decryption works in place: the octets as they came, should the message
   // have to be read again.
   BYTE original[SNMP_MSG_MAX_RECEIVED];
-  std::memcpy(original, msgin, static_cast<size_t>(msglen));
+  if (msglen > 0) std::memcpy(original, msgin, static_cast<size_t>(msglen));
   const BYTE status_before = *error_status;
   int r = scan_once(msgin, msglen, psnmp, error_status, from, true, info);
   // Only Responses and Reports answer requests: a trap that happens to
@@ -744,7 +745,7 @@ int snmp_internal::scan_message(BYTE* msgin, int msglen, snmp_pdu* psnmp, BYTE* 
   const bool rescanned =
       info->rule == EntryRule::Answer && (r != 1 || *error_status != 0 || !answers_request(psnmp->pdu_type));
   if (rescanned) {
-    std::memcpy(msgin, original, static_cast<size_t>(msglen));
+    if (msglen > 0) std::memcpy(msgin, original, static_cast<size_t>(msglen));
     *error_status = status_before;
     *info = ScanInfo{};
     r = scan_once(msgin, msglen, psnmp, error_status, from, false, info);

@@ -43,7 +43,7 @@ struct Agent {
   uint8_t ch;       // the slot of this quarter hour is open
   uint32_t time_counter;
   BYTE v3_status;
-  int entry;  // the engine table entry that checked the SNMPv3 message
+  AgentCheck check;  // how the SNMPv3 message was checked
   bool dispatching;  // handlers are being called for `pdu`
   message_list msg;  // the request, then the reply
   snmp_pdu pdu;
@@ -130,7 +130,7 @@ bool v3_checks() {
   // The user's entry for the message's engine: a request carries ours, so
   // only a key localized to our engine id authenticates it; an entry of
   // another engine's key is no user of ours.
-  int index = agent.entry;
+  int index = agent.check.entry;
   if (ours && index >= 0 && !our_engine(v3_engine[index].securityEngineID)) index = -1;
 
   if ((usm.seqFlag & 0x01) == 0 || (reportable && other_engine)) {
@@ -191,11 +191,21 @@ bool v3_checks() {
     return false;
   }
 
+  // A Response is taken only as the answer to a request of ours still
+  // outstanding, checked with the entry that request went with (RFC 3412
+  // 7.2 step 12): an answer captured earlier answers nothing.
+  if (p.pdu_type == PDU_RESPONSE &&
+      (agent.check.rule != EntryRule::Answer ||
+       outstanding_entry(h.msgID, Sender{agent.addr.remote_ip, agent.addr.remote_port}) != agent.check.entry)) {
+    snmp_debug(SNMP_LOG_ERROR, "Response of %s answers no request outstanding, dropped", UserName(usm.msgUserName).text);
+    return false;
+  }
+
   // A trap or an answer of another engine: replays of an older boot, or of
   // a time long past, are dropped, from whatever address they come.
   if (!ours && p.pdu_type != PDU_REPORT && auth_only &&
       !authority_timely(usm.msgAuthoritativeEngineID, agent.addr.remote_ip, usm.msgAuthoritativeEngineBoots,
-                        usm.msgAuthoritativeEngineTime)) {
+                        usm.msgAuthoritativeEngineTime, &agent.check.moved_on)) {
     snmp_debug(SNMP_LOG_ERROR, "Message of %s out of its engine's time window, dropped", UserName(usm.msgUserName).text);
     return false;
   }
@@ -324,10 +334,10 @@ void learn_from_report() {
   const Sender from{agent.addr.remote_ip, agent.addr.remote_port};
   // An answer only when checked with the entry of the request it answers:
   // never with another element's of that user.
-  if (agent.entry < 0 || outstanding_entry(p.msgGlobalData.msgID, from) != agent.entry) return;
+  if (agent.check.entry < 0 || outstanding_entry(p.msgGlobalData.msgID, from) != agent.check.entry) return;
   const int index = report_learner(p, from);
-  answer_taken(p, from, agent.entry);
-  if (index < 0) return;
+  answer_taken(p, from, agent.check.entry);
+  if (index < 0 || !engine_id_length_ok(index, agent.check.engine_id_len, from)) return;
   snmpV3SecurityPara& e = v3_engine[index];
   const UsmSecurityParameters& usm = p.msgSecurityParameters;
   const bool authenticated = p.msgGlobalData.msgFlags & 0x01;
@@ -354,7 +364,7 @@ void dispatch() {
       return answer_request();
     case PDU_RESPONSE:
       ++pCsta->rsp_in;
-      answer_taken(p, Sender{agent.addr.remote_ip, agent.addr.remote_port}, agent.entry);
+      answer_taken(p, Sender{agent.addr.remote_ip, agent.addr.remote_port}, agent.check.entry);
       rsp_handle(first, p.var[0].oid, &p, &agent.addr);
       return;
     case PDU_TRAP_V2:
@@ -397,7 +407,7 @@ void handle_message() {
   // another community than the process's.
   ScanInfo info;
   const int read = scan_message(m.msgContent, m.msgLength, &p, &agent.v3_status, &from, &info);
-  agent.entry = info.entry;
+  agent.check = AgentCheck{info.entry, info.rule, false, info.engine_id_len};
   if (read != 1 || p.msgVersion != snmpVersion ||
       (p.msgVersion != 3 && p.pdu_type == PDU_TRAP_V2 && !info.community_ok)) {
     ++pCsta->fail_parse;
@@ -436,6 +446,7 @@ void count_slot() {
 
 namespace snmp_internal {
 void agent_reset() { std::memset(&agent, 0, sizeof agent); }
+const AgentCheck* agent_check() { return agent.dispatching ? &agent.check : nullptr; }
 }  // namespace snmp_internal
 
 const snmp_pdu* snmp_agent_message() { return agent.dispatching ? &agent.pdu : nullptr; }

@@ -490,6 +490,46 @@ TEST_F(Agent, SysUpTimeGetNextIsTheEngineTime) {
   EXPECT_EQ(pCsta->getnext_in, 0u);
 }
 
+// An SNMPv3 Response reaches its handler only as the answer to a request of
+// ours still outstanding with its msgID at its sender, checked with the
+// entry the request went with (RFC 3412 7.2 step 12): one captured from an
+// earlier exchange, one from another address, and the same one again are
+// dropped.
+TEST_F(Agent, SNMPv3ResponsesAnswerOnlyRequestsOutstanding) {
+  start_station(ProcessKeyShift());
+  start_engine();
+  v3_station();
+  add_user(4, "mgruser", 1, ENGINE_REMOTE_PEER, "80001f8804aabbccddeeff00").remote_ip = kPeerIp;
+  v3_engine[4].remote_port = kPeerPort;
+  init_engine_para();
+  static std::vector<uint32_t> seen;
+  seen.clear();
+  inquire_rspmsg(static_cast<BYTE>(kTestMib.size()), kTestMib.data(),
+                 [](snmp_pdu* pdu, snmp_addr*) { seen.push_back(pdu->request_id); });
+  const auto response = [&](uint32_t request_id, uint32_t msgID) {
+    auto pdu = new_pdu(PDU_RESPONSE, request_id);
+    add_binding(*pdu, under(kTestMib, {1, 0}), 0x04, octets("v"));
+    request_header(*pdu, msgID, 0x01, "80001f8804aabbccddeeff00", 7, 3000, "mgruser");
+    BYTE buf[SNMP_MSG_MAX_BUILT];
+    const int n = build_snmpmsg(buf, pdu.get(), 0, 0);
+    return Bytes(buf, buf + std::max(n, 0));
+  };
+  const Bytes answer = response(1, 77);
+  send(answer);  // no request outstanding
+  snmp_timer();
+  snmp_internal::request_outstanding(77, 4, kPeerIp, kPeerPort);
+  send(answer, inet_addr("127.0.16.9"));
+  snmp_timer();
+  send(response(2, 78));
+  snmp_timer();
+  send(answer);
+  snmp_timer();
+  send(answer);
+  snmp_timer();
+  EXPECT_EQ(seen, std::vector<uint32_t>{1});
+  EXPECT_TRUE(replies().empty());
+}
+
 // A Report teaches a remote engine only as the answer to a request still
 // outstanding (the same msgID, from the request's destination: the
 // engine's address and port); its time and boots only when authenticated,
@@ -953,10 +993,11 @@ TEST_F(AgentTraps, ClockStepsAndUnauthenticatedTrapsDoNotMoveOurNotion) {
                                                   "unauthenticated", "authenticated"}));
 }
 
-// The notions of configured elements and of the engine each time master
-// was heard with last are never given up for other engines: when the table
-// is full, those of other engines go, the longest unheard first.
-TEST_F(AgentTraps, NotionsOfMastersAndElementsAreKept) {
+// The notions of the engines the table names (elements, time masters) are
+// never given up for other engines: when the table is full, those of other
+// engines go, the longest unheard first, whatever address they were heard
+// from (a master's address can be forged).
+TEST_F(AgentTraps, NotionsOfTheEnginesTheTableNamesAreKept) {
   start(ProcessKeyShift());
   using snmp_internal::authority_timely;
   const auto id = [](uint32_t n) {
@@ -972,16 +1013,19 @@ TEST_F(AgentTraps, NotionsOfMastersAndElementsAreKept) {
   const uint32_t master = inet_addr("127.0.16.20");
   snmpTimeMaster[0] = master;
   snmpTimeMasterNum = 1;
-  // Element 1 is configured (entry 7), engine 2 heard from the time master,
-  // engine 3 from nobody in particular.
+  // Element 1 (entry 7) and the time master's engine 2 (entry 8) are
+  // configured; engine 4 is heard from the master's address, engine 3 from
+  // nobody in particular.
   snmpV3SecurityPara& element = add_user(7, "authuser", 1, ENGINE_REMOTE_PEER);
   const Bytes element_id = id(1);
   std::memcpy(element.securityEngineID, element_id.data(), 12);
   element.remote_ip = inet_addr("127.0.16.21");
+  snmpV3SecurityPara& time_master = add_user(8, "timeuser", 1, ENGINE_REMOTE_PEER);
+  const Bytes master_id = id(2);
+  std::memcpy(time_master.securityEngineID, master_id.data(), 12);
+  time_master.remote_ip = master;
   init_engine_para();
   EXPECT_TRUE(timely(1, inet_addr("127.0.16.21"), 6, 100));
-  // The master's address (which can be forged) heard with engine 4, then 2:
-  // only 2 stays pinned.
   EXPECT_TRUE(timely(4, master, 6, 100));
   EXPECT_TRUE(timely(2, master, 6, 100));
   EXPECT_TRUE(timely(3, inet_addr("127.0.16.22"), 6, 100));
@@ -995,6 +1039,45 @@ TEST_F(AgentTraps, NotionsOfMastersAndElementsAreKept) {
   EXPECT_TRUE(timely(4, master, 1, 1)) << "forgotten: its older boot is new again";
   EXPECT_TRUE(timely(3, inet_addr("127.0.16.22"), 1, 1)) << "forgotten: its older boot is new again";
   snmpTimeMasterNum = 0;
+}
+
+// RFC 3414 3.2 step 3: a user is found by the pair (engine id, user name).
+// Where an entry names a trap's engine, only such an entry checks it: a
+// holder of element A's password (sending from A's address) or of our local
+// user's (from anywhere) who localizes it to element B's engine id is no
+// user of B. Such forgeries reach no handler and neither move nor pin our
+// notion of B's engine, so B's genuine traps go on being heard.
+TEST_F(AgentTraps, AnEngineTheTableNamesIsCheckedOnlyWithItsOwnEntries) {
+  start(ProcessKeyShift());
+  const uint32_t element_b = inet_addr("127.0.16.8");
+  // Our entries for A and B, each with a password of its own, and theirs
+  // for us (A's at our port 4958, B's at 4959).
+  const auto pair = [&](int ours, int theirs, const char* user, const char* engine, uint32_t ip, uint16_t port,
+                        const char* password) {
+    snmpV3SecurityPara& e = add_user(ours, user, 1, ENGINE_REMOTE_PEER, engine);
+    e.remote_ip = ip;
+    snprintf(e.authPassword, sizeof e.authPassword, "%s", password);
+    snmpV3SecurityPara& t = add_user(theirs, user, 1, ENGINE_REMOTE_PEER, kLocalEngineId);
+    t.remote_ip = kAgentIp;
+    t.remote_port = port;
+    snprintf(t.authPassword, sizeof t.authPassword, "%s", password);
+  };
+  pair(7, 9, "usera", kSenderEngineId, kSenderIp, 4958, "password of a");
+  pair(8, 10, "userb", kOtherSenderEngineId, element_b, 4959, "password of b");
+  init_engine_para();
+
+  trap(sender_trap(3, 100, "b at boots 3", kOtherSenderEngineId, 10), element_b);
+  trap(sender_trap(2147483646, 200, "a as b", kOtherSenderEngineId, 9), kSenderIp);
+  trap(sender_trap(2147483646, 200, "a as b, from b's address", kOtherSenderEngineId, 9), element_b);
+  trap(sender_trap(2147483646, 200, "our local user as b", kOtherSenderEngineId, 5), inet_addr("127.0.16.30"));
+  trap(sender_trap(2147483646, 200, "our local user as b, from b's address", kOtherSenderEngineId, 5), element_b);
+  clock_.advance(5);
+  trap(sender_trap(3, 105, "b goes on", kOtherSenderEngineId, 10), element_b);
+  trap(sender_trap(4, 1, "b restarted", kOtherSenderEngineId, 10), element_b);
+  // A's own traps, and local users for engines no entry names, still are.
+  trap(sender_trap(5, 50, "a", kSenderEngineId, 9), kSenderIp);
+  trap(sender_trap(5, 50, "a node of no entry", "80001f88046e6f6465303031", 5), inet_addr("127.0.16.31"));
+  EXPECT_EQ(delivered, (std::vector<std::string>{"b at boots 3", "b goes on", "b restarted", "a", "a node of no entry"}));
 }
 
 // An element that lost its state (the same engine id, boots 1 again) says

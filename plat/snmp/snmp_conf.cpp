@@ -42,14 +42,28 @@ namespace {
 constexpr int CONF_LINE_LEN = 1024;  // a line is read in pieces of at most 1023 characters
 constexpr int ENGINE_ID_DIGITS = 2 * SNMP_V3_ENGINE_ID_LEN;
 
-// An engine identifier of 24 hex digits; a shorter value counts as completed
-// with zero digits rather than reading whatever lies behind it.
-void read_engine_id(uint8_t* id, const char* value) {
-  char digits[ENGINE_ID_DIGITS];
-  size_t n = strnlen(value, ENGINE_ID_DIGITS);
-  std::memcpy(digits, value, n);
-  std::memset(digits + n, '0', ENGINE_ID_DIGITS - n);
-  AsciiToBcd(id, digits, ENGINE_ID_DIGITS);
+// An engine identifier of 24 hex digits (blanks and a CR at the line's end
+// aside); an empty value is no engine yet (all zeros). Engine ids are 12
+// octets here: any other value would be cut or padded into another engine's
+// id, so it is refused, named on stdout, and the field keeps what it held.
+bool read_engine_id(uint8_t* id, const char* value, const char* key, int entry) {
+  std::string_view v(value);
+  while (!v.empty() && isspace(static_cast<unsigned char>(v.back()))) v.remove_suffix(1);
+  if (v.empty()) {
+    std::memset(id, 0, SNMP_V3_ENGINE_ID_LEN);
+    return true;
+  }
+  const bool hex = v.size() == ENGINE_ID_DIGITS &&
+                   std::all_of(v.begin(), v.end(), [](char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; });
+  if (!hex) {
+    char where[16] = "[manager]";
+    if (entry >= 0) snprintf(where, sizeof where, "engine-%d", entry);
+    printf("snmpconfig file %s: %s %s%.*s is not %d hex digits, refused!!\n", snmpconfile, where, key,
+           static_cast<int>(std::min<size_t>(v.size(), 64)), v.data(), ENGINE_ID_DIGITS);
+    return false;
+  }
+  AsciiToBcd(id, v.data(), ENGINE_ID_DIGITS);
+  return true;
 }
 
 // printf arguments of a fixed text field that may lack its NUL.
@@ -93,7 +107,7 @@ const EntryKey entry_keys[] = {
     {"admin_state=", Kind::Int8, offsetof(snmpV3SecurityPara, admin_state)},
 };
 
-void apply_entry_key(snmpV3SecurityPara& e, const EntryKey& k, const char* value) {
+void apply_entry_key(snmpV3SecurityPara& e, const EntryKey& k, const char* value, int index) {
   auto* field = reinterpret_cast<unsigned char*>(&e) + k.offset;
   switch (k.kind) {
     case Kind::Text:
@@ -106,7 +120,7 @@ void apply_entry_key(snmpV3SecurityPara& e, const EntryKey& k, const char* value
         read_text(reinterpret_cast<char*>(field), value);
       break;
     case Kind::EngineId:
-      read_engine_id(field, value);
+      read_engine_id(field, value, k.key, index);
       break;
     case Kind::Int8: {
       auto v = static_cast<int8_t>(read_int(value));
@@ -263,7 +277,7 @@ int ReadEngineUserPara(char* s, int index) {
   if (len > 0) s[len - 1] = '\0';
   for (const EntryKey& k : entry_keys) {
     if (std::strstr(s, k.key)) {
-      apply_entry_key(v3_engine[index], k, s + strlen(k.key));
+      apply_entry_key(v3_engine[index], k, s + strlen(k.key), index);
       break;
     }
   }
@@ -290,7 +304,7 @@ int ReadManagerPara(char* s) {
     return 0;
   }
   load_manager_record();
-  read_engine_id(manager_engine.securityEngineID, s + strlen(key));
+  read_engine_id(manager_engine.securityEngineID, s + strlen(key), key, -1);
   manager_engine.authInTime = 0;
   // Boots stop at their greatest value: one more would not fit the
   // signed INTEGER peers read them as.

@@ -104,10 +104,16 @@ TEST(SnmpConfLine, EachKeyOfAnEntryLine) {
       {"privacyPassword=" + std::string(31, 'q') + "\n", [](Entry& e) { text(e.privacyPassword, std::string(31, 'q')); }},
       {"privacyPassword=" + std::string(32, 'q') + "\n", [](Entry& e) { text(e.privacyPassword, std::string(31, 'q')); }},
       {"authPassword=\n", [](Entry& e) { text(e.authPassword, ""); }},
-      {"engineID=800000000102030405060708090a0b0c\n",
-       [](Entry& e) { set_hex(e.securityEngineID, "800000000102030405060708"); }},
       {"engineID=8000000001020304050607AB\n", [](Entry& e) { set_hex(e.securityEngineID, "8000000001020304050607ab"); }},
-      {"engineID=8001\n", [](Entry& e) { set_hex(e.securityEngineID, "800100000000000000000000"); }},
+      {"engineID=8000000001020304050607AB \r\n",
+       [](Entry& e) { set_hex(e.securityEngineID, "8000000001020304050607ab"); }},
+      {"engineID=\n", [](Entry& e) { std::memset(e.securityEngineID, 0, 12); }},
+      // Engine ids are 12 octets: any other value is refused, never cut or
+      // padded into another engine's id.
+      {"engineID=800000000102030405060708090a0b0c\n", [](Entry&) {}},
+      {"engineID=8001\n", [](Entry&) {}},
+      {"engineID=8000000001020304050607ZZ\n", [](Entry&) {}},
+      {"contextEngineID=8000000001020304050607cc00\n", [](Entry&) {}},
       {"contextEngineID=8000000001020304050607cc\n",
        [](Entry& e) { set_hex(e.contextEngineID, "8000000001020304050607cc"); }},
       {"engineType=2\n", [](Entry& e) { e.engineType = 2; }},
@@ -137,7 +143,14 @@ TEST(SnmpConfLine, EachKeyOfAnEntryLine) {
     c.expect(expected);
     v3_engine[5] = baseline;
     std::string line = c.line;
+    testing::internal::CaptureStdout();
     EXPECT_EQ(ReadEngineUserPara(line.data(), 5), 0);
+    const std::string said = testing::internal::GetCapturedStdout();
+    if (said.find("is not 24 hex digits, refused!!") != std::string::npos)
+      EXPECT_EQ(said, "snmpconfig file ./conf/snmp.conf: engine-5 " + c.line.substr(0, c.line.size() - 1) +
+                          " is not 24 hex digits, refused!!\n");
+    else
+      EXPECT_EQ(said, "");
     EXPECT_EQ(hex(reinterpret_cast<uint8_t*>(&v3_engine[5]), sizeof(Entry)),
               hex(reinterpret_cast<uint8_t*>(&expected), sizeof(Entry)));
   }
@@ -241,6 +254,21 @@ TEST_F(SnmpConf, EveryReadCountsABootOfTheLocalEngine) {
   uint32_t time_in_file;
   std::memcpy(&time_in_file, image.data() + 232, 4);
   EXPECT_EQ(time_in_file, 0u);
+}
+
+// The local engine's id is 12 octets too: a value of another length is
+// refused and named, and the engine keeps the id it had (the stored one);
+// the read still counts a boot.
+TEST_F(SnmpConf, ALocalEngineIdOfAnotherLengthIsRefused) {
+  put("conf/snmp.conf", "[manager]\nengineID=8000000001020304050607aa\n");
+  read_conf();
+  put("conf/snmp.conf", "[manager]\nengineID=8000000001020304050607aabb\n");
+  reset_engine();
+  EXPECT_EQ(read_conf(),
+            "snmpconfig file ./conf/snmp.conf: [manager] engineID=8000000001020304050607aabb is not 24 hex digits, "
+            "refused!!\n");
+  EXPECT_EQ(hex(manager_engine.securityEngineID, 12), "8000000001020304050607aa");
+  EXPECT_EQ(manager_engine.boots, 2u);
 }
 
 // Boots stop at 2147483647 (RFC 3414 2.2.2): one more would go out as a

@@ -9,7 +9,9 @@
 #include <string_view>
 
 #include "clock.h"
+#include "file_replace.h"
 #include "pub_fmt.h"
+#include "raii.h"
 #include "snmp.h"
 #include "snmp_internal.h"
 #include "snmpdebug.h"
@@ -34,6 +36,9 @@ struct EngineTableState {
   bool priv_ready[SNMP_V3_ENGINES] = {};
   // Whether an authenticated answer came with the entry's engine id.
   bool confirmed[SNMP_V3_ENGINES] = {};
+  // Whether the entry's element was said to send an engine id of another
+  // length.
+  bool said_id_length[SNMP_V3_ENGINES] = {};
   struct Request {
     bool used;
     uint32_t msgID;
@@ -48,15 +53,16 @@ struct EngineTableState {
   uint8_t ku_priv[SNMP_V3_ENGINES][USM_KEY_LEN] = {};
   // What we know of the boots and time of an engine that sends
   // authenticated traps and answers: the latest heard, and when
-  // (monotonic); and the time master it was last heard from (0 for none).
+  // (monotonic).
   struct Notion {
     bool known;
     uint8_t engine[SNMP_V3_ENGINE_ID_LEN];
     uint32_t boots;
     uint32_t time;
     time_t at;
-    uint32_t master;
   } notion[SENDER_NOTIONS] = {};
+  // A failed store of the masters' notions is said once until one succeeds.
+  bool master_store_failed = false;
 };
 EngineTableState table;
 
@@ -165,6 +171,7 @@ int find_engine_server(const char* userName, uint32_t /*ip*/) {
 void init_engine_para() {
   // The entries are as configured again: nothing confirmed.
   std::memset(table.confirmed, 0, sizeof table.confirmed);
+  std::memset(table.said_id_length, 0, sizeof table.said_id_length);
   for (int i = 0; i < SNMP_V3_ENGINES; ++i) {
     if (v3_engine[i].securityUserName[0] != '\0') {
       localize_entry(i);
@@ -227,19 +234,89 @@ bool may_check(const snmpV3SecurityPara& e, const char* user, const char* engine
   return our_engine(engine_id) || !peer_has_user(user, ip);
 }
 
-// Engines whose notion is never given up for another's: the elements of
-// the table (remote engines with an id) and the engine each time master was
-// heard with last. Else traps of enough other engines would make us forget
-// what we know of them, and take their old traps again.
-bool pinned(const EngineTableState::Notion& n) {
-  if (n.master != 0) return true;
+// Engines whose notion is never given up for another's: those the table
+// names (the elements and time masters). Else traps of enough other engines
+// would make us forget what we know of them, and take their old traps
+// again.
+bool pinned(const EngineTableState::Notion& n) { return engine_named(reinterpret_cast<const char*>(n.engine)); }
+
+// Whether the engine is a time master's own (time_master_entry for some
+// address and port).
+bool master_engine(const uint8_t* engine_id) {
   for (const snmpV3SecurityPara& e : v3_engine)
-    if (e.securityUserName[0] != '\0' && e.engineType != ENGINE_LOCAL_USER && !engine_id_unknown(e) &&
-        same_engine(e.securityEngineID, n.engine))
+    if (e.securityUserName[0] != '\0' && e.engineType == ENGINE_REMOTE_PEER && !engine_id_unknown(e) &&
+        snmp_time_master_allowed(e.remote_ip) && same_engine(e.securityEngineID, engine_id))
       return true;
   return false;
 }
+
+// The notions of the masters' engines, one line each: the engine id in 24
+// hex digits, its boots and its time, as last heard. Written like
+// manager_engine.conf (temporary file, rename, never through a link).
+void store_master_notions() {
+  const ReplaceResult r = ReplaceFile(time_master_engine_file, [](FILE* f) {
+    for (const EngineTableState::Notion& n : table.notion) {
+      if (!n.known || !master_engine(n.engine)) continue;
+      char id[2 * SNMP_V3_ENGINE_ID_LEN + 1];
+      BcdToAscii(id, n.engine, 2 * SNMP_V3_ENGINE_ID_LEN);
+      if (fprintf(f, "%s %u %u\n", id, n.boots, n.time) < 0) return false;
+    }
+    return true;
+  });
+  if (r == ReplaceResult::Done) {
+    table.master_store_failed = false;
+  } else if (!table.master_store_failed) {
+    table.master_store_failed = true;
+    snmp_debug(SNMP_LOG_ERROR, "Fail to keep the time masters' engines in %s: after a restart their traps set the clock "
+               "only once heard twice", time_master_engine_file);
+  }
+}
 }  // namespace
+
+const char* time_master_engine_file = "./conf/time_master_engines.conf";
+
+bool engine_named(const char* engine_id) {
+  for (const snmpV3SecurityPara& e : v3_engine)
+    if (e.securityUserName[0] != '\0' && !engine_id_unknown(e) && same_engine(e.securityEngineID, engine_id))
+      return true;
+  return false;
+}
+
+bool time_master_entry(int index, uint32_t ip, uint16_t port) {
+  if (!in_table(index) || !snmp_time_master_allowed(ip)) return false;
+  const snmpV3SecurityPara& e = v3_engine[index];
+  return e.securityUserName[0] != '\0' && e.engineType == ENGINE_REMOTE_PEER && !engine_id_unknown(e) &&
+         e.remote_ip == ip && (e.remote_port == 0 || e.remote_port == port);
+}
+
+void time_master_notions_load() {
+  FilePtr f = open_file(time_master_engine_file, "r");
+  if (!f) return;
+  char line[128];
+  while (fgets(line, sizeof line, f.get())) {
+    char digits[2 * SNMP_V3_ENGINE_ID_LEN + 1] = {};
+    unsigned boots = 0, time = 0;
+    char end = 0;
+    if (sscanf(line, "%24[0-9A-Fa-f] %u %u%c", digits, &boots, &time, &end) != 4 || end != '\n' ||
+        strlen(digits) != 2 * SNMP_V3_ENGINE_ID_LEN)
+      continue;
+    uint8_t id[SNMP_V3_ENGINE_ID_LEN];
+    AsciiToBcd(id, digits, 2 * SNMP_V3_ENGINE_ID_LEN);
+    if (!master_engine(id)) continue;  // no longer a master's
+    EngineTableState::Notion* n = nullptr;
+    for (EngineTableState::Notion& c : table.notion) {
+      if (c.known && same_engine(c.engine, id)) {
+        n = &c;
+        break;
+      }
+      if (n == nullptr && !c.known) n = &c;
+    }
+    if (n == nullptr) continue;
+    if (n->known && (n->boots > boots || (n->boots == boots && n->time >= time))) continue;
+    *n = {true, {}, boots, time, omc_monotonic()};
+    std::memcpy(n->engine, id, sizeof n->engine);
+  }
+}
 
 int find_user_entry(const char* user, const char* engine_id, uint32_t ip, uint16_t port) {
   int best = -1, best_rank = 0;
@@ -258,6 +335,7 @@ int find_user_entry(const char* user, const char* engine_id, uint32_t ip, uint16
 }
 
 int trap_entry(const char* user, const char* engine_id, uint32_t ip, uint16_t port) {
+  if (engine_named(engine_id)) return -1;
   int best = -1, best_rank = 0;
   for (int i = 0; i < SNMP_V3_ENGINES; ++i) {
     const snmpV3SecurityPara& e = v3_engine[i];
@@ -291,7 +369,7 @@ int receiving_entry(const snmp_pdu& pdu, const Sender* from, bool answers, Entry
   const uint16_t port = from ? from->port : 0;
   int index = find_user_entry(user.text, usm.msgAuthoritativeEngineID, ip, port);
   *rule = EntryRule::Engine;
-  if (index < 0 && !reportable && other_engine) {
+  if (index < 0 && !reportable && other_engine && !engine_named(usm.msgAuthoritativeEngineID)) {
     index = trap_entry(user.text, usm.msgAuthoritativeEngineID, ip, port);
     *rule = EntryRule::Trap;
   }
@@ -354,6 +432,20 @@ int report_learner(const snmp_pdu& pdu, const Sender& from) {
 
 bool unknown_engine_report(const snmp_pdu& pdu) { return report_of(pdu, usm_unknown_engine_ids); }
 
+bool engine_id_length_ok(int index, int len, const Sender& from) {
+  if (len == SNMP_V3_ENGINE_ID_LEN || !in_table(index)) return true;
+  if (!table.said_id_length[index]) {
+    table.said_id_length[index] = true;
+    char ip[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &from.ip, ip, sizeof ip);
+    snmp_debug(SNMP_LOG_ERROR,
+               "Engine id of %d octets from %s:%d (engine-%d, userName = %s): only engine ids of %d octets are used, "
+               "not learned",
+               len, ip, from.port, index, UserName(v3_engine[index].securityUserName).text, SNMP_V3_ENGINE_ID_LEN);
+  }
+  return false;
+}
+
 void learn_report_time(int index, uint32_t boots, uint32_t time, const Sender& from) {
   if (!in_table(index)) return;
   snmpV3SecurityPara& e = v3_engine[index];
@@ -367,6 +459,7 @@ void learn_report_time(int index, uint32_t boots, uint32_t time, const Sender& f
     // Its answers start again from these boots too.
     for (EngineTableState::Notion& n : table.notion)
       if (n.known && same_engine(n.engine, e.securityEngineID)) explicit_bzero(&n, sizeof n);
+    if (master_engine(e.securityEngineID)) store_master_notions();
   }
   e.boots = boots;
   e.authInTime = time;
@@ -381,7 +474,8 @@ void engine_id_changed(int index) {
   v3_engine[index].authInTime = 0;
 }
 
-bool authority_timely(const char* engine_id, uint32_t ip, uint32_t boots, uint32_t time) {
+bool authority_timely(const char* engine_id, uint32_t /*ip*/, uint32_t boots, uint32_t time, bool* moved_on) {
+  if (moved_on) *moved_on = false;
   if (boots >= MAX_BOOTS) return false;
   const time_t now = omc_monotonic();
   EngineTableState::Notion* n = nullptr;
@@ -396,6 +490,7 @@ bool authority_timely(const char* engine_id, uint32_t ip, uint32_t boots, uint32
     if (n == nullptr || (n->known && (!c.known || c.at < n->at))) n = &c;  // free, else the longest unheard
   }
   if (n == nullptr) return false;  // no room that may be given up
+  bool changed = true;
   if (!found) {
     explicit_bzero(n, sizeof *n);
     n->known = true;
@@ -411,14 +506,12 @@ bool authority_timely(const char* engine_id, uint32_t ip, uint32_t boots, uint32
       n->boots = boots;
       n->time = time;
       n->at = now;
+      if (moved_on) *moved_on = true;
+    } else {
+      changed = false;
     }
   }
-  // A time master pins the engine it was heard with last, and only that.
-  if (snmp_time_master_allowed(ip)) {
-    for (EngineTableState::Notion& c : table.notion)
-      if (c.master == ip) c.master = 0;
-    n->master = ip;
-  }
+  if (changed && master_engine(n->engine)) store_master_notions();
   return true;
 }
 

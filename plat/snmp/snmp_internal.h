@@ -83,20 +83,27 @@ enum class EntryRule {
 // trap_entry (Trap). `from` null: no sender known.
 int receiving_entry(const snmp_pdu& pdu, const Sender* from, bool answers, EntryRule* rule);
 
-// The entry that checks a trap of an engine (`engine_id`) no entry of its
-// user is for: of the entries of that user, the remote engine bound to the
-// sender's address and port, else to its address, else, when the sender
-// has no entry of that user, the first not bound to a peer (a local user,
-// the default remote engine); never one bound to another address. -1 when
-// there is none.
+// The entry that checks a trap of an engine (`engine_id`) that no entry of
+// the table names: of the entries of its user, the remote engine bound to
+// the sender's address and port, else to its address, else, when the
+// sender has no entry of that user, the first not bound to a peer (a local
+// user, the default remote engine); never one bound to another address.
+// -1 when there is none, and for an engine the table names: only that
+// engine's own entries check its traps (RFC 3414 3.2 step 3), so no holder
+// of another entry's password speaks for an element or a time master.
 int trap_entry(const char* user, const char* engine_id, uint32_t ip, uint16_t port);
 
+// Whether an entry of the table names the engine `engine_id` (12 octets).
+bool engine_named(const char* engine_id);
+
 // What the parser found beside the message: the entry that checked it (-1
-// for none, and for other versions) and how it was chosen, and for SNMPv1
-// and SNMPv2c whether the community is the process's own.
+// for none, and for other versions) and how it was chosen, the length of
+// the engine id it carried, and for SNMPv1 and SNMPv2c whether the
+// community is the process's own.
 struct ScanInfo {
   int entry = -1;
   EntryRule rule = EntryRule::None;
+  int engine_id_len = 0;
   bool community_ok = false;
 };
 
@@ -166,6 +173,11 @@ void answer_taken(const snmp_pdu& pdu, const Sender& from, int entry);
 int report_learner(const snmp_pdu& pdu, const Sender& from);
 // Whether the Report is one of an unknown engine id.
 bool unknown_engine_report(const snmp_pdu& pdu);
+// Whether entry `index` may learn the engine id of a Report that carried
+// `len` octets of it: engine ids are 12 octets here, and another length
+// would be cut and discovery never end. An element that sends one is said
+// once at the error mask, naming it and the length.
+bool engine_id_length_ok(int index, int len, const Sender& from);
 // Boots and time of an authenticated Report that answers a request of entry
 // `index` from `from`: the element's own word, taken as it is (msgIDs do not
 // repeat those of the lives before, so a Report captured earlier cannot
@@ -185,11 +197,24 @@ void engine_id_changed(int index);
 // engine's boots and time (RFC 3414 3.2 step 7b), learned from its first
 // authenticated message and run on with the monotonic clock: false for an
 // older boot or a time more than the window behind, from any address. A
-// later boot or time is learned. Notions are kept per engine id, never per
-// address; those of the elements of the table and the one each time master
-// was heard with last are never given up for others.
+// later boot or time is learned; `moved_on` (when given) tells whether the
+// message came after everything known of that engine before it (a notion
+// it makes knew nothing before). Notions are kept per engine id, never per
+// address; those of the engines the table names are never given up for
+// others, and those of the time masters' engines outlive the process
+// (time_master_notions_load).
 constexpr int SENDER_NOTIONS = 256;
-bool authority_timely(const char* engine_id, uint32_t ip, uint32_t boots, uint32_t time);
+bool authority_timely(const char* engine_id, uint32_t ip, uint32_t boots, uint32_t time, bool* moved_on = nullptr);
+
+// The entry of a time master's own engine: a remote engine bound to the
+// master's address that names an engine id. Only a trap checked with such
+// an entry, under that engine, speaks for the master.
+bool time_master_entry(int index, uint32_t ip, uint16_t port);
+// The notions of the time masters' engines of an earlier life, read from
+// time_master_engine_file (at engine start-up): a trap captured before
+// this start is never newer than what they hold.
+void time_master_notions_load();
+extern const char* time_master_engine_file;
 
 // Nothing known of other engines and no request outstanding (tests and
 // engine start-up).
@@ -210,5 +235,21 @@ bool engine_id_unknown(const snmpV3SecurityPara& e);
 
 // The agent loop's clocks and message as at process start (tests).
 void agent_reset();
+
+// How the agent checked the SNMPv3 message whose bindings its handlers are
+// being given: the entry and its rule, whether the message came after
+// everything known of its engine before it (authority_timely), and the
+// length of the engine id it carried. Null when no message is being
+// dispatched.
+struct AgentCheck {
+  int entry;
+  EntryRule rule;
+  bool moved_on;
+  int engine_id_len;
+};
+const AgentCheck* agent_check();
+
+// The time synchronisation as at process start: no refusal said yet.
+void time_sync_reset();
 
 }  // namespace snmp_internal

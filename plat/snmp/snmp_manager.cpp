@@ -1,7 +1,11 @@
 // SNMP engine: the manager's send and receive over the transport's rings,
 // and the request ids of the process.
+#include <sys/random.h>
+#include <unistd.h>
+
 #include <cstring>
 
+#include "clock.h"
 #include "rizedad.h"
 #include "snmp.h"
 #include "snmp_internal.h"
@@ -11,7 +15,10 @@ using namespace snmp_internal;
 
 namespace {
 
-DWORD rid = 1;  // one sequence for every module of the process
+// One sequence for every module of the process. It starts at a random
+// place in each life, so that an answer captured in an earlier life seldom
+// carries the id of a request of this one.
+DWORD rid = 0;  // 0: not drawn yet
 
 int send_on_ring(snmp_pdu* msgbuf, snmp_addr* addr, int (*put)(message_list), const char* build_failure) {
   snmp_logmsg(SNMP_TRACE_SENT, msgbuf, addr);
@@ -64,8 +71,9 @@ int send_on_ring(snmp_pdu* msgbuf, snmp_addr* addr, int (*put)(message_list), co
 // context name that snmp.conf would read back as itself; such a Report
 // teaches nothing else. Boots and time only from an authenticated Report,
 // as the element says them (learn_report_time).
-void learn_engine(const snmp_pdu& pdu, int index, const Sender& from) {
+void learn_engine(const snmp_pdu& pdu, const ScanInfo& scan, int index, const Sender& from) {
   const UsmSecurityParameters& usm = pdu.msgSecurityParameters;
+  if (!engine_id_length_ok(index, scan.engine_id_len, from)) return;
   snmpV3SecurityPara& e = v3_engine[index];
   const bool new_id = (usm.seqFlag & 0x01) != 0 && !same_engine(e.securityEngineID, usm.msgAuthoritativeEngineID);
   const bool may_take_id =
@@ -96,8 +104,9 @@ void learn_engine(const snmp_pdu& pdu, int index, const Sender& from) {
 // The manager hands over only messages of the version the process speaks
 // (an SNMPv1/v2c trap only with the process's community); an SNMPv3 one
 // only of a user it knows (`scan.entry`, the entry that checked it); a
-// Report only as the answer to a request still outstanding (see
-// learn_engine; it may come below the user's level); anything else at the
+// Response or Report only as the answer to a request still outstanding (a
+// Report may come below the user's level, see learn_engine); anything
+// else at the
 // user's level and, when authenticated, within the time window: of the
 // engine we know for that user for answers, of our notion of the sending
 // engine for traps (of our own engine for what names ours).
@@ -106,7 +115,12 @@ bool message_acceptable(const snmp_pdu& pdu, const ScanInfo& scan, const Sender&
   if (pdu.msgVersion != 3) return pdu.pdu_type != PDU_TRAP_V2 || scan.community_ok;
   const int index = scan.entry;
   if (index < 0) return false;
-  if (pdu.pdu_type == PDU_REPORT) return outstanding_entry(pdu.msgGlobalData.msgID, from) == index;
+  // Answers only to a request still outstanding, checked with its entry
+  // (RFC 3412 7.2 step 12): an answer captured earlier answers nothing.
+  const bool answer = pdu.pdu_type == PDU_REPORT || pdu.pdu_type == PDU_RESPONSE;
+  if (answer && (scan.rule != EntryRule::Answer || outstanding_entry(pdu.msgGlobalData.msgID, from) != index))
+    return false;
+  if (pdu.pdu_type == PDU_REPORT) return true;
   const UsmSecurityParameters& usm = pdu.msgSecurityParameters;
   const snmpV3SecurityPara& e = v3_engine[index];
   if (level_differs(pdu, e)) return false;
@@ -120,6 +134,12 @@ bool message_acceptable(const snmp_pdu& pdu, const ScanInfo& scan, const Sender&
 }  // namespace
 
 DWORD assign_rid() {
+  if (rid == 0) {
+    // Any place will do if there is no randomness to be had.
+    if (getrandom(&rid, sizeof rid, GRND_NONBLOCK) != sizeof rid)
+      rid = static_cast<DWORD>(omc_monotonic()) ^ static_cast<DWORD>(getpid()) << 8;
+    rid = (rid & 0x0FFFFFFF) + 1;
+  }
   rid = ((rid - 1) & 0x0FFFFFFF) + 2;
   return rid;
 }
@@ -157,7 +177,7 @@ int snmp_receive(snmp_pdu* msgbuf, snmp_addr* addr) {
   }
   const int learner = report_learner(*msgbuf, from);
   answer_taken(*msgbuf, from, scan.entry);
-  if (learner >= 0) learn_engine(*msgbuf, learner, from);
+  if (learner >= 0) learn_engine(*msgbuf, scan, learner, from);
   addr->remote_ip = msg.msgSrcIP;
   addr->remote_port = msg.msgSrcPort;
   addr->local_ip = msg.msgDstIP;

@@ -86,20 +86,41 @@ class SnmpManager : public RingSegment {
 
 }  // namespace
 
-TEST(SnmpRequestIds, OneSequenceFromTwoThatWraps) {
-  // A fresh process: the first id is 2, the last 0x0FFFFFFF + 2.
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    bool ok = assign_rid() == 2 && assign_rid() == 3;
-    DWORD last = 0;
-    for (DWORD i = 3; i <= 0x10000000; ++i) last = assign_rid();
-    ok = ok && last == 0x10000001 && assign_rid() == 2;
-    _exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+// Each life (a process) starts its ids at a random place within 2 to
+// 0x0FFFFFFF + 2, so that an answer captured in an earlier life seldom
+// matches a request of this one; they rise by one and wrap there to 2.
+TEST(SnmpRequestIds, OneSequenceFromARandomPlaceThatWraps) {
+  const auto life = [] {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      const DWORD first = assign_rid();
+      bool ok = first >= 2 && first <= 0x10000001;
+      DWORD last = first, wraps = 0;
+      for (DWORD i = 0; i < 0x10000000 && ok; ++i) {
+        const DWORD id = assign_rid();
+        if (last == 0x10000001) {
+          ok = id == 2;
+          ++wraps;
+        } else {
+          ok = id == last + 1;
+        }
+        last = id;
+      }
+      ok = ok && wraps == 1 && last == first;
+      _exit(write(fds[1], &first, sizeof first) == sizeof first && ok ? 0 : 1);
+    }
+    close(fds[1]);
+    DWORD first = 0;
+    EXPECT_EQ(read(fds[0], &first, sizeof first), static_cast<ssize_t>(sizeof first));
+    close(fds[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return first;
+  };
+  EXPECT_NE(life(), life());
 }
 
 TEST_F(SnmpManager, SendQueuesRequestsOnTheNormalRing) {
@@ -708,6 +729,46 @@ TEST_F(SnmpManager, ElementsSharingAUserNameAreEachManaged) {
   EXPECT_EQ(SnmpCsta[0].fail_parse, 0u);
 }
 
+// Engine ids are 12 octets here. An element whose Report of an unknown
+// engine id carries one of another length (net-snmp's default is 17) is not
+// taught it (cut to 12 octets, it would be no engine's, and discovery would
+// never end): that is said once at the error mask, naming the element and
+// the length.
+TEST_F(SnmpManager, AnEngineIdOfAnotherLengthIsSaidOnceAndNotLearned) {
+  start_rings(ProcessKeyShift());
+  snmpV3SecurityPara& e = v3_manager("");
+  e.securityLevel = 0;
+  const Bytes id17 = unhex("80001f8880701b5b2a99e0206b00000000");
+  const auto report = [&](uint32_t msgID) {
+    const Bytes pdu = tlv(0xA8, cat({unhex("02011f020100020100"),
+                                     tlv(0x30, tlv(0x30, cat({tlv(0x06, unhex("2b060106030f01010400")),
+                                                              unhex("410101")})))}));
+    const Bytes usm = tlv(0x30, cat({tlv(0x04, id17), unhex("020103"), unhex("020164"), tlv(0x04, octets("privuser")),
+                                     unhex("0400"), unhex("0400")}));
+    Bytes id(5);
+    id[0] = 0x02;
+    id[1] = 0x03;
+    id[2] = static_cast<uint8_t>(msgID >> 16);
+    id[3] = static_cast<uint8_t>(msgID >> 8);
+    id[4] = static_cast<uint8_t>(msgID);
+    return tlv(0x30, cat({unhex("020103"), tlv(0x30, cat({id, unhex("02020640" "040100" "020103")})), tlv(0x04, usm),
+                          tlv(0x30, cat({tlv(0x04, id17), unhex("0400"), pdu}))}));
+  };
+  clear_log();
+  for (int i = 0; i < 3; ++i) {
+    const uint32_t msgID = 0x10000 + static_cast<uint32_t>(i);
+    snmp_internal::request_outstanding(msgID, 0, kPeer, kPeerPort);
+    deliver(kLocalPort, datagram(report(msgID)));
+    snmp_addr addr{};
+    addr.local_port = kLocalPort;
+    auto pdu = new_pdu(0, 0);
+    EXPECT_EQ(snmp_receive(pdu.get(), &addr), 1) << "the Report still answers its request";
+  }
+  EXPECT_EQ(hex(e.securityEngineID, 12), "000000000000000000000000") << "not learned";
+  EXPECT_EQ(log(), error_line("Engine id of 17 octets from 127.0.0.1:16201 (engine-0, userName = privuser): only "
+                              "engine ids of 12 octets are used, not learned"));
+}
+
 // A context name is learned only when snmp.conf would read it back as
 // itself; such a name goes through the writer and the reader unchanged.
 TEST_F(SnmpManager, LearnedContextNamesReadBackFromTheConfiguration) {
@@ -800,6 +861,7 @@ TEST_F(SnmpManager, OtherVersionsAndUnknownUsersAreDropped) {
     const char* user;
     bool handed_over;
     const char* community = "public";
+    bool answers_request = true;  // an SNMPv3 Response: a request of opsuser's with its msgID waits
   } cases[] = {
       {"SNMPv2c to SNMPv2c", 1, 1, PDU_RESPONSE, "", true},
       {"SNMPv1 to SNMPv2c", 1, 0, PDU_RESPONSE, "", false},
@@ -807,6 +869,7 @@ TEST_F(SnmpManager, OtherVersionsAndUnknownUsersAreDropped) {
       {"SNMPv2c to SNMPv1", 0, 1, PDU_RESPONSE, "", false},
       {"SNMPv2c to SNMPv3", 3, 1, PDU_RESPONSE, "", false},
       {"a known user at its level", 3, 3, PDU_RESPONSE, "opsuser", true},
+      {"a known user's Response answering no request", 3, 3, PDU_RESPONSE, "opsuser", false, "public", false},
       {"an unknown user", 3, 3, PDU_RESPONSE, "nobody", false},
       {"an unknown user's Set", 3, 3, PDU_SET, "nobody", false},
       {"an unknown user's trap", 3, 3, PDU_TRAP_V2, "nobody", false},
@@ -822,6 +885,7 @@ TEST_F(SnmpManager, OtherVersionsAndUnknownUsersAreDropped) {
     SCOPED_TRACE(c.name);
     Bytes m = message(c.sent, c.type, c.user, c.community);
     snmpVersion = c.process;
+    if (c.answers_request) snmp_internal::request_outstanding(10, 1, kPeer, kPeerPort);
     deliver(kLocalPort, datagram(m));
     snmp_addr addr{};
     addr.local_port = kLocalPort;
@@ -835,8 +899,9 @@ TEST_F(SnmpManager, OtherVersionsAndUnknownUsersAreDropped) {
 // What the manager takes from its port must come at its user's level and,
 // when authenticated, within the time window of the engine it knows: a
 // forged lower level or a replayed Response is dropped and counted. Reports
-// come at lower levels by design and are handed over when they answer a
-// request.
+// come at lower levels by design. Both are handed over only when they
+// answer a request still outstanding: an authenticated Response in time
+// that answers none (captured from an earlier exchange) is dropped too.
 TEST_F(SnmpManager, SNMPv3MessagesBelowTheLevelOrOutOfTimeAreDropped) {
   start_rings(ProcessKeyShift());
   const char* agent_id = "80001f8804aabbccddeeff00";
@@ -860,6 +925,8 @@ TEST_F(SnmpManager, SNMPv3MessagesBelowTheLevelOrOutOfTimeAreDropped) {
     uint8_t type, flags;
     uint32_t boots, time;
     bool handed_over;
+    bool answers_request = true;  // a request with the message's msgID waits
+    bool twice = false;
   } cases[] = {
       {"at its level, in time", PDU_RESPONSE, 0x03, 3, 1150, true},
       {"150 seconds behind", PDU_RESPONSE, 0x03, 3, 850, true},
@@ -869,12 +936,21 @@ TEST_F(SnmpManager, SNMPv3MessagesBelowTheLevelOrOutOfTimeAreDropped) {
       {"from before the agent's restart", PDU_RESPONSE, 0x03, 2, 1000, false},
       {"a trap without security", PDU_TRAP_V2, 0x00, 3, 1000, false},
       {"an unauthenticated Report answering a request", PDU_REPORT, 0x00, 0, 0, true},
-      {"an unauthenticated Report answering none", PDU_REPORT, 0x00, 0, 0, false},
+      {"an unauthenticated Report answering none", PDU_REPORT, 0x00, 0, 0, false, false},
+      {"a Response in time answering none", PDU_RESPONSE, 0x03, 3, 1000, false, false},
+      {"the same Response twice", PDU_RESPONSE, 0x03, 3, 1000, false, true, true},
   };
   uint32_t dropped = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.type == PDU_REPORT && c.handed_over) snmp_internal::request_outstanding(9, 0, kPeer, kPeerPort);
+    if (c.answers_request) snmp_internal::request_outstanding(9, 0, kPeer, kPeerPort);
+    if (c.twice) {
+      deliver(kLocalPort, datagram(message(c.type, c.flags, c.boots, c.time)));
+      snmp_addr addr{};
+      addr.local_port = kLocalPort;
+      auto first = new_pdu(0, 0);
+      EXPECT_EQ(snmp_receive(first.get(), &addr), 1) << "the first answers the request";
+    }
     deliver(kLocalPort, datagram(message(c.type, c.flags, c.boots, c.time)));
     snmp_addr addr{};
     addr.local_port = kLocalPort;

@@ -1,6 +1,8 @@
 // SNMP message builder and parser: the small codecs, byte-level encoding
 // rules, real net-snmp traffic, and every refusal of the parser.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "snmp.h"
 #include "snmp_capture.h"
 #include "snmp_test_util.h"
@@ -457,29 +460,60 @@ TEST_F(SnmpMsg, VersionsAndSecurityFlags) {
   EXPECT_EQ(plain->msgSecurityParameters.seqFlag, 0x0Fu);
 }
 
-TEST_F(SnmpMsg, PrivacySaltCountsTheMessagesBuilt) {
+// The privacy salt is our engine's boots, then a count of this life's
+// encryptions (RFC 3414 8.1.1.1.1; each half least significant byte
+// first): within a life the count moves on with every message, and two
+// lives that follow each other quickly, on the same clock and with the same
+// count of messages built, never share one (which would repeat the IV under
+// the same key). Each life is a process of its own.
+TEST_F(SnmpMsg, PrivacySaltsNeverRepeatUnderAKey) {
   snmpVersion = 3;
   add_user(0, "privuser", 3, ENGINE_REMOTE_DEFAULT);
   init_engine_para();
-  uint32_t counts[3];
-  for (uint32_t& count : counts) {
-    auto pdu = new_pdu(PDU_GET, 1000);
-    add_binding(*pdu, kSysDescr);
-    ASSERT_GT(build(*pdu).result, 0);
-    const uint8_t* salt = reinterpret_cast<uint8_t*>(pdu->msgSecurityParameters.msgPrivacyParameters);
-    count = salt[0] | salt[1] << 8 | salt[2] << 16 | uint32_t(salt[3]) << 24;
-  }
-  EXPECT_EQ(counts[1], counts[0] + 1);
-  EXPECT_EQ(counts[2], counts[0] + 2);
-  // A refused build is not counted.
-  auto bad = new_pdu(PDU_GET, 1000);
-  add_binding(*bad, {7, 1});
-  EXPECT_EQ(build(*bad).result, 0);
-  auto pdu = new_pdu(PDU_GET, 1000);
-  add_binding(*pdu, kSysDescr);
-  ASSERT_GT(build(*pdu).result, 0);
-  EXPECT_EQ(static_cast<uint8_t>(pdu->msgSecurityParameters.msgPrivacyParameters[0]),
-            static_cast<uint8_t>(counts[0] + 3));
+  FakeClock clock(1700000000);
+  ScopedClock use(&clock);
+  const auto le32 = [](const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; };
+  // The salts of a life's first three messages, at engine boots `boots`.
+  const auto life = [&](uint32_t boots) {
+    std::vector<Bytes> salts(3);
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(fds[0]);
+      manager_engine.boots = boots;
+      for (int i = 0; i < 3; ++i) {
+        auto pdu = new_pdu(PDU_GET, 1000);
+        add_binding(*pdu, kSysDescr);
+        BYTE buf[SNMP_MSG_MAX_BUILT];
+        if (build_snmpmsg(buf, pdu.get(), 0x0100007f, 16290) <= 0) _exit(1);
+        if (write(fds[1], pdu->msgSecurityParameters.msgPrivacyParameters, 8) != 8) _exit(1);
+      }
+      _exit(0);
+    }
+    close(fds[1]);
+    for (Bytes& salt : salts) {
+      salt.resize(8);
+      EXPECT_EQ(read(fds[0], salt.data(), 8), 8);
+    }
+    close(fds[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return salts;
+  };
+  const std::vector<Bytes> fourth = life(4), fifth = life(5), again = life(5);
+  for (const Bytes& salt : fourth) EXPECT_EQ(le32(salt.data()), 4u) << hex(salt);
+  for (const Bytes& salt : fifth) EXPECT_EQ(le32(salt.data()), 5u) << hex(salt);
+  EXPECT_EQ(le32(fourth[1].data() + 4), le32(fourth[0].data() + 4) + 1);
+  EXPECT_EQ(le32(fourth[2].data() + 4), le32(fourth[0].data() + 4) + 2);
+  // A life whose boots could not be kept counts from another place.
+  EXPECT_NE(fifth[0], again[0]);
+  std::vector<Bytes> all = fourth;
+  all.insert(all.end(), fifth.begin(), fifth.end());
+  all.insert(all.end(), again.begin(), again.end());
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "a salt met twice";
 }
 
 TEST_F(SnmpMsg, SecuredMessagesNeedTheUsersKeys) {
@@ -626,6 +660,7 @@ TEST_F(SnmpMsg, MessageBoundaries) {
   BYTE status = 0;
   auto pdu = new_pdu(0, 0);
   EXPECT_EQ(scan_snmpmsg(get.payload.data(), -1, pdu.get(), &status), -1);
+  EXPECT_EQ(scan_snmpmsg(nullptr, 0, pdu.get(), &status), -1) << "an empty datagram";
 
   // A value as long as a message can carry is read; one said to be longer
   // than 1500 octets is not.
@@ -777,9 +812,12 @@ struct V3Fields {
   Bytes context_engine_id = unhex(kAgentEngineId);
   std::string context_name;
   Bytes pdu = tlv(0xA0, cat({unhex("020107020100020100"), tlv(0x30, tlv(0x30, unhex("06082b060102010101000500")))}));
+  Bytes header_content;  // the msgGlobalData's content as given, when not empty
 };
 Bytes v3_message(const V3Fields& f) {
-  Bytes header = tlv(0x30, cat({unhex("020104"), unhex("02020640"), tlv(0x04, {f.flags}), unhex("020103")}));
+  Bytes header = tlv(0x30, f.header_content.empty()
+                               ? cat({unhex("020104"), unhex("02020640"), tlv(0x04, {f.flags}), unhex("020103")})
+                               : f.header_content);
   Bytes usm = tlv(0x30, cat({tlv(0x04, f.engine_id), tlv(0x02, f.boots), tlv(0x02, f.time), tlv(0x04, octets(f.user)),
                              tlv(0x04, f.auth), tlv(0x04, f.priv)}));
   Bytes scoped = tlv(0x30, cat({tlv(0x04, f.context_engine_id), tlv(0x04, octets(f.context_name)), f.pdu}));
@@ -824,6 +862,15 @@ TEST_F(SnmpMsg, V3FieldsMustFitTheirPlaces) {
       {"context name of 32", [] { V3Fields f; f.context_name = std::string(32, 'n'); return f; }(),
        "scan_snmpmsg24: Wrong Encoding of Length. pos = 77"},
       {"boots of nine octets", [] { V3Fields f; f.boots = unhex("010203040506070809"); return f; }(), nullptr},
+      // A header INTEGER has at most five octets: six or seven are never
+      // read as one or two, which here would make the msgMaxSize's own
+      // octets into the flags and security model.
+      {"msgMaxSize of six octets",
+       [] { V3Fields f; f.header_content = unhex("020104" "0206000401040201" "03"); return f; }(),
+       "scan_snmpmsg7: Wrong Encoding of Length. pos = 10"},
+      {"msgID of seven octets",
+       [] { V3Fields f; f.header_content = unhex("02070000000000000004" "02020640040104020103"); return f; }(),
+       "scan_snmpmsg6: Wrong Encoding of Length. pos = 7"},
   };
   for (const auto& c : cases) {
     clear_log();

@@ -113,6 +113,7 @@ void snmp_init(uint16_t nport) {
   snmp_log_init();
   snmp_readpara();
   init_engine_para();
+  snmp_internal::time_master_notions_load();
 
   SNMPSerialNumber = 0;
   snmp_synctime_flag = 1;
@@ -133,4 +134,5 @@ void snmp_engine_reset() {
   master_timeout = 0;
   snmp_internal::agent_reset();
   snmp_internal::engine_notions_reset();
+  snmp_internal::time_sync_reset();
 }

@@ -12,6 +12,7 @@
 #include "heartbeat.h"
 #include "pub_fmt.h"
 #include "snmp.h"
+#include "snmp_internal.h"
 #include "snmp_tree.h"
 #include "snmpdebug.h"
 
@@ -44,18 +45,51 @@ int text_value(BYTE* pdata, BYTE* vartype, const char* text) {
   return static_cast<int>(n);
 }
 
-// Under SNMPv3 only a trap whose digest the parser verified may move the
-// clock: the agent refuses what fails its digest, so its auth bit says so.
-bool authenticated_enough() {
+unsigned long host_order(uint32_t ip) { return ntohl(ip); }
+
+// Masters whose time traps were refused for their key, said once each.
+uint32_t refused_masters[SNMP_TIME_MASTERS];
+int refused_master_count;
+
+void refused_master(uint32_t ip, const char* user) {
+  for (int i = 0; i < refused_master_count; ++i)
+    if (refused_masters[i] == ip) return;
+  if (refused_master_count < SNMP_TIME_MASTERS) refused_masters[refused_master_count++] = ip;
+  char text[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &ip, text, sizeof text);
+  snmp_debug(SNMP_LOG_ERROR,
+             "Time trap of master %s (userName = %s) refused: not checked with the entry of the master's own engine",
+             text, user);
+}
+
+// Under SNMPv3 a time trap speaks for its master only when it was
+// authenticated (the agent refuses what fails its digest) with the entry
+// of the master's own engine, under that engine: a key only the master
+// holds, not one localized from another entry's password to an engine id
+// of the sender's choosing. And only when it came after everything known
+// of that engine before it, from this life or the notion kept from the
+// last: a trap captured earlier, or the first heard of an engine in a life
+// that knows nothing of it, moves no clock.
+bool from_the_master(const snmp_addr& addr) {
+  using namespace snmp_internal;
   const snmp_pdu* m = snmp_agent_message();
   const bool v3_message = m != nullptr && m->msgVersion == 3;
   if (snmpVersion != 3 && !v3_message) return true;
-  return v3_message && (m->msgGlobalData.msgFlags & 0x01);
+  if (!v3_message || (m->msgGlobalData.msgFlags & 0x01) == 0) return false;
+  const AgentCheck* check = agent_check();
+  if (check == nullptr) return false;
+  const UsmSecurityParameters& usm = m->msgSecurityParameters;
+  if (check->rule != EntryRule::Engine || !time_master_entry(check->entry, addr.remote_ip, addr.remote_port) ||
+      !same_engine(v3_engine[check->entry].securityEngineID, usm.msgAuthoritativeEngineID)) {
+    refused_master(addr.remote_ip, UserName(usm.msgUserName).text);
+    return false;
+  }
+  return check->moved_on;
 }
 
-unsigned long host_order(uint32_t ip) { return ntohl(ip); }
-
 }  // namespace
+
+void snmp_internal::time_sync_reset() { refused_master_count = 0; }
 
 void submit_snmpcsta(const uint32_t* pdword, uint8_t* pbyte, int len) {
   DWORD2BYTE(pdword, pbyte, len);
@@ -122,7 +156,7 @@ void time_sync(BYTE oidlen, DWORD* oid, BYTE* pdata, WORD len, snmp_addr* addr) 
   if (oidlen < 10 || oid[7] != 2 || oid[8] != 4 || oid[9] != 1) return;
   // Only configured senders, and under SNMPv3 only authenticated traps, may
   // set the clock; and the value must hold every place read below.
-  if (!snmp_time_master_allowed(addr->remote_ip) || !authenticated_enough()) return;
+  if (!snmp_time_master_allowed(addr->remote_ip) || !from_the_master(*addr)) return;
   if (len < (SNMPSerialNumber != 0 ? SNMP_TIME_TRAP_MIN_SERIAL : SNMP_TIME_TRAP_MIN)) return;
 
   if (SNMPSerialNumber != 0 && Bcd2Ull(pdata + kSerial, kSerialBytes) != SNMPSerialNumber) return;

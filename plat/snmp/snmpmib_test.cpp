@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -60,31 +63,47 @@ class TimeMaster : public EngineMib {
   }
   time_t now() { return clock_.now().tv_sec; }
 
-  // The master's entry for us: authuser, whose password our authuser has.
+  // The master's engine, and a password of its own.
+  static constexpr const char* kMasterEngineId = "80001f88046d617374657231";
+  static constexpr const char* kMasterPassword = "master's own";
+
+  // The master's entry for us (entry 5, timeuser, as the master holds it)
+  // and ours for the master (entry 6: a remote engine bound to the master's
+  // address, naming its engine, with the password only the two hold).
   void master_entry() {
-    snmpV3SecurityPara& to_us = add_user(5, "authuser", 1, ENGINE_REMOTE_PEER, kLocalEngineId);
+    snmpV3SecurityPara& to_us = add_user(5, "timeuser", 1, ENGINE_REMOTE_PEER, kLocalEngineId);
     to_us.remote_ip = kAgentIp;
     to_us.remote_port = SNMP_AGENT_PORT;
+    snprintf(to_us.authPassword, sizeof to_us.authPassword, "%s", kMasterPassword);
+    snmpV3SecurityPara& master = add_user(6, "timeuser", 1, ENGINE_REMOTE_PEER, kMasterEngineId);
+    master.remote_ip = inet_addr("127.0.16.5");
+    snprintf(master.authPassword, sizeof master.authPassword, "%s", kMasterPassword);
     init_engine_para();
     ours_ = manager_engine;
   }
   // A time trap as the master builds it under its own engine at `boots`
-  // and `uptime`, telling the time `master_time`; then we are ourselves
+  // and `uptime`, telling the time `master_time`, with its entry for the
+  // destination `to` (with `flags` when given); then we are ourselves
   // again.
-  Bytes master_trap(uint32_t boots, uint32_t uptime, time_t master_time) {
-    set_hex(manager_engine.securityEngineID, "80001f88046d617374657231");
+  Bytes master_trap(uint32_t boots, uint32_t uptime, time_t master_time, const char* engine = kMasterEngineId,
+                    uint16_t to = SNMP_AGENT_PORT, int flags = -1) {
+    set_hex(manager_engine.securityEngineID, engine);
     manager_engine.boots = boots;
     manager_engine.authInTime = uptime;
     auto pdu = new_pdu(PDU_TRAP_V2, 1);
     add_binding(*pdu, kTimeTrap, 0x04, time_value(1, 1, static_cast<uint32_t>(master_time), 5));
+    if (flags >= 0) {
+      request_header(*pdu, 1, static_cast<uint8_t>(flags), engine, boots, uptime, "timeuser");
+      to = 0;  // for no destination the builder knows: the header goes as given
+    }
     BYTE buf[SNMP_MSG_MAX_BUILT];
-    const int n = build_snmpmsg(buf, pdu.get(), kAgentIp, SNMP_AGENT_PORT);
+    const int n = build_snmpmsg(buf, pdu.get(), to ? kAgentIp : 0, to);
     EXPECT_GT(n, 0);
     manager_engine = ours_;
     return Bytes(buf, buf + std::max(n, 0));
   }
-  static void trap_from_master(const Bytes& m) {
-    send(m, inet_addr("127.0.16.5"));
+  static void trap_from_master(const Bytes& m, const char* from = "127.0.16.5") {
+    send(m, inet_addr(from), SNMP_AGENT_PORT);
     snmp_timer();
   }
 
@@ -240,58 +259,119 @@ TEST_F(TimeMaster, SerialNumberChoosesTheMaster) {
 }
 
 // Through the agent: SNMPv2c traps of a listed sender set the clock; under
-// SNMPv3 only an authenticated one does.
+// SNMPv3 only an authenticated one does, and not the first heard of the
+// master's engine in a life that knows nothing of it yet.
 TEST_F(TimeMaster, SNMPv3TrapsMustBeAuthenticated) {
   start(ProcessKeyShift());
-  const uint32_t ahead = static_cast<uint32_t>(now() + 60);
-  auto trap_message = [&](uint8_t flags) {
-    auto pdu = new_pdu(PDU_TRAP_V2, 1);
-    add_binding(*pdu, kTimeTrap, 0x04, time_value(1, 1, ahead, 5));
-    if (snmpVersion == 3) request_header(*pdu, 3, flags, kLocalEngineId, kLocalBoots, kLocalTime, "authuser");
-    BYTE buf[SNMP_MSG_MAX_BUILT];
-    int n = build_snmpmsg(buf, pdu.get(), kAgentIp, SNMP_AGENT_PORT);
-    return Bytes(buf, buf + n);
-  };
   v3_station();
-  send(trap_message(0x00), inet_addr("127.0.16.5"));
-  snmp_timer();
-  EXPECT_EQ(clock_.set_calls(), 0);
+  master_entry();
+  const time_t t0 = now();
+  trap_from_master(master_trap(7, 1000, t0 + 60, kMasterEngineId, 0, 0x00));
   EXPECT_EQ(pCsta->trap_in, 0u) << "below its user's level: dropped before any handler";
-  send(trap_message(0x01), inet_addr("127.0.16.5"));
-  snmp_timer();
+  trap_from_master(master_trap(7, 1000, t0 + 60));
+  EXPECT_EQ(pCsta->trap_in, 1u);
+  EXPECT_EQ(clock_.set_calls(), 0) << "the first heard of its engine: learned, not believed";
+  trap_from_master(master_trap(7, 1001, t0 + 60));
   EXPECT_EQ(clock_.set_calls(), 1);
+  EXPECT_EQ(now(), t0 + 60);
 
   snmpVersion = 1;
   master_host = 0;
   clock_.advance(-60);
-  send(trap_message(0), inet_addr("127.0.16.6"));
+  auto pdu = new_pdu(PDU_TRAP_V2, 1);
+  add_binding(*pdu, kTimeTrap, 0x04, time_value(1, 1, static_cast<uint32_t>(t0 + 60), 5));
+  BYTE buf[SNMP_MSG_MAX_BUILT];
+  const int n = build_snmpmsg(buf, pdu.get(), kAgentIp, SNMP_AGENT_PORT);
+  ASSERT_GT(n, 0);
+  send(Bytes(buf, buf + n), inet_addr("127.0.16.6"));
   snmp_timer();
   EXPECT_EQ(clock_.set_calls(), 2);
-  EXPECT_EQ(now(), ahead);
+  EXPECT_EQ(now(), t0 + 60);
+}
+
+// Only a key the master holds moves the clock: a trap checked with the
+// entry of the master's own engine, under that engine. From the master's
+// address (which any process on its network can send from), a holder of
+// our local user's password, of another element's entry, or of another
+// entry bound to the master's address, under a made-up engine id or the
+// master's, sets nothing; the first such refusal is said at the error mask,
+// naming the master. The master's genuine traps go on setting the clock.
+TEST_F(TimeMaster, OnlyTheKeyOfTheMastersOwnEngineMovesTheClock) {
+  start(ProcessKeyShift());
+  v3_station();
+  master_entry();
+  // Their entries for us, as the forgers hold them: our local user authuser
+  // (entry 9) and another element's user (entry 10); and our entry of
+  // another user bound to the master's address, of an engine not yet known
+  // (entry 11), as a forger holds it too (entry 12).
+  add_user(9, "authuser", 1, ENGINE_REMOTE_PEER, kLocalEngineId).remote_ip = kAgentIp;
+  v3_engine[9].remote_port = 4958;
+  add_user(10, "elemuser", 1, ENGINE_REMOTE_PEER, kLocalEngineId).remote_ip = kAgentIp;
+  v3_engine[10].remote_port = 4959;
+  add_user(13, "elemuser", 1, ENGINE_REMOTE_PEER, "80001f880465656c656d3031").remote_ip = inet_addr("127.0.16.9");
+  add_user(11, "mgruser", 1, ENGINE_REMOTE_PEER, "000000000000000000000000").remote_ip = inet_addr("127.0.16.5");
+  add_user(12, "mgruser", 1, ENGINE_REMOTE_PEER, kLocalEngineId).remote_ip = kAgentIp;
+  v3_engine[12].remote_port = 4960;
+  init_engine_para();
+  debug_mask = SNMP_LOG_ERROR | SNMP_LOG_SYS;
+  const time_t t0 = now();
+  const char* made_up = "80001f880466616b65303031";
+  const struct {
+    const char* name;
+    const char* engine;
+    uint16_t entry_port;  // the forger's entry for us
+  } forged[] = {
+      {"our local user's password, a made-up engine", made_up, 4958},
+      {"our local user's password, the master's engine", kMasterEngineId, 4958},
+      {"another element's password, a made-up engine", made_up, 4959},
+      {"another entry bound to the master's address, a made-up engine", made_up, 4960},
+      {"another entry bound to the master's address, the master's engine", kMasterEngineId, 4960},
+  };
+  uint32_t uptime = 100;
+  for (const auto& c : forged) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < 3; ++i) trap_from_master(master_trap(7, uptime++, t0 + 365 * 86400, c.engine, c.entry_port));
+    EXPECT_EQ(clock_.set_calls(), 0);
+    EXPECT_EQ(master_host, 0u);
+  }
+  const std::string refused = error_line(
+      "Time trap of master 127.0.16.5 (userName = authuser) refused: not checked with the entry of the master's own "
+      "engine");
+  EXPECT_EQ(log().find(refused), 0u) << log();
+  EXPECT_EQ(log().find("Time trap of master", refused.size()), std::string::npos) << "said once";
+
+  trap_from_master(master_trap(7, uptime++, t0 + 60));
+  trap_from_master(master_trap(7, uptime++, t0 + 60));
+  EXPECT_EQ(clock_.set_calls(), 1);
+  EXPECT_EQ(now(), t0 + 60);
 }
 
 // An authenticated trap is held to our notion of its engine's boots and
 // time, learned from the first one and running on with our clock: the same
-// trap sent again a day later does not set the clock back.
+// trap sent again a day later does not set the clock back, nor a trap that
+// is no later than one heard before.
 TEST_F(TimeMaster, ReplayedSNMPv3TrapsAreRefused) {
   start(ProcessKeyShift());
   v3_station();
   master_entry();
   const time_t t0 = now();
+  trap_from_master(master_trap(7, 999, t0 + 60));
   const Bytes first = master_trap(7, 1000, t0 + 60);
   trap_from_master(first);
   ASSERT_EQ(clock_.set_calls(), 1);
   ASSERT_EQ(now(), t0 + 60);
+  clock_.set_now(t0 - 3600);
+  trap_from_master(first);
+  EXPECT_EQ(clock_.set_calls(), 1) << "the same trap at once";
 
   clock_.advance(24 * 3600);
   trap_from_master(first);
   EXPECT_EQ(clock_.set_calls(), 1) << "a day-old trap";
-  EXPECT_EQ(now(), t0 + 60 + 24 * 3600);
   trap_from_master(master_trap(6, 1000 + 24 * 3600, t0));
   EXPECT_EQ(clock_.set_calls(), 1) << "an earlier boot";
   trap_from_master(master_trap(7, 1000 + 24 * 3600 - 151, t0));
   EXPECT_EQ(clock_.set_calls(), 1) << "more than 150 s behind";
-  EXPECT_EQ(pCsta->trap_in, 1u) << "none of them reached a handler";
+  EXPECT_EQ(pCsta->trap_in, 3u) << "none of the old ones reached a handler";
 
   // The sender's genuine traps go on: the clock we set ourselves does not
   // move our notion of its time.
@@ -312,6 +392,7 @@ TEST_F(TimeMaster, SyncGoesOnAfterTheMasterRestarts) {
   v3_station();
   master_entry();
   const time_t t0 = now();
+  trap_from_master(master_trap(4, 9, t0 + 60));
   trap_from_master(master_trap(4, 10, t0 + 60));
   ASSERT_EQ(clock_.set_calls(), 1);
   clock_.advance(160);
@@ -327,4 +408,44 @@ TEST_F(TimeMaster, SyncGoesOnAfterTheMasterRestarts) {
   EXPECT_EQ(clock_.set_calls(), 3) << "a trap from before the restart";
   trap_from_master(master_trap(5, 3605, now() - 60));
   EXPECT_EQ(clock_.set_calls(), 4);
+}
+
+// What we knew of the master's engine outlives our restart
+// (conf/time_master_engines.conf): traps captured in an earlier life and
+// replayed after it, in the order they were sent, set no clock; the
+// master's next trap does at once. A life that kept nothing (no file) takes
+// no first trap of the master's engine as the time.
+TEST_F(TimeMaster, TrapsOfAnEarlierLifeMoveNoClockAfterARestart) {
+  start(ProcessKeyShift());
+  v3_station();
+  master_entry();
+  const time_t t0 = now();
+  // A month ago: the master's traps every 10 s, the first only learned.
+  std::vector<Bytes> captured;
+  for (uint32_t i = 0; i < 4; ++i) {
+    captured.push_back(master_trap(7, 1000 + 10 * i, t0 - 30 * 86400 + 10 * i));
+    clock_.advance(10);
+    trap_from_master(captured.back());
+  }
+  ASSERT_EQ(clock_.set_calls(), 1);
+  std::ifstream kept("conf/time_master_engines.conf");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "80001F88046D617374657231 7 1030\n");
+
+  const auto restart = [&] {
+    master_host = 0;
+    snmp_internal::engine_notions_reset();
+    snmp_internal::time_master_notions_load();
+  };
+  clock_.set_now(t0);
+  restart();
+  for (const Bytes& m : captured) trap_from_master(m);
+  EXPECT_EQ(clock_.set_calls(), 1) << "replays of the earlier life";
+  trap_from_master(master_trap(7, 1040, t0 + 120));
+  EXPECT_EQ(clock_.set_calls(), 2) << "the master's next trap";
+  EXPECT_EQ(now(), t0 + 120);
+
+  std::filesystem::remove("conf/time_master_engines.conf");
+  restart();
+  trap_from_master(captured[2]);
+  EXPECT_EQ(clock_.set_calls(), 2) << "nothing kept: the first trap heard is only learned";
 }

@@ -1,6 +1,8 @@
 #include "snmpv3AuthCry.h"
 
 #include <string.h>
+#include <sys/random.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -15,7 +17,11 @@ constexpr uint8_t OPAD = 0x5C;
 constexpr unsigned int KU_STREAM_LEN = 1048576;  // bytes of repeated password hashed into Ku
 
 struct AuthCryState {
-  uint32_t encryptions = 0;  // advances the salt between messages of one second
+  // The salt's second half: a count of encryptions that starts at a random
+  // place in each life (RFC 3414 8.1.1.1.1), so that two lives under the
+  // same first half (boots that could not be kept) seldom meet.
+  uint32_t encryptions = 0;
+  pid_t drawn_by = 0;  // a forked process draws a place of its own
 };
 AuthCryState state;
 
@@ -149,9 +155,15 @@ int snmpV3EncryptData(const uint8_t* inEncryptKey, int inEncryptKeyLen, const ui
       !outPrivParameters || !outPrivParametersLen)
     return -1;
 
-  // Salt: the caller's run count, then the time plus our own count, so that
-  // two messages of one second still differ; both least significant byte first.
-  uint32_t stamp = getCurrentTime() + state.encryptions++;
+  // Salt: the caller's value (the engine's boots), then our own count, so
+  // that no two messages share one under a key; both least significant
+  // byte first.
+  if (state.drawn_by != getpid()) {
+    if (getrandom(&state.encryptions, sizeof state.encryptions, GRND_NONBLOCK) != sizeof state.encryptions)
+      state.encryptions = getCurrentTime() ^ static_cast<uint32_t>(getpid()) << 16;
+    state.drawn_by = getpid();
+  }
+  const uint32_t stamp = state.encryptions++;
   uint8_t salt[USM_PRIV_PARAM_LEN];
   for (int i = 0; i < 4; ++i) {
     salt[i] = static_cast<uint8_t>(runTime >> (8 * i));
@@ -179,6 +191,11 @@ int snmpV3EncryptData(const uint8_t* inEncryptKey, int inEncryptKeyLen, const ui
   *outEncryptedDataLen = total;
   explicit_bzero(iv, sizeof iv);
   return 1;
+}
+
+void usm_salt_count_from(uint32_t next) {
+  state.encryptions = next;
+  state.drawn_by = getpid();
 }
 
 int snmpV3DecryptData(const uint8_t* inDecryptKey, int inDecryptKeyLen, const uint8_t* inPrivParameters,

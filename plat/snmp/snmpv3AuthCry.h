@@ -36,10 +36,15 @@ int snmpV3AuthenticateIncomingMsg(const uint8_t* inAuthKey, int inAuthKeyLen, ui
 
 // Encrypts a serialized scoped PDU. outEncryptedData needs room for the data
 // rounded up to a multiple of 8; the zero padding is added there, never
-// behind the input. Writes the 8-byte salt to outPrivParameters.
+// behind the input. Writes the 8-byte salt to outPrivParameters: runTime
+// (the engine's boots), then a count of this life's encryptions that starts
+// at a random place, each least significant byte first.
 int snmpV3EncryptData(const uint8_t* inEncryptKey, int inEncryptKeyLen, const uint8_t* inDataToEncrypt,
                       int inDataToEncryptLen, uint8_t* outEncryptedData, int* outEncryptedDataLen,
                       uint8_t* outPrivParameters, int* outPrivParametersLen, uint32_t runTime);
+// The count the next encryption's salt carries (tests that need a salt of
+// their choosing).
+void usm_salt_count_from(uint32_t next);
 
 // Decrypts into outDecryptedData (as long as the input; may be the same
 // buffer). Refused unless the key has 16 bytes, the salt 8 and the input is a

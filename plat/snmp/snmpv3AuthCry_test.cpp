@@ -216,17 +216,10 @@ uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_
 // Privacy key of RFC 3414 A.3.1 ("maplesyrup", engine 00...02).
 const Bytes kPrivKey = unhex(kMapleKey);
 
-// Encrypts with a salt of our choosing: the stamp half is the clock plus the
-// process's encryption count, which a first encryption reveals.
+// Encrypts with a salt of our choosing: runTime, then the count `stamp`.
 int encrypt_with_stamp(const uint8_t* data, int len, uint32_t runTime, uint32_t stamp, uint8_t* out, int* outlen,
                        uint8_t* salt) {
-  FakeClock clock(1000000);
-  ScopedClock use(&clock);
-  uint8_t probe[8] = {}, probe_out[8], probe_salt[8];
-  int n, sn;
-  EXPECT_EQ(snmpV3EncryptData(kPrivKey.data(), 16, probe, 8, probe_out, &n, probe_salt, &sn, 0), 1);
-  uint32_t count = le32(probe_salt + 4) - 1000000;
-  clock.set_now(time_t(stamp) - count - 1);
+  usm_salt_count_from(stamp);
   int saltlen = 0;
   int r = snmpV3EncryptData(kPrivKey.data(), 16, data, len, out, outlen, salt, &saltlen, runTime);
   EXPECT_EQ(saltlen, r == 1 ? 8 : 0);
