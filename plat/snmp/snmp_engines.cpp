@@ -519,6 +519,7 @@ void engine_notions_reset() {
   for (EngineTableState::Notion& n : table.notion) n = {};
   for (EngineTableState::Request& r : table.requests) r = {};
   std::memset(table.confirmed, 0, sizeof table.confirmed);
+  table.master_store_failed = false;
   table.msgs = 0;
   table.msg_start_drawn = false;
 }

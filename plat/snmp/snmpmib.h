@@ -30,7 +30,8 @@ int snmp_setmib(BYTE oidlen, DWORD* oid, BYTE* pdata, WORD datalen);
 int snmp_getsys(BYTE oidlen, DWORD* oid, BYTE* pdata, BYTE* vartype);
 // Catch-all trap handler: a time master's trap keeps the host clock in step
 // (through the clock seam), from the senders of timeMaster= only and, under
-// SNMPv3, only when the trap was authenticated.
+// SNMPv3, only when the trap was authenticated with the entry of the
+// master's own engine and is later than everything known of that engine.
 void time_sync(BYTE oidlen, DWORD* oid, BYTE* pdata, WORD len, snmp_addr* addr);
 // len / 4 words of pdword to pbyte, each big-endian.
 void submit_snmpcsta(const uint32_t* pdword, uint8_t* pbyte, int len);
