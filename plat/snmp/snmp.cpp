@@ -491,11 +491,12 @@ int scan_v3(Scanner& s, BYTE* error_status, const Sender* from, bool answers, Sc
   } fields[] = {{0x02, 6, &h.msgID}, {0x02, 7, &h.msgMaxSize}, {0x04, 8, &flags}, {0x02, 9, &h.msgSecurityModel}};
   for (const auto& f : fields) {
     if (!s.at(f.tag) || !s.has(2)) return s.refuse(f.line);
-    // Five octets are a 32-bit INTEGER with its top bit set (0x00 first),
-    // read whole; more do not fit a header field at all.
-    if (m[s.pos + 1] > 5) return s.refuse(f.line);
+    // msgFlags is one octet (RFC 3412); an INTEGER of five octets is one of
+    // 32 bits with its top bit set (0x00 first), read whole; more octets
+    // fit no header field.
     const int n = m[s.pos + 1];
-    if (!s.has(2 + n)) return s.refuse(f.line);
+    if (n > 5 || !s.has(2 + n)) return s.refuse(f.line);
+    if (f.tag == 0x04 ? n != 1 : (n == 5 && m[s.pos + 2] != 0 && f.value != &h.msgID)) return s.refuse(f.line);
     *f.value = decode_integer(m + s.pos + 2, n);
     // A msgID outside 0..2147483647 (a negative one, or more than 31 bits)
     // is no msgID of a peer of ours: the message is dropped (RFC 3412).

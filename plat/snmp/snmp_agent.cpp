@@ -51,6 +51,9 @@ struct Agent {
 };
 Agent agent;
 
+// Where the message being handled came from, and the port it came to.
+Sender sender() { return {agent.addr.remote_ip, agent.addr.remote_port, agent.addr.local_port}; }
+
 bool is_request(uint8_t type) {
   return type == PDU_GET || type == PDU_GETNEXT || type == PDU_SET || type == PDU_GETBULK;
 }
@@ -196,18 +199,30 @@ bool v3_checks() {
   // 7.2 step 12): an answer captured earlier answers nothing.
   if (p.pdu_type == PDU_RESPONSE &&
       (agent.check.rule != EntryRule::Answer ||
-       outstanding_entry(h.msgID, Sender{agent.addr.remote_ip, agent.addr.remote_port}) != agent.check.entry)) {
+       outstanding_entry(h.msgID, sender()) != agent.check.entry)) {
     snmp_debug(SNMP_LOG_ERROR, "Response of %s answers no request outstanding, dropped", UserName(usm.msgUserName).text);
     return false;
   }
 
   // A trap or an answer of another engine: replays of an older boot, or of
-  // a time long past, are dropped, from whatever address they come.
-  if (!ours && p.pdu_type != PDU_REPORT && auth_only &&
-      !authority_timely(usm.msgAuthoritativeEngineID, agent.addr.remote_ip, usm.msgAuthoritativeEngineBoots,
-                        usm.msgAuthoritativeEngineTime, &agent.check.moved_on)) {
-    snmp_debug(SNMP_LOG_ERROR, "Message of %s out of its engine's time window, dropped", UserName(usm.msgUserName).text);
-    return false;
+  // a time long past, are dropped, from whatever address they come. The
+  // answer to a request of ours (a fresh msgID, no replay) is the engine's
+  // word on its boots and time.
+  if (!ours && p.pdu_type != PDU_REPORT && auth_only) {
+    const uint32_t boots = usm.msgAuthoritativeEngineBoots, time = usm.msgAuthoritativeEngineTime;
+    if (agent.check.rule == EntryRule::Answer) {
+      answer_notion(usm.msgAuthoritativeEngineID, boots, time);
+    } else if (!authority_timely(usm.msgAuthoritativeEngineID,
+                                 agent.check.rule == EntryRule::Trap ? agent.check.entry : -1, boots, time, h.msgID,
+                                 &agent.check.moved_on)) {
+      snmp_debug(SNMP_LOG_ERROR, "Message of %s out of its engine's time window, dropped",
+                 UserName(usm.msgUserName).text);
+      // A time master that lost its state is heard again once it says so.
+      if (agent.check.rule == EntryRule::Engine &&
+          time_master_entry(agent.check.entry, agent.addr.remote_ip, agent.addr.remote_port))
+        ask_time_master(agent.check.entry, agent.addr);
+      return false;
+    }
   }
 
   // sysUpTime is the engine's own time, whatever handles that subtree.
@@ -331,7 +346,7 @@ void answer_request() {
 // forward), or its context engine id to an entry that knows no engine id yet.
 void learn_from_report() {
   const snmp_pdu& p = agent.pdu;
-  const Sender from{agent.addr.remote_ip, agent.addr.remote_port};
+  const Sender from = sender();
   // An answer only when checked with the entry of the request it answers:
   // never with another element's of that user.
   if (agent.check.entry < 0 || outstanding_entry(p.msgGlobalData.msgID, from) != agent.check.entry) return;
@@ -364,7 +379,7 @@ void dispatch() {
       return answer_request();
     case PDU_RESPONSE:
       ++pCsta->rsp_in;
-      answer_taken(p, Sender{agent.addr.remote_ip, agent.addr.remote_port}, agent.check.entry);
+      answer_taken(p, sender(), agent.check.entry);
       rsp_handle(first, p.var[0].oid, &p, &agent.addr);
       return;
     case PDU_TRAP_V2:
@@ -401,7 +416,7 @@ void handle_message() {
   p.msgGlobalData = HeaderData{};
   p.msgSecurityParameters = UsmSecurityParameters{};
   p.msgData.plaintext = ScopedPDU{};
-  const Sender from{m.msgSrcIP, m.msgSrcPort};
+  const Sender from{m.msgSrcIP, m.msgSrcPort, m.msgDstPort};
   // A message of another version than the process speaks is refused as
   // well (a reply would go out in ours), and so is an SNMPv1/v2c trap of
   // another community than the process's.

@@ -501,6 +501,8 @@ TEST_F(Agent, SNMPv3ResponsesAnswerOnlyRequestsOutstanding) {
   v3_station();
   add_user(4, "mgruser", 1, ENGINE_REMOTE_PEER, "80001f8804aabbccddeeff00").remote_ip = kPeerIp;
   v3_engine[4].remote_port = kPeerPort;
+  v3_engine[4].boots = 7;
+  v3_engine[4].authInTime = 3000;
   init_engine_para();
   static std::vector<uint32_t> seen;
   seen.clear();
@@ -528,6 +530,29 @@ TEST_F(Agent, SNMPv3ResponsesAnswerOnlyRequestsOutstanding) {
   snmp_timer();
   EXPECT_EQ(seen, std::vector<uint32_t>{1});
   EXPECT_TRUE(replies().empty());
+
+  // A request the collector sent from its port 4968 is answered only there:
+  // a copy of the answer sent to the agent port first takes nothing.
+  auto get = new_pdu(PDU_GET, 0);
+  add_binding(*get, under(kTestMib, {1, 0}));
+  snmp_addr to{};
+  to.local_ip = kAgentIp;
+  to.local_port = 4968;
+  to.remote_ip = kPeerIp;
+  to.remote_port = kPeerPort;
+  ASSERT_GT(snmp_send(get.get(), &to), 0);
+  message_list sent;
+  ASSERT_TRUE(take_sent(&sent));
+  const Bytes collector_answer = response(get->request_id, get->msgGlobalData.msgID);
+  send(collector_answer);
+  snmp_timer();
+  EXPECT_EQ(seen, std::vector<uint32_t>{1}) << "no handler of the agent port took it";
+  send(collector_answer, kPeerIp, kPeerPort, 4968);
+  snmp_addr at{};
+  at.local_port = 4968;
+  auto taken = new_pdu(0, 0);
+  EXPECT_EQ(snmp_receive(taken.get(), &at), 1) << "the collector still has its answer";
+  EXPECT_EQ(taken->request_id, get->request_id);
 }
 
 // A Report teaches a remote engine only as the answer to a request still
@@ -875,6 +900,19 @@ class AgentTraps : public Agent {
     manager_engine = receiver_;
     return Bytes(buf, buf + std::max(n, 0));
   }
+  // An element of user `user` with a password of its own: our entry
+  // `ours` for it (bound to `ip`, of engine `engine`), and its entry for us
+  // `theirs` (at our port `port`), with which sender_trap builds its traps.
+  static void element(int ours, int theirs, const char* user, const char* engine, uint32_t ip, uint16_t port,
+                      const char* password) {
+    snmpV3SecurityPara& e = add_user(ours, user, 1, ENGINE_REMOTE_PEER, engine);
+    e.remote_ip = ip;
+    snprintf(e.authPassword, sizeof e.authPassword, "%s", password);
+    snmpV3SecurityPara& t = add_user(theirs, user, 1, ENGINE_REMOTE_PEER, kLocalEngineId);
+    t.remote_ip = kAgentIp;
+    t.remote_port = port;
+    snprintf(t.authPassword, sizeof t.authPassword, "%s", password);
+  }
   void trap(const Bytes& m, uint32_t from = kSenderIp, uint16_t from_port = SNMP_AGENT_PORT) {
     send(m, from, from_port);
     snmp_timer();
@@ -1006,9 +1044,10 @@ TEST_F(AgentTraps, NotionsOfTheEnginesTheTableNamesAreKept) {
     b.resize(32);
     return b;
   };
-  const auto timely = [&](uint32_t n, uint32_t ip, uint32_t boots, uint32_t time) {
+  uint32_t msgID = 0;
+  const auto timely = [&](uint32_t n, uint32_t /*heard from*/, uint32_t boots, uint32_t time) {
     const Bytes engine = id(n);
-    return authority_timely(reinterpret_cast<const char*>(engine.data()), ip, boots, time);
+    return authority_timely(reinterpret_cast<const char*>(engine.data()), -1, boots, time, ++msgID);
   };
   const uint32_t master = inet_addr("127.0.16.20");
   snmpTimeMaster[0] = master;
@@ -1052,18 +1091,8 @@ TEST_F(AgentTraps, AnEngineTheTableNamesIsCheckedOnlyWithItsOwnEntries) {
   const uint32_t element_b = inet_addr("127.0.16.8");
   // Our entries for A and B, each with a password of its own, and theirs
   // for us (A's at our port 4958, B's at 4959).
-  const auto pair = [&](int ours, int theirs, const char* user, const char* engine, uint32_t ip, uint16_t port,
-                        const char* password) {
-    snmpV3SecurityPara& e = add_user(ours, user, 1, ENGINE_REMOTE_PEER, engine);
-    e.remote_ip = ip;
-    snprintf(e.authPassword, sizeof e.authPassword, "%s", password);
-    snmpV3SecurityPara& t = add_user(theirs, user, 1, ENGINE_REMOTE_PEER, kLocalEngineId);
-    t.remote_ip = kAgentIp;
-    t.remote_port = port;
-    snprintf(t.authPassword, sizeof t.authPassword, "%s", password);
-  };
-  pair(7, 9, "usera", kSenderEngineId, kSenderIp, 4958, "password of a");
-  pair(8, 10, "userb", kOtherSenderEngineId, element_b, 4959, "password of b");
+  element(7, 9, "usera", kSenderEngineId, kSenderIp, 4958, "password of a");
+  element(8, 10, "userb", kOtherSenderEngineId, element_b, 4959, "password of b");
   init_engine_para();
 
   trap(sender_trap(3, 100, "b at boots 3", kOtherSenderEngineId, 10), element_b);
@@ -1078,6 +1107,41 @@ TEST_F(AgentTraps, AnEngineTheTableNamesIsCheckedOnlyWithItsOwnEntries) {
   trap(sender_trap(5, 50, "a", kSenderEngineId, 9), kSenderIp);
   trap(sender_trap(5, 50, "a node of no entry", "80001f88046e6f6465303031", 5), inet_addr("127.0.16.31"));
   EXPECT_EQ(delivered, (std::vector<std::string>{"b at boots 3", "b goes on", "b restarted", "a", "a node of no entry"}));
+}
+
+// While our entry for element B names no engine id yet (to be learned by
+// discovery), B's traps are checked with its entry's keys localized to the
+// engine they name. A holder of A's password doing the same from A's
+// address under B's engine id makes a notion of its own, which B's traps
+// are not held to: a forged boots 2147483646 keeps none of B's traps out,
+// neither then nor once B's entry has learned its engine id.
+TEST_F(AgentTraps, AnElementWhoseEntryNamesNoEngineYetKeepsItsOwnNotion) {
+  start(ProcessKeyShift());
+  const uint32_t element_b = inet_addr("127.0.16.8");
+  element(7, 9, "usera", kSenderEngineId, kSenderIp, 4958, "password of a");
+  element(8, 10, "userb", "000000000000000000000000", element_b, 4959, "password of b");
+  init_engine_para();
+
+  trap(sender_trap(3, 100, "b at boots 3", kOtherSenderEngineId, 10), element_b);
+  trap(sender_trap(2147483646, 200, "a under b's engine", kOtherSenderEngineId, 9), kSenderIp);
+  clock_.advance(5);
+  trap(sender_trap(3, 105, "b goes on", kOtherSenderEngineId, 10), element_b);
+  // B's entry learns B's engine id (discovery).
+  set_hex(v3_engine[8].securityEngineID, kOtherSenderEngineId);
+  snmp_internal::engine_id_changed(8);
+  init_engine("userb");
+  clock_.advance(5);
+  trap(sender_trap(2147483646, 201, "a under b's named engine", kOtherSenderEngineId, 9), kSenderIp);
+  trap(sender_trap(3, 110, "b under its named engine", kOtherSenderEngineId, 10), element_b);
+  for (int i = 0; i < snmp_internal::SENDER_NOTIONS + 10; ++i) {
+    char other[25];
+    snprintf(other, sizeof other, "80001f88046e%012x", i);
+    trap(sender_trap(1, 1, "others", other, 5), inet_addr("127.0.16.40"));
+  }
+  trap(sender_trap(3, 111, "b after a flood of others", kOtherSenderEngineId, 10), element_b);
+  delivered.erase(std::remove(delivered.begin(), delivered.end(), "others"), delivered.end());
+  EXPECT_EQ(delivered, (std::vector<std::string>{"b at boots 3", "a under b's engine", "b goes on",
+                                                  "b under its named engine", "b after a flood of others"}));
 }
 
 // An element that lost its state (the same engine id, boots 1 again) says

@@ -4,14 +4,13 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "clock.h"
-#include "file_replace.h"
 #include "pub_fmt.h"
-#include "raii.h"
 #include "snmp.h"
 #include "snmp_internal.h"
 #include "snmpdebug.h"
@@ -30,7 +29,7 @@ struct EngineTableState {
   // meets an earlier one's).
   uint32_t msgs = 0;
   uint32_t msg_start = 0;
-  bool msg_start_drawn = false;
+  pid_t msg_start_drawn_by = 0;
   // Whether an entry's key was derived; an empty password derives none.
   bool auth_ready[SNMP_V3_ENGINES] = {};
   bool priv_ready[SNMP_V3_ENGINES] = {};
@@ -45,24 +44,31 @@ struct EngineTableState {
     int entry;
     uint32_t ip;
     uint16_t port;
-    time_t at;  // monotonic
+    uint16_t local_port;  // the port it left from; 0 while not known
+    time_t at;            // monotonic
   } requests[OUTSTANDING_REQUESTS] = {};
   // Each entry's passwords hashed (Ku of RFC 3414 A.2.1, what a key costs),
   // ready to be localized to any engine at the cost of one short digest.
   uint8_t ku_auth[SNMP_V3_ENGINES][USM_KEY_LEN] = {};
   uint8_t ku_priv[SNMP_V3_ENGINES][USM_KEY_LEN] = {};
   // What we know of the boots and time of an engine that sends
-  // authenticated traps and answers: the latest heard, and when
-  // (monotonic).
+  // authenticated traps and answers: the latest heard, when (monotonic),
+  // and the msgIDs heard at that boots and time. `localized_by` is -1 for
+  // what the engine's own keys told, else the entry whose passwords we
+  // localized to that engine to check it (a trap of an engine no entry
+  // names): such a notion serves the traps of that entry alone. `vouched`:
+  // taken from an authenticated answer to a request of ours in this life.
   struct Notion {
     bool known;
+    bool vouched;
+    int8_t localized_by;
     uint8_t engine[SNMP_V3_ENGINE_ID_LEN];
     uint32_t boots;
     uint32_t time;
     time_t at;
+    uint8_t heard;  // msgIDs in `msg_ids`
+    uint32_t msg_ids[NOTION_MSG_IDS];
   } notion[SENDER_NOTIONS] = {};
-  // A failed store of the masters' notions is said once until one succeeds.
-  bool master_store_failed = false;
 };
 EngineTableState table;
 
@@ -126,12 +132,7 @@ void fill_engine_para(snmp_pdu* engine, int index) {
   engine->msgVersion = 3;
   HeaderData& h = engine->msgGlobalData;
   h.seqFlag = 15;
-  if (!table.msg_start_drawn) {
-    // Any value will do if there is no randomness to be had.
-    if (getrandom(&table.msg_start, sizeof table.msg_start, GRND_NONBLOCK) != sizeof table.msg_start)
-      table.msg_start = static_cast<uint32_t>(omc_monotonic()) ^ static_cast<uint32_t>(getpid());
-    table.msg_start_drawn = true;
-  }
+  draw_for_this_life(&table.msg_start, &table.msg_start_drawn_by);
   h.msgID = msg_id(manager_engine.boots, table.msg_start, table.msgs++);
   h.msgMaxSize = 1600;
   h.msgFlags = e.securityLevel;
@@ -211,7 +212,8 @@ bool report_of(const snmp_pdu& pdu, const uint32_t (&oid)[10]) {
 EngineTableState::Request* request_of(uint32_t msgID, const Sender& from) {
   const time_t now = omc_monotonic();
   for (EngineTableState::Request& r : table.requests)
-    if (r.used && r.msgID == msgID && r.ip == from.ip && r.port == from.port && now - r.at <= REQUEST_LIFETIME)
+    if (r.used && r.msgID == msgID && r.ip == from.ip && r.port == from.port && now - r.at <= REQUEST_LIFETIME &&
+        (r.local_port == 0 || from.local_port == 0 || r.local_port == from.local_port))
       return &r;
   return nullptr;
 }
@@ -238,42 +240,39 @@ bool may_check(const snmpV3SecurityPara& e, const char* user, const char* engine
 // names (the elements and time masters). Else traps of enough other engines
 // would make us forget what we know of them, and take their old traps
 // again.
-bool pinned(const EngineTableState::Notion& n) { return engine_named(reinterpret_cast<const char*>(n.engine)); }
-
-// Whether the engine is a time master's own (time_master_entry for some
-// address and port).
-bool master_engine(const uint8_t* engine_id) {
-  for (const snmpV3SecurityPara& e : v3_engine)
-    if (e.securityUserName[0] != '\0' && e.engineType == ENGINE_REMOTE_PEER && !engine_id_unknown(e) &&
-        snmp_time_master_allowed(e.remote_ip) && same_engine(e.securityEngineID, engine_id))
-      return true;
-  return false;
+bool pinned(const EngineTableState::Notion& n) {
+  return n.localized_by < 0 && engine_named(reinterpret_cast<const char*>(n.engine));
 }
 
-// The notions of the masters' engines, one line each: the engine id in 24
-// hex digits, its boots and its time, as last heard. Written like
-// manager_engine.conf (temporary file, rename, never through a link).
-void store_master_notions() {
-  const ReplaceResult r = ReplaceFile(time_master_engine_file, [](FILE* f) {
-    for (const EngineTableState::Notion& n : table.notion) {
-      if (!n.known || !master_engine(n.engine)) continue;
-      char id[2 * SNMP_V3_ENGINE_ID_LEN + 1];
-      BcdToAscii(id, n.engine, 2 * SNMP_V3_ENGINE_ID_LEN);
-      if (fprintf(f, "%s %u %u\n", id, n.boots, n.time) < 0) return false;
+// The notion of `engine_id` kept for `localized_by`, else a slot for it:
+// a free one, else the longest unheard that may be given up; null when
+// none may. `found` tells which.
+EngineTableState::Notion* notion_of(const char* engine_id, int localized_by, bool* found) {
+  EngineTableState::Notion* n = nullptr;
+  *found = false;
+  for (EngineTableState::Notion& c : table.notion) {
+    if (c.known && c.localized_by == localized_by && same_engine(c.engine, engine_id)) {
+      *found = true;
+      return &c;
     }
-    return true;
-  });
-  if (r == ReplaceResult::Done) {
-    table.master_store_failed = false;
-  } else if (!table.master_store_failed) {
-    table.master_store_failed = true;
-    snmp_debug(SNMP_LOG_ERROR, "Fail to keep the time masters' engines in %s: after a restart their traps set the clock "
-               "only once heard twice", time_master_engine_file);
+    if (c.known && pinned(c)) continue;
+    if (n == nullptr || (n->known && (!c.known || c.at < n->at))) n = &c;  // free, else the longest unheard
   }
+  return n;
 }
-}  // namespace
 
-const char* time_master_engine_file = "./conf/time_master_engines.conf";
+void start_notion(EngineTableState::Notion* n, const char* engine_id, int localized_by, uint32_t boots,
+                  uint32_t time) {
+  explicit_bzero(n, sizeof *n);
+  n->known = true;
+  n->localized_by = static_cast<int8_t>(localized_by);
+  std::memcpy(n->engine, engine_id, SNMP_V3_ENGINE_ID_LEN);
+  n->boots = boots;
+  n->time = time;
+  n->at = omc_monotonic();
+}
+
+}  // namespace
 
 bool engine_named(const char* engine_id) {
   for (const snmpV3SecurityPara& e : v3_engine)
@@ -287,35 +286,6 @@ bool time_master_entry(int index, uint32_t ip, uint16_t port) {
   const snmpV3SecurityPara& e = v3_engine[index];
   return e.securityUserName[0] != '\0' && e.engineType == ENGINE_REMOTE_PEER && !engine_id_unknown(e) &&
          e.remote_ip == ip && (e.remote_port == 0 || e.remote_port == port);
-}
-
-void time_master_notions_load() {
-  FilePtr f = open_file(time_master_engine_file, "r");
-  if (!f) return;
-  char line[128];
-  while (fgets(line, sizeof line, f.get())) {
-    char digits[2 * SNMP_V3_ENGINE_ID_LEN + 1] = {};
-    unsigned boots = 0, time = 0;
-    char end = 0;
-    if (sscanf(line, "%24[0-9A-Fa-f] %u %u%c", digits, &boots, &time, &end) != 4 || end != '\n' ||
-        strlen(digits) != 2 * SNMP_V3_ENGINE_ID_LEN)
-      continue;
-    uint8_t id[SNMP_V3_ENGINE_ID_LEN];
-    AsciiToBcd(id, digits, 2 * SNMP_V3_ENGINE_ID_LEN);
-    if (!master_engine(id)) continue;  // no longer a master's
-    EngineTableState::Notion* n = nullptr;
-    for (EngineTableState::Notion& c : table.notion) {
-      if (c.known && same_engine(c.engine, id)) {
-        n = &c;
-        break;
-      }
-      if (n == nullptr && !c.known) n = &c;
-    }
-    if (n == nullptr) continue;
-    if (n->known && (n->boots > boots || (n->boots == boots && n->time >= time))) continue;
-    *n = {true, {}, boots, time, omc_monotonic()};
-    std::memcpy(n->engine, id, sizeof n->engine);
-  }
 }
 
 int find_user_entry(const char* user, const char* engine_id, uint32_t ip, uint16_t port) {
@@ -403,7 +373,12 @@ void request_outstanding(uint32_t msgID, int entry, uint32_t ip, uint16_t port) 
     }
     if (slot == nullptr || (slot->used && (!r.used || r.at < slot->at))) slot = &r;  // free, else the oldest
   }
-  *slot = {true, msgID, entry, ip, port, now};
+  *slot = {true, msgID, entry, ip, port, 0, now};
+}
+
+void request_sent_from(uint32_t msgID, uint32_t ip, uint16_t port, uint16_t local_port) {
+  for (EngineTableState::Request& r : table.requests)
+    if (r.used && r.msgID == msgID && r.ip == ip && r.port == port) r.local_port = local_port;
 }
 
 int outstanding_entry(uint32_t msgID, const Sender& from) {
@@ -456,13 +431,13 @@ void learn_report_time(int index, uint32_t boots, uint32_t time, const Sender& f
     inet_ntop(AF_INET, &from.ip, ip, sizeof ip);
     snmp_debug(SNMP_LOG_ERROR, "Engine %s of %s:%d lost its state: boots %u held, %u in its authenticated Report, taken",
                id, ip, from.port, e.boots, boots);
-    // Its answers start again from these boots too.
+    // Its traps and answers start again from these boots too.
     for (EngineTableState::Notion& n : table.notion)
       if (n.known && same_engine(n.engine, e.securityEngineID)) explicit_bzero(&n, sizeof n);
-    if (master_engine(e.securityEngineID)) store_master_notions();
   }
   e.boots = boots;
   e.authInTime = time;
+  answer_notion(reinterpret_cast<const char*>(e.securityEngineID), boots, time);
 }
 
 bool engine_id_confirmed(int index) { return in_table(index) && table.confirmed[index]; }
@@ -474,54 +449,67 @@ void engine_id_changed(int index) {
   v3_engine[index].authInTime = 0;
 }
 
-bool authority_timely(const char* engine_id, uint32_t /*ip*/, uint32_t boots, uint32_t time, bool* moved_on) {
+bool authority_timely(const char* engine_id, int localized_by, uint32_t boots, uint32_t time, uint32_t msgID,
+                      bool* moved_on) {
   if (moved_on) *moved_on = false;
   if (boots >= MAX_BOOTS) return false;
-  const time_t now = omc_monotonic();
-  EngineTableState::Notion* n = nullptr;
+  if (!in_table(localized_by)) localized_by = -1;
   bool found = false;
-  for (EngineTableState::Notion& c : table.notion) {
-    if (c.known && same_engine(c.engine, engine_id)) {
-      n = &c;
-      found = true;
-      break;
-    }
-    if (c.known && pinned(c)) continue;
-    if (n == nullptr || (n->known && (!c.known || c.at < n->at))) n = &c;  // free, else the longest unheard
-  }
+  EngineTableState::Notion* n = notion_of(engine_id, localized_by, &found);
   if (n == nullptr) return false;  // no room that may be given up
-  bool changed = true;
   if (!found) {
-    explicit_bzero(n, sizeof *n);
-    n->known = true;
-    std::memcpy(n->engine, engine_id, SNMP_V3_ENGINE_ID_LEN);
-    n->boots = boots;
-    n->time = time;
-    n->at = now;
+    start_notion(n, engine_id, localized_by, boots, time);
   } else {
     if (boots < n->boots) return false;
+    const time_t now = omc_monotonic();
     const uint64_t estimate = uint64_t{n->time} + static_cast<uint64_t>(now > n->at ? now - n->at : 0);
     if (boots == n->boots && uint64_t{time} + TIME_WINDOW < estimate) return false;
     if (boots > n->boots || time > n->time) {
       n->boots = boots;
       n->time = time;
       n->at = now;
-      if (moved_on) *moved_on = true;
-    } else {
-      changed = false;
+      n->heard = 0;
+    } else if (boots != n->boots || time != n->time || std::find(n->msg_ids, n->msg_ids + n->heard, msgID) !=
+                                                             n->msg_ids + n->heard) {
+      return true;  // in the window, and nothing we had not heard
     }
+    // Another message of the latest second heard moves on as well; the same
+    // one again does not.
+    if (moved_on) *moved_on = true;
   }
-  if (changed && master_engine(n->engine)) store_master_notions();
+  if (n->heard < NOTION_MSG_IDS) n->msg_ids[n->heard++] = msgID;
   return true;
+}
+
+void answer_notion(const char* engine_id, uint32_t boots, uint32_t time) {
+  bool found = false;
+  EngineTableState::Notion* n = notion_of(engine_id, -1, &found);
+  if (n == nullptr) return;
+  start_notion(n, engine_id, -1, boots, time);
+  n->vouched = true;
+}
+
+bool engine_vouched(const char* engine_id) {
+  for (const EngineTableState::Notion& n : table.notion)
+    if (n.known && n.localized_by < 0 && same_engine(n.engine, engine_id)) return n.vouched;
+  return false;
 }
 
 void engine_notions_reset() {
   for (EngineTableState::Notion& n : table.notion) n = {};
   for (EngineTableState::Request& r : table.requests) r = {};
   std::memset(table.confirmed, 0, sizeof table.confirmed);
-  table.master_store_failed = false;
   table.msgs = 0;
-  table.msg_start_drawn = false;
+  table.msg_start_drawn_by = 0;
+}
+
+bool draw_for_this_life(uint32_t* value, pid_t* drawn_by) {
+  if (*drawn_by == getpid()) return false;
+  // Any value will do if there is no randomness to be had.
+  if (getrandom(value, sizeof *value, GRND_NONBLOCK) != sizeof *value)
+    *value = static_cast<uint32_t>(omc_monotonic()) ^ static_cast<uint32_t>(getpid()) << 8 ^ static_cast<uint32_t>(omc_time());
+  *drawn_by = getpid();
+  return true;
 }
 
 bool engine_id_unknown(const snmpV3SecurityPara& e) {

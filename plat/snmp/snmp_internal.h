@@ -2,6 +2,8 @@
 // engine table's bounds.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstring>
 #include <ctime>
 #include <string_view>
@@ -50,10 +52,12 @@ inline bool in_local_time_window(uint32_t boots, uint32_t time) {
   return boots == manager_engine.boots && boots != MAX_BOOTS && in_time_window(time, manager_engine.authInTime);
 }
 
-// Where a received message came from.
+// Where a received message came from, and the port it came to (0: not
+// known).
 struct Sender {
   uint32_t ip;  // network order
   uint16_t port;
+  uint16_t local_port = 0;
 };
 
 // The entry of `user` for the engine `engine_id` (its first 12 octets): a
@@ -156,6 +160,9 @@ void localized_keys(int index, const char* engine_id, LocalizedKeys* keys);
 constexpr int OUTSTANDING_REQUESTS = 256;
 constexpr time_t REQUEST_LIFETIME = 150;
 void request_outstanding(uint32_t msgID, int entry, uint32_t ip, uint16_t port);
+// The request went out from our port `local_port`: only an answer that
+// comes back to that port answers it.
+void request_sent_from(uint32_t msgID, uint32_t ip, uint16_t port, uint16_t local_port);
 // The entry of the request an answer from `from` with this msgID answers, -1
 // for none.
 int outstanding_entry(uint32_t msgID, const Sender& from);
@@ -193,28 +200,36 @@ bool engine_id_confirmed(int index);
 void engine_id_changed(int index);
 
 // An authenticated trap or answer of another (authoritative) engine,
-// `engine_id` (12 octets), sent from `ip`, against our notion of that
-// engine's boots and time (RFC 3414 3.2 step 7b), learned from its first
-// authenticated message and run on with the monotonic clock: false for an
-// older boot or a time more than the window behind, from any address. A
-// later boot or time is learned; `moved_on` (when given) tells whether the
-// message came after everything known of that engine before it (a notion
-// it makes knew nothing before). Notions are kept per engine id, never per
-// address; those of the engines the table names are never given up for
-// others, and those of the time masters' engines outlive the process
-// (time_master_notions_load).
+// `engine_id` (12 octets), against our notion of that engine's boots and
+// time (RFC 3414 3.2 step 7b), learned from its first authenticated message
+// and run on with the monotonic clock: false for an older boot or a time
+// more than the window behind, from any address. A later boot or time is
+// learned; `moved_on` (when given) tells whether the message came after
+// everything heard of that engine before it: a later boots or time, or
+// another msgID of the latest second (a notion it makes knew nothing
+// before). Notions are kept per engine id, never per address; one made
+// with keys we localized from entry `localized_by`'s passwords (a trap of
+// an engine no entry names; -1 for the engine's own keys) serves that
+// entry's traps alone, so that no holder of one password makes or moves
+// what another's traps are held to. The notions of the engines the table
+// names are never given up for others.
 constexpr int SENDER_NOTIONS = 256;
-bool authority_timely(const char* engine_id, uint32_t ip, uint32_t boots, uint32_t time, bool* moved_on = nullptr);
+constexpr int NOTION_MSG_IDS = 8;
+bool authority_timely(const char* engine_id, int localized_by, uint32_t boots, uint32_t time, uint32_t msgID,
+                      bool* moved_on = nullptr);
+// The boots and time of an authenticated answer to a request of ours (a
+// fresh msgID: no replay) are the engine's word: our notion of it starts
+// again from them, vouched for in this life.
+void answer_notion(const char* engine_id, uint32_t boots, uint32_t time);
+// Whether this life learned the engine's boots and time from such an
+// answer (and heard it since only moving forward).
+bool engine_vouched(const char* engine_id);
 
 // The entry of a time master's own engine: a remote engine bound to the
-// master's address that names an engine id. Only a trap checked with such
-// an entry, under that engine, speaks for the master.
+// master's address (and port, when it names one) that names an engine id.
+// Only a trap checked with such an entry, under that engine, speaks for the
+// master.
 bool time_master_entry(int index, uint32_t ip, uint16_t port);
-// The notions of the time masters' engines of an earlier life, read from
-// time_master_engine_file (at engine start-up): a trap captured before
-// this start is never newer than what they hold.
-void time_master_notions_load();
-extern const char* time_master_engine_file;
 
 // Nothing known of other engines and no request outstanding (tests and
 // engine start-up).
@@ -233,6 +248,11 @@ bool conf_value_reads_back(const char* key, const char* value);
 // An entry that has not learned (nor been given) its engine's id.
 bool engine_id_unknown(const snmpV3SecurityPara& e);
 
+// Draws `value` at random unless this process already did (a forked one
+// draws again); true when it drew. Starting places of counters that must
+// not meet an earlier life's.
+bool draw_for_this_life(uint32_t* value, pid_t* drawn_by);
+
 // The agent loop's clocks and message as at process start (tests).
 void agent_reset();
 
@@ -249,7 +269,15 @@ struct AgentCheck {
 };
 const AgentCheck* agent_check();
 
-// The time synchronisation as at process start: no refusal said yet.
+// The time synchronisation as at process start: no refusal said yet, no
+// master asked.
 void time_sync_reset();
+// Asks the time master of entry `entry`, at the address and port a trap of
+// it came from (`from`), for its engine's boots and time: an authenticated
+// request of that entry from the agent port, whose answer vouches for them
+// (answer_notion). At most once every TIME_MASTER_ASK_EVERY seconds an
+// entry.
+constexpr time_t TIME_MASTER_ASK_EVERY = 10;
+void ask_time_master(int entry, const snmp_addr& from);
 
 }  // namespace snmp_internal

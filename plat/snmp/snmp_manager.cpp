@@ -1,11 +1,7 @@
 // SNMP engine: the manager's send and receive over the transport's rings,
 // and the request ids of the process.
-#include <sys/random.h>
-#include <unistd.h>
-
 #include <cstring>
 
-#include "clock.h"
 #include "rizedad.h"
 #include "snmp.h"
 #include "snmp_internal.h"
@@ -18,7 +14,9 @@ namespace {
 // One sequence for every module of the process. It starts at a random
 // place in each life, so that an answer captured in an earlier life seldom
 // carries the id of a request of this one.
-DWORD rid = 0;  // 0: not drawn yet
+DWORD rid = 1;
+uint32_t rid_start = 0;
+pid_t rid_drawn_by = 0;
 
 int send_on_ring(snmp_pdu* msgbuf, snmp_addr* addr, int (*put)(message_list), const char* build_failure) {
   snmp_logmsg(SNMP_TRACE_SENT, msgbuf, addr);
@@ -60,6 +58,8 @@ int send_on_ring(snmp_pdu* msgbuf, snmp_addr* addr, int (*put)(message_list), co
   msg.msgDstPort = addr->remote_port;
   msg.msgBroadcast = addr->broadcast;
   msg.msgLength = length;
+  if (snmpVersion == 3)
+    request_sent_from(msgbuf->msgGlobalData.msgID, addr->remote_ip, addr->remote_port, addr->local_port);
   if (put(msg) == 0) return 0;
   return static_cast<int>(msgbuf->request_id);
 }
@@ -105,11 +105,10 @@ void learn_engine(const snmp_pdu& pdu, const ScanInfo& scan, int index, const Se
 // (an SNMPv1/v2c trap only with the process's community); an SNMPv3 one
 // only of a user it knows (`scan.entry`, the entry that checked it); a
 // Response or Report only as the answer to a request still outstanding (a
-// Report may come below the user's level, see learn_engine); anything
-// else at the
-// user's level and, when authenticated, within the time window: of the
-// engine we know for that user for answers, of our notion of the sending
-// engine for traps (of our own engine for what names ours).
+// Report may come below the user's level, see learn_engine); anything else
+// at the user's level and, when authenticated, within the time window: of
+// the engine we know for that user for answers, of our notion of the
+// sending engine for traps (of our own engine for what names ours).
 bool message_acceptable(const snmp_pdu& pdu, const ScanInfo& scan, const Sender& from) {
   if (pdu.msgVersion != snmpVersion) return false;
   if (pdu.msgVersion != 3) return pdu.pdu_type != PDU_TRAP_V2 || scan.community_ok;
@@ -127,19 +126,16 @@ bool message_acceptable(const snmp_pdu& pdu, const ScanInfo& scan, const Sender&
   if ((pdu.msgGlobalData.msgFlags & 0x01) == 0) return true;
   const uint32_t boots = usm.msgAuthoritativeEngineBoots, time = usm.msgAuthoritativeEngineTime;
   if (our_engine(usm.msgAuthoritativeEngineID)) return in_local_time_window(boots, time);
-  if (pdu.pdu_type == PDU_TRAP_V2) return authority_timely(usm.msgAuthoritativeEngineID, from.ip, boots, time);
+  if (pdu.pdu_type == PDU_TRAP_V2)
+    return authority_timely(usm.msgAuthoritativeEngineID, scan.rule == EntryRule::Trap ? index : -1, boots, time,
+                            pdu.msgGlobalData.msgID);
   return boots == e.boots && in_time_window(time, e.authInTime);
 }
 
 }  // namespace
 
 DWORD assign_rid() {
-  if (rid == 0) {
-    // Any place will do if there is no randomness to be had.
-    if (getrandom(&rid, sizeof rid, GRND_NONBLOCK) != sizeof rid)
-      rid = static_cast<DWORD>(omc_monotonic()) ^ static_cast<DWORD>(getpid()) << 8;
-    rid = (rid & 0x0FFFFFFF) + 1;
-  }
+  if (draw_for_this_life(&rid_start, &rid_drawn_by)) rid = (rid_start & 0x0FFFFFFF) + 1;
   rid = ((rid - 1) & 0x0FFFFFFF) + 2;
   return rid;
 }
@@ -156,7 +152,7 @@ int snmp_receive(snmp_pdu* msgbuf, snmp_addr* addr) {
   BYTE status = 0;
   message_list msg;
   if (iptrGetMessage(&msg, addr->local_port) == 0) return 0;
-  const Sender from{msg.msgSrcIP, msg.msgSrcPort};
+  const Sender from{msg.msgSrcIP, msg.msgSrcPort, msg.msgDstPort};
   ScanInfo scan;
   const int read = scan_message(msg.msgContent, msg.msgLength, msgbuf, &status, &from, &scan);
   // A user, digest or decryption failure was logged by the parser; such a

@@ -871,6 +871,17 @@ TEST_F(SnmpMsg, V3FieldsMustFitTheirPlaces) {
       {"msgID of seven octets",
        [] { V3Fields f; f.header_content = unhex("02070000000000000004" "02020640040104020103"); return f; }(),
        "scan_snmpmsg6: Wrong Encoding of Length. pos = 7"},
+      {"msgMaxSize of more than 32 bits",
+       [] { V3Fields f; f.header_content = unhex("020104" "02050100000640" "040104020103"); return f; }(),
+       "scan_snmpmsg7: Wrong Encoding of Length. pos = 10"},
+      {"msgSecurityModel of more than 32 bits",
+       [] { V3Fields f; f.header_content = unhex("020104" "02020640" "040104" "02050100000003"); return f; }(),
+       "scan_snmpmsg9: Wrong Encoding of Length. pos = 17"},
+      {"msgFlags of two octets",
+       [] { V3Fields f; f.header_content = unhex("020104" "02020640" "04020004" "020103"); return f; }(),
+       "scan_snmpmsg8: Wrong Encoding of Length. pos = 14"},
+      {"msgMaxSize of five octets",
+       [] { V3Fields f; f.header_content = unhex("020104" "02050000000640" "040104020103"); return f; }(), nullptr},
   };
   for (const auto& c : cases) {
     clear_log();

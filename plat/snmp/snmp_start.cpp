@@ -113,7 +113,6 @@ void snmp_init(uint16_t nport) {
   snmp_log_init();
   snmp_readpara();
   init_engine_para();
-  snmp_internal::time_master_notions_load();
 
   SNMPSerialNumber = 0;
   snmp_synctime_flag = 1;

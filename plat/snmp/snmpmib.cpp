@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <iterator>
 
 #include "clock.h"
@@ -47,29 +48,36 @@ int text_value(BYTE* pdata, BYTE* vartype, const char* text) {
 
 unsigned long host_order(uint32_t ip) { return ntohl(ip); }
 
-// Masters whose time traps were refused for their key, said once each.
-uint32_t refused_masters[SNMP_TIME_MASTERS];
-int refused_master_count;
+// Time sync of this life: the masters whose time traps were refused for
+// their key (said once each), and when each entry's master was last asked
+// for its engine's boots and time (monotonic).
+struct TimeSyncState {
+  uint32_t refused[SNMP_TIME_MASTERS];
+  int refused_count;
+  time_t asked_at[SNMP_V3_ENGINES];
+  bool asked[SNMP_V3_ENGINES];
+};
+TimeSyncState sync_state;
 
-void refused_master(uint32_t ip, const char* user) {
-  for (int i = 0; i < refused_master_count; ++i)
-    if (refused_masters[i] == ip) return;
-  if (refused_master_count < SNMP_TIME_MASTERS) refused_masters[refused_master_count++] = ip;
+void refused_master(uint32_t ip, const char* user, bool entry_without_engine) {
+  for (int i = 0; i < sync_state.refused_count; ++i)
+    if (sync_state.refused[i] == ip) return;
+  if (sync_state.refused_count < SNMP_TIME_MASTERS) sync_state.refused[sync_state.refused_count++] = ip;
   char text[INET_ADDRSTRLEN] = "";
   inet_ntop(AF_INET, &ip, text, sizeof text);
-  snmp_debug(SNMP_LOG_ERROR,
-             "Time trap of master %s (userName = %s) refused: not checked with the entry of the master's own engine",
-             text, user);
+  snmp_debug(SNMP_LOG_ERROR, "Time trap of master %s (userName = %s) refused: %s", text, user,
+             entry_without_engine ? "the master's entry names no engine id"
+                                  : "not checked with the entry of the master's own engine");
 }
 
 // Under SNMPv3 a time trap speaks for its master only when it was
 // authenticated (the agent refuses what fails its digest) with the entry
 // of the master's own engine, under that engine: a key only the master
 // holds, not one localized from another entry's password to an engine id
-// of the sender's choosing. And only when it came after everything known
-// of that engine before it, from this life or the notion kept from the
-// last: a trap captured earlier, or the first heard of an engine in a life
-// that knows nothing of it, moves no clock.
+// of the sender's choosing. And only once this life knows the master's
+// boots and time from an answer to a request of its own (asked here), and
+// only for a trap that came after everything heard of that engine before
+// it: a trap captured earlier, in this life or another, moves no clock.
 bool from_the_master(const snmp_addr& addr) {
   using namespace snmp_internal;
   const snmp_pdu* m = snmp_agent_message();
@@ -81,7 +89,15 @@ bool from_the_master(const snmp_addr& addr) {
   const UsmSecurityParameters& usm = m->msgSecurityParameters;
   if (check->rule != EntryRule::Engine || !time_master_entry(check->entry, addr.remote_ip, addr.remote_port) ||
       !same_engine(v3_engine[check->entry].securityEngineID, usm.msgAuthoritativeEngineID)) {
-    refused_master(addr.remote_ip, UserName(usm.msgUserName).text);
+    const bool without_engine = in_table(check->entry) && check->rule == EntryRule::Trap &&
+                                v3_engine[check->entry].engineType == ENGINE_REMOTE_PEER &&
+                                v3_engine[check->entry].remote_ip == addr.remote_ip &&
+                                engine_id_unknown(v3_engine[check->entry]);
+    refused_master(addr.remote_ip, UserName(usm.msgUserName).text, without_engine);
+    return false;
+  }
+  if (!engine_vouched(usm.msgAuthoritativeEngineID)) {
+    ask_time_master(check->entry, addr);
     return false;
   }
   return check->moved_on;
@@ -89,7 +105,40 @@ bool from_the_master(const snmp_addr& addr) {
 
 }  // namespace
 
-void snmp_internal::time_sync_reset() { refused_master_count = 0; }
+void snmp_internal::time_sync_reset() { std::memset(&sync_state, 0, sizeof sync_state); }
+
+void snmp_internal::ask_time_master(int entry, const snmp_addr& from) {
+  if (!in_table(entry)) return;
+  const time_t now = omc_monotonic();
+  if (sync_state.asked[entry] && now - sync_state.asked_at[entry] < TIME_MASTER_ASK_EVERY) return;
+  sync_state.asked[entry] = true;
+  sync_state.asked_at[entry] = now;
+  char text[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &from.remote_ip, text, sizeof text);
+  // The request goes with the entry chosen for the master's address and
+  // port: it must be the master's own.
+  if (engine_entry_for(from.remote_ip, from.remote_port) != entry) {
+    snmp_debug(SNMP_LOG_ERROR, "Time master %s:%d cannot be asked for its boots and time: engine-%d is not the entry "
+               "of that address and port", text, from.remote_port, entry);
+    return;
+  }
+  snmp_debug(SNMP_LOG_SYS, "ask time master %s for its boots and time", text);
+  snmp_pdu request;
+  std::memset(&request, 0, sizeof request);
+  request.pdu_type = PDU_GET;
+  request.var_num = 1;
+  var_list& v = request.var[0];
+  const DWORD sys_up_time[] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
+  std::copy(std::begin(sys_up_time), std::end(sys_up_time), v.oid);
+  v.oidlen = static_cast<BYTE>(std::size(sys_up_time));
+  v.vartype = SNMP_NULL;
+  snmp_addr to{};
+  to.local_ip = from.local_ip;
+  to.local_port = static_cast<uint16_t>(SnmpPort);
+  to.remote_ip = from.remote_ip;
+  to.remote_port = from.remote_port;
+  snmp_plat_send(&request, &to);
+}
 
 void submit_snmpcsta(const uint32_t* pdword, uint8_t* pbyte, int len) {
   DWORD2BYTE(pdword, pbyte, len);

@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -81,6 +78,12 @@ class TimeMaster : public EngineMib {
     init_engine_para();
     ours_ = manager_engine;
   }
+  // An SNMPv3 station with the master's entry.
+  void start_with_master() {
+    start(ProcessKeyShift());
+    v3_station();
+    master_entry();
+  }
   // A time trap as the master builds it under its own engine at `boots`
   // and `uptime`, telling the time `master_time`, with its entry for the
   // destination `to` (with `flags` when given); then we are ourselves
@@ -105,6 +108,41 @@ class TimeMaster : public EngineMib {
   static void trap_from_master(const Bytes& m, const char* from = "127.0.16.5") {
     send(m, inet_addr(from), SNMP_AGENT_PORT);
     snmp_timer();
+  }
+  // Our request for the master's boots and time, which the engine sends
+  // the master from the agent port; nothing when none was sent.
+  std::unique_ptr<snmp_pdu> asked() {
+    std::vector<message_list> r = replies();
+    if (r.empty()) return nullptr;
+    EXPECT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].msgDstIP, inet_addr("127.0.16.5"));
+    EXPECT_EQ(r[0].msgDstPort, SNMP_AGENT_PORT);
+    EXPECT_EQ(r[0].msgSrcPort, SNMP_AGENT_PORT);
+    return decode(r[0]);
+  }
+  // The master's agent answers it, at engine boots `boots` and time
+  // `uptime`, as an agent answers a request out of its time window: an
+  // authenticated Report of usmStatsNotInTimeWindows.
+  void master_answers(const snmp_pdu& request, uint32_t boots, uint32_t uptime) {
+    auto report = new_pdu(PDU_REPORT, request.request_id);
+    add_binding(*report, {1, 3, 6, 1, 6, 3, 15, 1, 1, 2, 0}, 0x41, {1});
+    request_header(*report, request.msgGlobalData.msgID, 0x01, kMasterEngineId, boots, uptime, "timeuser");
+    BYTE buf[SNMP_MSG_MAX_BUILT];
+    const int n = build_snmpmsg(buf, report.get(), 0, 0);
+    ASSERT_GT(n, 0);
+    trap_from_master(Bytes(buf, buf + n));
+  }
+  // The first trap of the master in a life is not believed: the master is
+  // asked, and answers.
+  void meet_master(uint32_t boots, uint32_t uptime, time_t master_time) {
+    trap_from_master(master_trap(boots, uptime, master_time));
+    auto request = asked();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->pdu_type, PDU_GET);
+    EXPECT_STREQ(request->msgSecurityParameters.msgUserName, "timeuser");
+    EXPECT_EQ(hex(reinterpret_cast<const uint8_t*>(request->msgSecurityParameters.msgAuthoritativeEngineID), 12),
+              kMasterEngineId);
+    master_answers(*request, boots, uptime);
   }
 
   snmpV3SecurityPara ours_{};
@@ -259,18 +297,26 @@ TEST_F(TimeMaster, SerialNumberChoosesTheMaster) {
 }
 
 // Through the agent: SNMPv2c traps of a listed sender set the clock; under
-// SNMPv3 only an authenticated one does, and not the first heard of the
-// master's engine in a life that knows nothing of it yet.
+// SNMPv3 only an authenticated one does, and only once this life knows the
+// master's boots and time from its answer to a request of our own: the
+// first trap heard of it sets nothing, and has the engine ask the master.
 TEST_F(TimeMaster, SNMPv3TrapsMustBeAuthenticated) {
-  start(ProcessKeyShift());
-  v3_station();
-  master_entry();
+  start_with_master();
   const time_t t0 = now();
   trap_from_master(master_trap(7, 1000, t0 + 60, kMasterEngineId, 0, 0x00));
   EXPECT_EQ(pCsta->trap_in, 0u) << "below its user's level: dropped before any handler";
+  EXPECT_FALSE(asked());
   trap_from_master(master_trap(7, 1000, t0 + 60));
   EXPECT_EQ(pCsta->trap_in, 1u);
-  EXPECT_EQ(clock_.set_calls(), 0) << "the first heard of its engine: learned, not believed";
+  EXPECT_EQ(clock_.set_calls(), 0) << "nothing known of the master's engine in this life";
+  auto request = asked();
+  ASSERT_TRUE(request);
+  trap_from_master(master_trap(7, 1000, t0 + 60));
+  EXPECT_FALSE(asked()) << "asked at most once every few seconds";
+  EXPECT_EQ(clock_.set_calls(), 0);
+  master_answers(*request, 7, 1001);
+  // Two traps of the same second as the answer: the second moves on too.
+  trap_from_master(master_trap(7, 1001, t0 + 1));
   trap_from_master(master_trap(7, 1001, t0 + 60));
   EXPECT_EQ(clock_.set_calls(), 1);
   EXPECT_EQ(now(), t0 + 60);
@@ -297,19 +343,18 @@ TEST_F(TimeMaster, SNMPv3TrapsMustBeAuthenticated) {
 // master's, sets nothing; the first such refusal is said at the error mask,
 // naming the master. The master's genuine traps go on setting the clock.
 TEST_F(TimeMaster, OnlyTheKeyOfTheMastersOwnEngineMovesTheClock) {
-  start(ProcessKeyShift());
-  v3_station();
-  master_entry();
+  start_with_master();
   // Their entries for us, as the forgers hold them: our local user authuser
   // (entry 9) and another element's user (entry 10); and our entry of
-  // another user bound to the master's address, of an engine not yet known
-  // (entry 11), as a forger holds it too (entry 12).
+  // another user bound to the master's address (at another port), of an
+  // engine not yet known (entry 11), as a forger holds it too (entry 12).
   add_user(9, "authuser", 1, ENGINE_REMOTE_PEER, kLocalEngineId).remote_ip = kAgentIp;
   v3_engine[9].remote_port = 4958;
   add_user(10, "elemuser", 1, ENGINE_REMOTE_PEER, kLocalEngineId).remote_ip = kAgentIp;
   v3_engine[10].remote_port = 4959;
   add_user(13, "elemuser", 1, ENGINE_REMOTE_PEER, "80001f880465656c656d3031").remote_ip = inet_addr("127.0.16.9");
   add_user(11, "mgruser", 1, ENGINE_REMOTE_PEER, "000000000000000000000000").remote_ip = inet_addr("127.0.16.5");
+  v3_engine[11].remote_port = 161;
   add_user(12, "mgruser", 1, ENGINE_REMOTE_PEER, kLocalEngineId).remote_ip = kAgentIp;
   v3_engine[12].remote_port = 4960;
   init_engine_para();
@@ -333,6 +378,7 @@ TEST_F(TimeMaster, OnlyTheKeyOfTheMastersOwnEngineMovesTheClock) {
     for (int i = 0; i < 3; ++i) trap_from_master(master_trap(7, uptime++, t0 + 365 * 86400, c.engine, c.entry_port));
     EXPECT_EQ(clock_.set_calls(), 0);
     EXPECT_EQ(master_host, 0u);
+    EXPECT_FALSE(asked()) << "a forger has the master asked nothing";
   }
   const std::string refused = error_line(
       "Time trap of master 127.0.16.5 (userName = authuser) refused: not checked with the entry of the master's own "
@@ -340,22 +386,20 @@ TEST_F(TimeMaster, OnlyTheKeyOfTheMastersOwnEngineMovesTheClock) {
   EXPECT_EQ(log().find(refused), 0u) << log();
   EXPECT_EQ(log().find("Time trap of master", refused.size()), std::string::npos) << "said once";
 
-  trap_from_master(master_trap(7, uptime++, t0 + 60));
+  meet_master(7, uptime++, t0 + 60);
   trap_from_master(master_trap(7, uptime++, t0 + 60));
   EXPECT_EQ(clock_.set_calls(), 1);
   EXPECT_EQ(now(), t0 + 60);
 }
 
 // An authenticated trap is held to our notion of its engine's boots and
-// time, learned from the first one and running on with our clock: the same
-// trap sent again a day later does not set the clock back, nor a trap that
-// is no later than one heard before.
+// time, vouched for by the master's answer and running on with our clock:
+// the same trap sent again, at once or a day later, does not set the clock
+// back, nor a trap that is no later than one heard before.
 TEST_F(TimeMaster, ReplayedSNMPv3TrapsAreRefused) {
-  start(ProcessKeyShift());
-  v3_station();
-  master_entry();
+  start_with_master();
   const time_t t0 = now();
-  trap_from_master(master_trap(7, 999, t0 + 60));
+  meet_master(7, 999, t0 + 60);
   const Bytes first = master_trap(7, 1000, t0 + 60);
   trap_from_master(first);
   ASSERT_EQ(clock_.set_calls(), 1);
@@ -388,11 +432,9 @@ TEST_F(TimeMaster, ReplayedSNMPv3TrapsAreRefused) {
 // its higher boots and its time near 0 again, and go on setting the clock;
 // its traps from before the restart do not.
 TEST_F(TimeMaster, SyncGoesOnAfterTheMasterRestarts) {
-  start(ProcessKeyShift());
-  v3_station();
-  master_entry();
+  start_with_master();
   const time_t t0 = now();
-  trap_from_master(master_trap(4, 9, t0 + 60));
+  meet_master(4, 9, t0 + 60);
   trap_from_master(master_trap(4, 10, t0 + 60));
   ASSERT_EQ(clock_.set_calls(), 1);
   clock_.advance(160);
@@ -410,42 +452,55 @@ TEST_F(TimeMaster, SyncGoesOnAfterTheMasterRestarts) {
   EXPECT_EQ(clock_.set_calls(), 4);
 }
 
-// What we knew of the master's engine outlives our restart
-// (conf/time_master_engines.conf): traps captured in an earlier life and
-// replayed after it, in the order they were sent, set no clock; the
-// master's next trap does at once. A life that kept nothing (no file) takes
-// no first trap of the master's engine as the time.
+// After our restart nothing is known of the master's engine: time traps
+// captured in an earlier life (one we heard, one sent while we were down)
+// and replayed in the order they were sent set no clock, whether or not the
+// master answers; once it has, they are older than what it said and
+// refused, and its next trap sets the clock.
 TEST_F(TimeMaster, TrapsOfAnEarlierLifeMoveNoClockAfterARestart) {
-  start(ProcessKeyShift());
-  v3_station();
-  master_entry();
+  start_with_master();
   const time_t t0 = now();
-  // A month ago: the master's traps every 10 s, the first only learned.
+  meet_master(7, 990, t0);
+  // A month ago: the master's traps every 10 s; the last one sent while we
+  // were down.
   std::vector<Bytes> captured;
   for (uint32_t i = 0; i < 4; ++i) {
-    captured.push_back(master_trap(7, 1000 + 10 * i, t0 - 30 * 86400 + 10 * i));
     clock_.advance(10);
-    trap_from_master(captured.back());
+    captured.push_back(master_trap(7, 1000 + 10 * i, now()));
+    if (i < 3) trap_from_master(captured.back());
   }
-  ASSERT_EQ(clock_.set_calls(), 1);
-  std::ifstream kept("conf/time_master_engines.conf");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "80001F88046D617374657231 7 1030\n");
+  ASSERT_EQ(clock_.set_calls(), 0) << "all on time";
 
-  const auto restart = [&] {
-    master_host = 0;
-    snmp_internal::engine_notions_reset();
-    snmp_internal::time_master_notions_load();
-  };
-  clock_.set_now(t0);
-  restart();
+  // We restart a month later.
+  clock_.advance(30 * 86400);
+  snmp_internal::engine_notions_reset();
+  snmp_internal::time_sync_reset();
+  master_host = 0;
   for (const Bytes& m : captured) trap_from_master(m);
-  EXPECT_EQ(clock_.set_calls(), 1) << "replays of the earlier life";
-  trap_from_master(master_trap(7, 1040, t0 + 120));
-  EXPECT_EQ(clock_.set_calls(), 2) << "the master's next trap";
-  EXPECT_EQ(now(), t0 + 120);
+  EXPECT_EQ(clock_.set_calls(), 0) << "replays before the master answered";
+  auto request = asked();
+  ASSERT_TRUE(request) << "the first of them had the master asked";
+  master_answers(*request, 7, 1030 + 30 * 86400);
+  for (const Bytes& m : captured) trap_from_master(m);
+  EXPECT_EQ(clock_.set_calls(), 0) << "replays after it answered";
+  trap_from_master(master_trap(7, 1030 + 30 * 86400 + 5, t0 + 40 + 30 * 86400 + 120));
+  EXPECT_EQ(clock_.set_calls(), 1) << "the master's next trap";
+  EXPECT_EQ(now(), t0 + 40 + 30 * 86400 + 120);
+}
 
-  std::filesystem::remove("conf/time_master_engines.conf");
-  restart();
-  trap_from_master(captured[2]);
-  EXPECT_EQ(clock_.set_calls(), 2) << "nothing kept: the first trap heard is only learned";
+// A master whose saved state was wiped sends under lower boots: its traps
+// are refused as old, and the master is asked again; its authenticated
+// answer is its word, and its traps set the clock again.
+TEST_F(TimeMaster, AMasterThatLostItsStateIsAskedAgain) {
+  start_with_master();
+  const time_t t0 = now();
+  meet_master(9, 5000, t0);
+  clock_.advance(20);
+  trap_from_master(master_trap(1, 3, t0 + 100));
+  EXPECT_EQ(clock_.set_calls(), 0);
+  auto request = asked();
+  ASSERT_TRUE(request);
+  master_answers(*request, 1, 4);
+  trap_from_master(master_trap(1, 5, t0 + 100));
+  EXPECT_EQ(clock_.set_calls(), 1);
 }

@@ -1,7 +1,6 @@
 #include "snmpv3AuthCry.h"
 
 #include <string.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -9,6 +8,7 @@
 #include "clock.h"
 #include "crypt.h"
 #include "md5.h"
+#include "snmp_internal.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ struct AuthCryState {
   // place in each life (RFC 3414 8.1.1.1.1), so that two lives under the
   // same first half (boots that could not be kept) seldom meet.
   uint32_t encryptions = 0;
-  pid_t drawn_by = 0;  // a forked process draws a place of its own
+  pid_t drawn_by = 0;
 };
 AuthCryState state;
 
@@ -158,11 +158,7 @@ int snmpV3EncryptData(const uint8_t* inEncryptKey, int inEncryptKeyLen, const ui
   // Salt: the caller's value (the engine's boots), then our own count, so
   // that no two messages share one under a key; both least significant
   // byte first.
-  if (state.drawn_by != getpid()) {
-    if (getrandom(&state.encryptions, sizeof state.encryptions, GRND_NONBLOCK) != sizeof state.encryptions)
-      state.encryptions = getCurrentTime() ^ static_cast<uint32_t>(getpid()) << 16;
-    state.drawn_by = getpid();
-  }
+  snmp_internal::draw_for_this_life(&state.encryptions, &state.drawn_by);
   const uint32_t stamp = state.encryptions++;
   uint8_t salt[USM_PRIV_PARAM_LEN];
   for (int i = 0; i < 4; ++i) {
