@@ -219,7 +219,7 @@ bool v3_checks() {
                  UserName(usm.msgUserName).text);
       // A time master that lost its state is heard again once it says so.
       if (agent.check.rule == EntryRule::Engine &&
-          time_master_entry(agent.check.entry, agent.addr.remote_ip, agent.addr.remote_port))
+          time_master_entry(agent.check.entry, agent.addr.remote_ip))
         ask_time_master(agent.check.entry, agent.addr);
       return false;
     }

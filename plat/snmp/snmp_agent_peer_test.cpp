@@ -19,6 +19,8 @@
 #include "raii.h"
 #include "rizedad.h"
 #include "snmp_agent_fixture.h"
+#include "snmpd_peer.h"
+#include "snmpmib.h"
 
 using namespace snmp_test;
 namespace fs = std::filesystem;
@@ -271,4 +273,104 @@ TEST_F(AgentPeer, NetSnmpToolsTalkToTheAgent) {
   const std::string refused = talk(dir_, with({"snmpget"}, wrong), {"1.3.6.1.4.1.32473.99.1.0"});
   EXPECT_EQ(refused.rfind("Authentication failed for authuser\n", 0), 0u) << refused;
   EXPECT_EQ(refused.find("STRING"), std::string::npos);
+}
+
+namespace {
+
+const uint32_t kMasterIp = inet_addr("127.0.16.4");
+constexpr uint16_t kMasterPort = 16612;
+
+// The requests the engine queued for the master go to it through a socket
+// of ours, and its answers come back into the agent port's ring as if from
+// the master's agent; then the engine ticks. Whether an answer came.
+bool relay_to_master(int sock) {
+  message_list r;
+  bool asked = false;
+  while (iptrReadMsg(&rizedad_shm_ptr->msgPlatPortOut, &r, IPTR_OUT_SLOTS) == 0) {
+    if (r.msgDstIP != kMasterIp || r.msgDstPort != kMasterPort) continue;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kMasterPort);
+    to.sin_addr.s_addr = kMasterIp;
+    asked = sendto(sock, r.msgContent, r.msgLength, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == r.msgLength;
+  }
+  pollfd p{sock, POLLIN, 0};
+  if (!asked || poll(&p, 1, 3000) != 1) return false;
+  message_list m{};
+  const ssize_t n = recv(sock, m.msgContent, MSG_CONTENT_MAX, 0);
+  if (n <= 0) return false;
+  m.msgLength = static_cast<uint16_t>(n);
+  m.msgSrcIP = kMasterIp;
+  m.msgSrcPort = kMasterPort;
+  m.msgDstIP = kAgentIp;
+  m.msgDstPort = SNMP_AGENT_PORT;
+  iptrWriteMsg(&rizedad_shm_ptr->msgPortIn[SNMP_AGENT_PORT - IPTR_PORT_BASE], &m, IPTR_IN_SLOTS);
+  snmp_timer();
+  return true;
+}
+
+}  // namespace
+
+// SNMPv3 time sync with a master whose agent is net-snmp's snmpd: the
+// master's first time trap sets nothing and has the engine ask the master
+// for its boots and time; snmpd's authenticated Report of its time window
+// is the master's word; then the master's traps set the clock, and a trap
+// from before that answer does not.
+TEST_F(AgentPeer, TimeSyncAsksAMasterWhoseAgentIsSnmpd) {
+  start_station(ProcessKeyShift());
+  start_engine();
+  heartbeat_init(0x0301);
+  v3_station();
+  const char* password = "master's own";
+  Snmpd master(dir_ / "master", "127.0.16.4", kMasterPort,
+               std::string("engineID omctest\ncreateUser timeuser MD5 \"") + password + "\"\nrouser timeuser auth\n");
+  ASSERT_TRUE(master.ready());
+  ASSERT_TRUE(master.restart()) << "boots 2 and up";
+  snmpTimeMaster[0] = kMasterIp;
+  snmpTimeMasterNum = 1;
+  snmpV3SecurityPara& entry = add_user(6, "timeuser", 1, ENGINE_REMOTE_PEER, kAgentEngineId);
+  entry.remote_ip = kMasterIp;
+  entry.remote_port = kMasterPort;
+  snprintf(entry.authPassword, sizeof entry.authPassword, "%s", password);
+  // The master's entry for us, with which the test builds the master's traps.
+  snmpV3SecurityPara& to_us = add_user(5, "timeuser", 1, ENGINE_REMOTE_PEER, kLocalEngineId);
+  to_us.remote_ip = kAgentIp;
+  to_us.remote_port = SNMP_AGENT_PORT;
+  snprintf(to_us.authPassword, sizeof to_us.authPassword, "%s", password);
+  init_engine_para();
+  const snmpV3SecurityPara ours = manager_engine;
+  const time_t t0 = clock_.now().tv_sec;
+  const auto time_trap = [&](uint32_t boots, uint32_t uptime, time_t master_time) {
+    set_hex(manager_engine.securityEngineID, kAgentEngineId);
+    manager_engine.boots = boots;
+    manager_engine.authInTime = uptime;
+    auto pdu = new_pdu(PDU_TRAP_V2, 1);
+    Bytes value(22, 0);
+    value[0] = value[1] = 1;
+    for (int i = 0; i < 4; ++i) value[2 + i] = static_cast<uint8_t>(static_cast<uint32_t>(master_time) >> (24 - 8 * i));
+    value[21] = 5;
+    add_binding(*pdu, {1, 3, 6, 1, 4, 1, 32473, 2, 4, 1, 0}, 0x04, value);
+    BYTE buf[SNMP_MSG_MAX_BUILT];
+    const int n = build_snmpmsg(buf, pdu.get(), kAgentIp, SNMP_AGENT_PORT);
+    manager_engine = ours;
+    send(Bytes(buf, buf + std::max(n, 0)), kMasterIp, 4957);
+    snmp_timer();
+  };
+
+  UniqueFd sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = kAgentIp;
+  ASSERT_EQ(bind(sock.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  time_trap(1, 5, t0 + 3600);
+  EXPECT_EQ(clock_.set_calls(), 0);
+  ASSERT_TRUE(relay_to_master(sock.get())) << "the engine asked snmpd, and snmpd answered";
+  ASSERT_GT(entry.boots, 1u) << "learned from snmpd's Report";
+  const uint32_t boots = entry.boots, uptime = entry.authInTime;
+  time_trap(boots - 1, 5000, t0 - 86400);
+  EXPECT_EQ(clock_.set_calls(), 0) << "a trap of the master's boot before";
+  time_trap(boots, uptime + 1, t0 + 3600);
+  EXPECT_EQ(clock_.set_calls(), 1);
+  EXPECT_EQ(clock_.now().tv_sec, t0 + 3600);
+  snmpTimeMasterNum = 0;
 }

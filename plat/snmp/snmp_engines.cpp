@@ -281,11 +281,11 @@ bool engine_named(const char* engine_id) {
   return false;
 }
 
-bool time_master_entry(int index, uint32_t ip, uint16_t port) {
+bool time_master_entry(int index, uint32_t ip) {
   if (!in_table(index) || !snmp_time_master_allowed(ip)) return false;
   const snmpV3SecurityPara& e = v3_engine[index];
   return e.securityUserName[0] != '\0' && e.engineType == ENGINE_REMOTE_PEER && !engine_id_unknown(e) &&
-         e.remote_ip == ip && (e.remote_port == 0 || e.remote_port == port);
+         e.remote_ip == ip;
 }
 
 int find_user_entry(const char* user, const char* engine_id, uint32_t ip, uint16_t port) {

@@ -226,10 +226,9 @@ void answer_notion(const char* engine_id, uint32_t boots, uint32_t time);
 bool engine_vouched(const char* engine_id);
 
 // The entry of a time master's own engine: a remote engine bound to the
-// master's address (and port, when it names one) that names an engine id.
-// Only a trap checked with such an entry, under that engine, speaks for the
-// master.
-bool time_master_entry(int index, uint32_t ip, uint16_t port);
+// master's address that names an engine id. Only a trap checked with such
+// an entry, under that engine, speaks for the master.
+bool time_master_entry(int index, uint32_t ip);
 
 // Nothing known of other engines and no request outstanding (tests and
 // engine start-up).
@@ -272,11 +271,11 @@ const AgentCheck* agent_check();
 // The time synchronisation as at process start: no refusal said yet, no
 // master asked.
 void time_sync_reset();
-// Asks the time master of entry `entry`, at the address and port a trap of
-// it came from (`from`), for its engine's boots and time: an authenticated
-// request of that entry from the agent port, whose answer vouches for them
-// (answer_notion). At most once every TIME_MASTER_ASK_EVERY seconds an
-// entry.
+// Asks the time master of entry `entry`, whose trap came from `from`, for
+// its engine's boots and time: an authenticated request of that entry from
+// the agent port to the entry's port (else the port the trap came from),
+// whose answer vouches for them (answer_notion). At most once every
+// TIME_MASTER_ASK_EVERY seconds an entry.
 constexpr time_t TIME_MASTER_ASK_EVERY = 10;
 void ask_time_master(int entry, const snmp_addr& from);
 

@@ -87,7 +87,7 @@ bool from_the_master(const snmp_addr& addr) {
   const AgentCheck* check = agent_check();
   if (check == nullptr) return false;
   const UsmSecurityParameters& usm = m->msgSecurityParameters;
-  if (check->rule != EntryRule::Engine || !time_master_entry(check->entry, addr.remote_ip, addr.remote_port) ||
+  if (check->rule != EntryRule::Engine || !time_master_entry(check->entry, addr.remote_ip) ||
       !same_engine(v3_engine[check->entry].securityEngineID, usm.msgAuthoritativeEngineID)) {
     const bool without_engine = in_table(check->entry) && check->rule == EntryRule::Trap &&
                                 v3_engine[check->entry].engineType == ENGINE_REMOTE_PEER &&
@@ -115,11 +115,13 @@ void snmp_internal::ask_time_master(int entry, const snmp_addr& from) {
   sync_state.asked_at[entry] = now;
   char text[INET_ADDRSTRLEN] = "";
   inet_ntop(AF_INET, &from.remote_ip, text, sizeof text);
-  // The request goes with the entry chosen for the master's address and
-  // port: it must be the master's own.
-  if (engine_entry_for(from.remote_ip, from.remote_port) != entry) {
+  // The master's agent is at the entry's port, else where its traps leave
+  // from; the request goes with the entry chosen for that address and port,
+  // which must be the master's own.
+  const uint16_t port = v3_engine[entry].remote_port != 0 ? v3_engine[entry].remote_port : from.remote_port;
+  if (engine_entry_for(from.remote_ip, port) != entry) {
     snmp_debug(SNMP_LOG_ERROR, "Time master %s:%d cannot be asked for its boots and time: engine-%d is not the entry "
-               "of that address and port", text, from.remote_port, entry);
+               "of that address and port", text, port, entry);
     return;
   }
   snmp_debug(SNMP_LOG_SYS, "ask time master %s for its boots and time", text);
@@ -136,7 +138,7 @@ void snmp_internal::ask_time_master(int entry, const snmp_addr& from) {
   to.local_ip = from.local_ip;
   to.local_port = static_cast<uint16_t>(SnmpPort);
   to.remote_ip = from.remote_ip;
-  to.remote_port = from.remote_port;
+  to.remote_port = port;
   snmp_plat_send(&request, &to);
 }
 
