@@ -351,12 +351,14 @@ void learn_from_report() {
   // never with another element's of that user.
   if (agent.check.entry < 0 || outstanding_entry(p.msgGlobalData.msgID, from) != agent.check.entry) return;
   const int index = report_learner(p, from);
+  const bool authenticated = p.msgGlobalData.msgFlags & 0x01;
+  // An unauthenticated Report that may teach nothing (anyone can send one
+  // with a msgID seen on the wire) leaves the request to its real answer.
+  if (!authenticated && (index < 0 || !engine_id_unknown(v3_engine[index]))) return;
   answer_taken(p, from, agent.check.entry);
   if (index < 0 || !engine_id_length_ok(index, agent.check.engine_id_len, from)) return;
   snmpV3SecurityPara& e = v3_engine[index];
   const UsmSecurityParameters& usm = p.msgSecurityParameters;
-  const bool authenticated = p.msgGlobalData.msgFlags & 0x01;
-  if (!authenticated && !engine_id_unknown(e)) return;
   if (authenticated) learn_report_time(index, usm.msgAuthoritativeEngineBoots, usm.msgAuthoritativeEngineTime, from);
   std::memcpy(e.contextEngineID, p.msgData.plaintext.contextEngineID, SNMP_V3_ENGINE_ID_LEN);
 }

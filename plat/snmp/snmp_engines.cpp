@@ -274,10 +274,13 @@ void start_notion(EngineTableState::Notion* n, const char* engine_id, int locali
 
 }  // namespace
 
-bool engine_named(const char* engine_id) {
-  for (const snmpV3SecurityPara& e : v3_engine)
-    if (e.securityUserName[0] != '\0' && !engine_id_unknown(e) && same_engine(e.securityEngineID, engine_id))
+bool engine_named(const char* engine_id, int except) {
+  for (int i = 0; i < SNMP_V3_ENGINES; ++i) {
+    const snmpV3SecurityPara& e = v3_engine[i];
+    if (i != except && e.securityUserName[0] != '\0' && !engine_id_unknown(e) &&
+        same_engine(e.securityEngineID, engine_id))
       return true;
+  }
   return false;
 }
 
@@ -469,12 +472,13 @@ bool authority_timely(const char* engine_id, int localized_by, uint32_t boots, u
       n->time = time;
       n->at = now;
       n->heard = 0;
-    } else if (boots != n->boots || time != n->time || std::find(n->msg_ids, n->msg_ids + n->heard, msgID) !=
-                                                             n->msg_ids + n->heard) {
+    } else if (boots != n->boots || time != n->time || now - n->at > 1 || n->heard == NOTION_MSG_IDS ||
+               std::find(n->msg_ids, n->msg_ids + n->heard, msgID) != n->msg_ids + n->heard) {
       return true;  // in the window, and nothing we had not heard
     }
-    // Another message of the latest second heard moves on as well; the same
-    // one again does not.
+    // Another message of the latest second heard moves on as well while
+    // that second lasts (a copy the engine sent elsewhere, replayed later,
+    // does not); the same one again never does.
     if (moved_on) *moved_on = true;
   }
   if (n->heard < NOTION_MSG_IDS) n->msg_ids[n->heard++] = msgID;

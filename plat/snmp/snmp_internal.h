@@ -97,8 +97,9 @@ int receiving_entry(const snmp_pdu& pdu, const Sender* from, bool answers, Entry
 // of another entry's password speaks for an element or a time master.
 int trap_entry(const char* user, const char* engine_id, uint32_t ip, uint16_t port);
 
-// Whether an entry of the table names the engine `engine_id` (12 octets).
-bool engine_named(const char* engine_id);
+// Whether an entry of the table (but `except`) names the engine
+// `engine_id` (12 octets).
+bool engine_named(const char* engine_id, int except = -1);
 
 // What the parser found beside the message: the entry that checked it (-1
 // for none, and for other versions) and how it was chosen, the length of

@@ -79,6 +79,13 @@ void learn_engine(const snmp_pdu& pdu, const ScanInfo& scan, int index, const Se
   const bool may_take_id =
       engine_id_unknown(e) || (unknown_engine_report(pdu) && new_id && !engine_id_confirmed(index));
   if (may_take_id && new_id) {
+    // An engine another entry names is that entry's: taken here, this
+    // entry's password would check what that engine sends.
+    if (engine_named(usm.msgAuthoritativeEngineID, index)) {
+      snmp_debug(SNMP_LOG_ERROR, "Report of %s names the engine of another entry, not learned",
+                 UserName(usm.msgUserName).text);
+      return;
+    }
     const ScopedPDU& scoped = pdu.msgData.plaintext;
     static_assert(sizeof e.contextName == sizeof scoped.contextName);
     const UserName context(scoped.contextName);

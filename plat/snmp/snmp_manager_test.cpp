@@ -729,6 +729,41 @@ TEST_F(SnmpManager, ElementsSharingAUserNameAreEachManaged) {
   EXPECT_EQ(SnmpCsta[0].fail_parse, 0u);
 }
 
+// Discovery teaches an entry no engine id that another entry of the table
+// names, nor ours: with it, the element's password would check what that
+// engine (another element, a time master, our own agent) sends. The Report
+// is still handed over; the refusal is said at the error mask.
+TEST_F(SnmpManager, DiscoveryTakesNoEngineIdThatIsAnotherEntrysOrOurs) {
+  start_rings(ProcessKeyShift());
+  snmpV3SecurityPara& e = v3_manager("");
+  snmpV3SecurityPara& other = add_user(1, "elemb", 1, ENGINE_REMOTE_PEER, "80001f880465656c656d3042");
+  other.remote_ip = inet_addr("127.0.0.2");
+  set_hex(manager_engine.securityEngineID, "80001f88046f6d636f757273");
+  init_engine_para();
+  const struct {
+    const char* engine;
+    int handed_over;
+    const char* line;
+  } cases[] = {
+      {"80001f880465656c656d3042", 1, "Report of privuser names the engine of another entry, not learned"},
+      // What names our engine answers no request of ours at all.
+      {"80001f88046f6d636f757273", 0,
+       "Fail to check message2.Give up dealing with it!, src ip=100007f, src port=16201, dst port=4968"},
+      {"80001f880465656c656d3041", 1, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.engine);
+    clear_log();
+    deliver(kLocalPort, datagram(report_of(request_to(kPeer, kPeerPort), 4, 0x00, c.engine, 0, 0)));
+    snmp_addr addr{};
+    addr.local_port = kLocalPort;
+    auto pdu = new_pdu(0, 0);
+    EXPECT_EQ(snmp_receive(pdu.get(), &addr), c.handed_over);
+    EXPECT_EQ(hex(e.securityEngineID, 12), c.line ? "000000000000000000000000" : c.engine);
+    EXPECT_EQ(log(), c.line ? error_line(c.line) : "");
+  }
+}
+
 // Engine ids are 12 octets here. An element whose Report of an unknown
 // engine id carries one of another length (net-snmp's default is 17) is not
 // taught it (cut to 12 octets, it would be no engine's, and discovery would

@@ -452,6 +452,38 @@ TEST_F(TimeMaster, SyncGoesOnAfterTheMasterRestarts) {
   EXPECT_EQ(clock_.set_calls(), 4);
 }
 
+// Neither a forged answer nor a late copy moves the clock. An
+// unauthenticated Report with our request's msgID (seen on the wire) from
+// the master's address teaches nothing and leaves the request to the
+// master's real answer. A copy of the master's trap of the latest second
+// that it sent another node, replayed to us later in the time window, is
+// not taken as new.
+TEST_F(TimeMaster, ForgedAnswersAndLateCopiesMoveNoClock) {
+  start_with_master();
+  const time_t t0 = now();
+  trap_from_master(master_trap(7, 1000, t0));
+  auto request = asked();
+  ASSERT_TRUE(request);
+  auto forged = new_pdu(PDU_REPORT, request->request_id);
+  add_binding(*forged, {1, 3, 6, 1, 6, 3, 15, 1, 1, 4, 0}, 0x41, {1});
+  request_header(*forged, request->msgGlobalData.msgID, 0x00, kMasterEngineId, 0, 0, "timeuser");
+  BYTE buf[SNMP_MSG_MAX_BUILT];
+  const int n = build_snmpmsg(buf, forged.get(), 0, 0);
+  ASSERT_GT(n, 0);
+  trap_from_master(Bytes(buf, buf + n));
+  master_answers(*request, 7, 1000);
+
+  clock_.advance(1);
+  const Bytes to_us = master_trap(7, 1001, t0 + 1000);
+  const Bytes to_another_node = master_trap(7, 1001, t0 + 1000);
+  trap_from_master(to_us);
+  ASSERT_EQ(clock_.set_calls(), 1) << "the master's real answer was heard";
+  clock_.advance(140);
+  trap_from_master(to_another_node);
+  EXPECT_EQ(clock_.set_calls(), 1) << "a copy of a second long past";
+  EXPECT_EQ(now(), t0 + 1000 + 140);
+}
+
 // After our restart nothing is known of the master's engine: time traps
 // captured in an earlier life (one we heard, one sent while we were down)
 // and replayed in the order they were sent set no clock, whether or not the
