@@ -1737,10 +1737,9 @@ TEST_F(CollectorPoll, RoamingAndMtSmsCopies) {
 // their hour.
 TEST_F(CollectorPoll, RecordsStoredAgainKeepTheirExportMark) {
   StartRings(882473);
-  ServerChange marked_copy("ALTER TABLE OMC_PUB.mt_sms_cdr ADD COLUMN IF NOT EXISTS exportState TINYINT DEFAULT '0' "
-                           "NOT NULL",
-                           "ALTER TABLE OMC_PUB.mt_sms_cdr DROP COLUMN IF EXISTS exportState");
-  Init("UPDATE OMC_PUB.omcPubVarConf SET pubVarValue='1' WHERE pubVarName='MTSMSCharge';");
+  ServerChange marked_copy("DO 0", "ALTER TABLE OMC_PUB.mt_sms_cdr DROP COLUMN IF EXISTS exportState");
+  Init("ALTER TABLE OMC_PUB.mt_sms_cdr ADD COLUMN IF NOT EXISTS exportState TINYINT DEFAULT '0' NOT NULL;"
+       "UPDATE OMC_PUB.omcPubVarConf SET pubVarValue='1' WHERE pubVarName='MTSMSCharge';");
   ASSERT_EQ(mt_sms_charge_flag, 1);
   auto restart = [] {
     testing::internal::CaptureStdout();

@@ -1609,6 +1609,9 @@ TEST_F(Collector, AFailedMarkIsNoSuccess) {
     EXPECT_EQ(Alarms(2), 1);
 
     RootSql("DROP TRIGGER CDR_DB.failing_mark");
+    // As the scheduler does before an export: a lock lost with the
+    // server's restart is taken again.
+    ASSERT_TRUE(cdr_export_owner(&cdr_src_set[SourceOf(kPpsType)]));
     EXPECT_EQ(ExportAt(At(20, 11, 16, 4), kPpsType), 0);
     EXPECT_EQ(InstancesIn(folder), Each(1, 22, 1));
     EXPECT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 22, CDR_ROW_EXPORTED));
