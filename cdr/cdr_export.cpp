@@ -937,7 +937,7 @@ std::optional<time_t> folder_clock(const std::string& folder) {
   // An unnamed file leaves nothing behind, whenever the collector stops.
   UniqueFd fd(open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   std::string probe;
-  if (!fd) {
+  if (!fd && (errno == EOPNOTSUPP || errno == EISDIR)) {
     probe = folder + "/.cdrExportClaim.XXXXXX";  // a file system without unnamed files
     fd.reset(make_temp(probe));
   }

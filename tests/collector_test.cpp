@@ -1873,6 +1873,14 @@ class CollectorStops : public Collector {
     ASSERT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 10, CDR_ROW_EXPORTED));
   }
 
+  // csvPath and the sending folder, empty.
+  void EmptyFolders() {
+    for (const std::string& d : {pps_, sending_}) {
+      fs::remove_all(d);
+      fs::create_directories(d);
+    }
+  }
+
   static std::set<std::string> Names(const std::string& folder) {
     std::set<std::string> names;
     for (const auto& [name, text] : omctest::FilesIn(folder)) names.insert(name);
@@ -2274,10 +2282,7 @@ TEST_F(CollectorStops, ACommitWhoseAnswerIsLostIsReadBack) {
   Init();
   for (const auto& [name, commit] : cases) {
     SCOPED_TRACE(name);
-    for (const std::string& d : {pps_, sending_}) {
-      fs::remove_all(d);
-      fs::create_directories(d);
-    }
+    EmptyFolders();
     RootSql("DELETE FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0; DELETE FROM OMC_PUB.sysAlarmLog;"
             "UPDATE CDR_DB.cdrFromPPS_10 SET exportState=0, exportClaim=0");
     int result;
@@ -2399,10 +2404,7 @@ TEST_F(CollectorStops, AKeptFileTakesItsNameAtTheNextExportWhateverTheClearingDe
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const std::string& d : {pps_, sending_}) {
-      fs::remove_all(d);
-      fs::create_directories(d);
-    }
+    EmptyFolders();
     RootSql("DELETE FROM CDR_DB.cdrFromPPS_10; DELETE FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0");
     PutPps(10, 1, 10, "2009-04-20 10:50:00");
     clock_.set_now(At(20, 10, 20, 0));
@@ -2522,10 +2524,7 @@ TEST_F(CollectorStops, AFolderWhoseLockFailsIsLeftAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const std::string& d : {pps_, sending_}) {
-      fs::remove_all(d);
-      fs::create_directories(d);
-    }
+    EmptyFolders();
     // The lock this process took in the case before is let go.
     if (const std::string id = LockHolder(pps_); id != "NULL") RootSql("KILL " + id);
     RootSql("DELETE FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0;"
@@ -2694,10 +2693,7 @@ TEST_F(CollectorStops, RecoveryTakesOnlyRegularFilesOfTheirClaim) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const std::string& d : {pps_, sending_}) {
-      fs::remove_all(d);
-      fs::create_directories(d);
-    }
+    EmptyFolders();
     RootSql("DELETE FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0; DELETE FROM OMC_PUB.sysAlarmLog");
     const size_t log_before = Log().size();
     c.plant();
@@ -2711,8 +2707,7 @@ TEST_F(CollectorStops, RecoveryTakesOnlyRegularFilesOfTheirClaim) {
       EXPECT_EQ(Alarms(2), 0);
       continue;
     }
-    EXPECT_TRUE(fs::is_symlink(c.left_alone));
-    EXPECT_EQ(fs::read_symlink(c.left_alone), secret);
+    EXPECT_TRUE(fs::is_symlink(c.left_alone) && fs::read_symlink(c.left_alone) == secret);
     EXPECT_THAT(Log().substr(log_before),
                 HasSubstr("[ERR][recover_exports]:leave " + c.left_alone + " alone, it is no regular file\n"));
     EXPECT_EQ(Alarms(2), 1);
