@@ -216,6 +216,15 @@ bool copy_to_sending(const std::string& file, const std::string& base, const cha
   return true;
 }
 
+// A name an export's file or copy has, or would take, held by something
+// that is no regular file (a link, say): it is neither followed, nor named,
+// nor replaced, nor removed, and is said with the alarm of a failed export
+// whenever an export or a recovery meets it.
+void leave_alone(const cdr_src* psrc, const std::string& path, const char* who) {
+  cdr_log("[ERR][%s]:leave %s alone, it is no regular file\n", who, path.c_str());
+  insertSeriousAlarmLog(CDR_ALARM_COMP_EXPORT, cdr_export_alarm_code(psrc->sysTypeNo));
+}
+
 std::string table_of(const cdr_src* psrc, int hour) {
   char name[CDR_TABLE_NAME + 16];
   snprintf(name, sizeof name, "%s.%s_%02d", CDR_DB_NAME, psrc->recordTable, hour);
@@ -316,6 +325,14 @@ struct export_job {
   std::string renew(const std::string& t, int from) const {
     return "UPDATE " + t + " SET " + CDR_EXPORT_MARK + "=" + std::to_string(CDR_ROW_NEW) + "," + CDR_EXPORT_CLAIM +
            "=0" + of_claim(from);
+  }
+
+  // Whether nothing has the file's name: a name that is there (file or
+  // link) is never replaced, as the server refuses it.
+  bool name_free() const {
+    const kind there = kind_of(file);
+    if (there == kind::other) leave_alone(src, file, who);
+    return there == kind::none;
   }
 
   // Opens the transaction and claims the rows; false with failed_sql set.
@@ -425,7 +442,12 @@ struct export_job {
     bool copied = true;
     if (!sent.empty()) {
       const std::string to = sending + "/" + name_of(file);
-      if (rename(sent.c_str(), to.c_str()) != 0) {
+      if (kind_of(to) == kind::other) {
+        // Left alone: the copy stays beside its name, owed, for the
+        // recovery once the name is free.
+        leave_alone(src, to, who);
+        copied = false;
+      } else if (rename(sent.c_str(), to.c_str()) != 0) {
         const int err = errno;
         // Another start may have made the copy meanwhile. Without one (the
         // recovery of a collector that took the folder while this one's
@@ -763,15 +785,6 @@ std::vector<hidden_file> hidden_files(const std::string& dir, const cdr_src* psr
   return out;
 }
 
-// A name an export's file or copy has, or would take, held by something
-// that is no regular file (a link, say): it is neither followed, nor named,
-// nor removed, and is said with the alarm of a failed export at every
-// recovery while it is there.
-void leave_alone(const cdr_src* psrc, const std::string& path) {
-  cdr_log("[ERR][%s]:leave %s alone, it is no regular file\n", kRecover, path.c_str());
-  insertSeriousAlarmLog(CDR_ALARM_COMP_EXPORT, cdr_export_alarm_code(psrc->sysTypeNo));
-}
-
 // Whether the file at `path` was written before CDR_EXPORT_CLAIMS told the
 // claims: a build before it left the file, and the clearing may have
 // deleted the rows that would say it was committed. Claim 0's time is on
@@ -819,7 +832,7 @@ void name_committed(MYSQL* conn, const cdr_src* psrc, const hidden_file& h, cons
           cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", kRecover, file.c_str(), sending.c_str(), strerror(errno));
         break;
       case kind::other:
-        leave_alone(psrc, sending + "/" + h.base);
+        leave_alone(psrc, sending + "/" + h.base, kRecover);
         break;
       case kind::regular:
         break;
@@ -872,7 +885,7 @@ void recover(const cdr_src* psrc) {
   MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));
   for (const hidden_file& h : hidden_files(folder, psrc, is_claim_tag)) {
     if (!h.regular) {
-      leave_alone(psrc, h.path);
+      leave_alone(psrc, h.path, kRecover);
       continue;
     }
     // ".<claim>" of an export, or ".<claim>.state-unknown" of a file kept
@@ -914,7 +927,7 @@ void recover(const cdr_src* psrc) {
       const std::string file = folder + "/" + h.base, to = sending + "/" + h.base;
       const kind file_kind = kind_of(file), copy_kind = kind_of(to);
       if (!h.regular || file_kind == kind::other || copy_kind == kind::other) {
-        leave_alone(psrc, !h.regular ? h.path : file_kind == kind::other ? file : to);
+        leave_alone(psrc, !h.regular ? h.path : file_kind == kind::other ? file : to, kRecover);
         continue;
       }
       if (file_kind == kind::regular && copy_kind == kind::none && !copy_to_sending(file, h.base, kRecover)) continue;
@@ -1058,8 +1071,7 @@ int create_csv(cdr_src* psrc) {
     job.temp = beside(job.file, job.claim);
     sql = job.claimed_rows("key_sys_id,instance" + cdr_sql_columns(psrc->define.outFieldList) + ",srcCode") +
           " into outfile " + cdr_sql_literal(job.conn.get(), job.temp);
-    // A name already there is refused, as the server refuses it.
-    if (exists(job.file))
+    if (!job.name_free())
       err = ER_FILE_EXISTS_ERROR;
     else if (mysql_getnores(job.conn.get(), sql.c_str()) != 0)
       err = static_cast<int>(mysql_errno(job.conn.get()));
@@ -1100,10 +1112,10 @@ int create_dat_for_qmt1(cdr_src* psrc) {
     cdr_log_failure(job.conn.get(), kWho, sql.c_str());
     return -1;
   }
-  // Like the server's CSV export, the report never replaces a name (file
-  // or link) that is there; its temporary file carries the claim number,
-  // as the CSV's does, for a start after a stop between mark and name.
-  if (exists(job.file) || !write_report_beside(job.file, job.claim, res.get(), now, job.temp)) {
+  // Like the server's CSV export, the report never replaces a name that is
+  // there; its temporary file carries the claim number, as the CSV's does,
+  // for a start after a stop between mark and name.
+  if (!job.name_free() || !write_report_beside(job.file, job.claim, res.get(), now, job.temp)) {
     cdr_log("[ERR][create_dat_for_qmt1]:create %s version-1 fail\n", job.file.c_str());
     return -1;
   }

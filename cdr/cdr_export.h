@@ -25,7 +25,9 @@
 //   database server, the sending side). Only regular files are taken there,
 //   never through a link (lstat, O_NOFOLLOW): the export's own file, a file
 //   or copy beside its name, a named file copied. Anything else under such a
-//   name is left alone, logged and alarmed, at every recovery that meets it.
+//   name, or where a file or copy is to take its name, is left alone, logged
+//   and alarmed whenever an export or a recovery meets it; a copy kept from
+//   its name so stays beside it, owed.
 // - One collector at a time exports into a csvPath, recovers what was left
 //   there and polls the elements of the sources exported there: the one
 //   that holds the folder's lock, a named lock of the database

@@ -2714,33 +2714,66 @@ TEST_F(CollectorStops, RecoveryTakesOnlyRegularFilesOfTheirClaim) {
   }
 }
 
-// The export takes only the file the server wrote for it: a link put in its
-// place before the file is named (to a private file) is neither given the
-// file's mode, nor copied, nor named. The export fails and its rows stay
-// new, for the next export.
-TEST_F(CollectorStops, AnExportTakesOnlyTheFileTheServerWrote) {
-  fs::create_directories(sending_);
+// The export takes only regular files: a link (to a private file) put in
+// place of the file the server wrote, before it is named, or where the file
+// or its copy is to take its name, is neither followed (the private file
+// keeps its mode, and nothing the export makes holds what it holds) nor
+// replaced. A link at a name is left alone, logged and alarmed. The export
+// fails: rows whose file could not be had stay new; a copy that cannot take
+// its name stays beside it, owed, and the recovery makes it once the name
+// is free.
+TEST_F(CollectorStops, AnExportTakesOnlyRegularFiles) {
+  struct Case {
+    const char* name;
+    std::string link;  // where the link is put; empty: in place of the file the server wrote
+    bool marked;       // the rows are marked exported (the file has its name)
+  };
+  const std::vector<Case> cases = {
+      {"in place of the file the server wrote", "", false},
+      {"at the file's name", pps_ + "/" + kWindowCsv, false},
+      {"at the copy's name", sending_ + "/" + kWindowCsv, true},
+  };
   Init();
   const std::string secret = PrivateFile(dir_);
-  std::string temp;
-  {
-    SqlSteps swapped([&](MYSQL*, std::string_view sql, const std::function<int()>& run) {
-      const int result = run();
-      if (sql.find(" into outfile ") != std::string_view::npos) {
-        temp = Hidden(pps_);
-        fs::remove(temp);
-        fs::create_symlink(secret, temp);
-      }
-      return result;
-    });
-    EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), -1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EmptyFolders();
+    RootSql("UPDATE CDR_DB.cdrFromPPS_10 SET exportState=0, exportClaim=0; DELETE FROM OMC_PUB.sysAlarmLog");
+    const size_t log_before = Log().size();
+    std::string link = c.link;
+    if (!link.empty()) fs::create_symlink(secret, link);
+    {
+      SqlSteps swapped([&](MYSQL*, std::string_view sql, const std::function<int()>& run) {
+        const int result = run();
+        if (c.link.empty() && sql.find(" into outfile ") != std::string_view::npos) {
+          link = Hidden(pps_);
+          fs::remove(link);
+          fs::create_symlink(secret, link);
+        }
+        return result;
+      });
+      EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), -1);
+    }
+    EXPECT_EQ(ModeOf(secret), 0600u);
+    EXPECT_FALSE(HoldsPrivate(pps_));
+    EXPECT_FALSE(HoldsPrivate(sending_));
+    EXPECT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 10, c.marked ? CDR_ROW_EXPORTED : CDR_ROW_NEW));
+    const std::string log = Log().substr(log_before);
+    if (c.link.empty()) {
+      EXPECT_THAT(log, HasSubstr("[ERR][create_csv]:open " + link + " fail, Too many levels of symbolic links\n"));
+      continue;
+    }
+    EXPECT_TRUE(fs::is_symlink(link) && fs::read_symlink(link) == secret);
+    EXPECT_THAT(log, HasSubstr("[ERR][create_csv]:leave " + link + " alone, it is no regular file\n"));
+    EXPECT_EQ(Alarms(2), 1);
+    if (c.marked) {
+      ASSERT_TRUE(Hidden(sending_).starts_with(sending_ + "/." + kWindowCsv + "."));
+      fs::remove(link);
+      recover_exports(&cdr_src_set[SourceOf(kPpsType)]);
+      EXPECT_EQ(omctest::FilesIn(sending_),
+                (std::map<std::string, std::string>{{kWindowCsv, ReadFile(pps_ + "/" + kWindowCsv)}}));
+    }
   }
-  EXPECT_THAT(Log(), HasSubstr("[ERR][create_csv]:open " + temp + " fail, Too many levels of symbolic links\n"));
-  EXPECT_EQ(ModeOf(secret), 0600u);
-  EXPECT_FALSE(HoldsPrivate(pps_));
-  EXPECT_FALSE(HoldsPrivate(sending_));
-  EXPECT_FALSE(fs::exists(pps_ + "/" + kWindowCsv));
-  EXPECT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 10, CDR_ROW_NEW));
 }
 
 // Waits (thirty seconds at most) for a byte on `fd`.
