@@ -158,6 +158,7 @@ int number_of(std::string_view value) { return atoi(std::string(value).c_str());
 // ---------------------------------------------------------------- start-up
 
 void cdr_init() {
+  omcdb_set_lock_wait(CDR_LOCK_WAIT);
   puts(kStarting);
   cdr_log("%s", kStarting);
   load_cdr_info();

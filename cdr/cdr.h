@@ -15,6 +15,12 @@
 #include "plat_types.h"
 
 inline constexpr int CDR_LOG_TEXT = 8192;    // room of a line of the CDR log
+// Seconds a statement of the collector waits for a lock held elsewhere (an
+// operator's LOCK TABLES, a backup's global read lock, an ALTER's metadata
+// lock, a row of another transaction) before it fails with the lock error,
+// which the collector takes as an outage: alarmed and tried again, so that
+// no such lock holds the tick longer.
+inline constexpr unsigned CDR_LOCK_WAIT = 3;
 
 // ---------------------------------------------------------------- tables
 

@@ -66,6 +66,28 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// What has a name in csvPath or the sending folder, which others may write:
+// only a regular file is taken, never what a link points at.
+enum class kind { none, regular, other };
+kind kind_of(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return kind::none;
+  return S_ISREG(st.st_mode) ? kind::regular : kind::other;
+}
+
+// The regular file `path` opened for reading, never through a link (nor
+// waiting on a FIFO put in its place), with its stat; none with errno set.
+UniqueFd open_regular(const std::string& path, struct stat* st) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) return fd;
+  if (fstat(fd.get(), st) != 0) return UniqueFd();
+  if (!S_ISREG(st->st_mode)) {
+    errno = EINVAL;
+    return UniqueFd();
+  }
+  return fd;
+}
+
 bool write_all(int fd, const char* data, size_t len) {
   while (len > 0) {
     ssize_t n = write(fd, data, len);
@@ -90,11 +112,9 @@ std::string beside(const std::string& file, const std::string& tag) {
   return file.substr(0, slash + 1) + "." + file.substr(slash + 1) + "." + tag;
 }
 
-// Puts what a file or a folder (its names) holds on disk, whoever wrote
-// it: the server writes its exports without a sync of its own. False with
-// errno set.
-bool on_disk(const std::string& path, bool folder) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : O_NOFOLLOW)));
+// Puts what a folder (its names) holds on disk. False with errno set.
+bool on_disk(const std::string& folder) {
+  UniqueFd fd(open(folder.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY));
   return fd && fsync(fd.get()) == 0;
 }
 
@@ -138,27 +158,33 @@ bool remove_unless(bool ok, std::string& temp) {
   return ok;
 }
 
-// The first half of cp -f file dir/: the copy is written beside its name
-// `base` in dir, into `temp`, and put on disk; it takes the name by
-// rename, so that the sending side never picks up half a file. False with
-// errno set, and nothing left behind.
-bool copy_beside(const std::string& file, const std::string& dir, const std::string& base, std::string& temp) {
-  UniqueFd in(open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return false;
+// The first half of cp -f file dir/: the copy of the open file `in` is
+// written beside its name `base` in dir, into `temp`, and put on disk; it
+// takes the name by rename, so that the sending side never picks up half a
+// file. False with errno set, and nothing left behind.
+bool copy_beside(int in, const std::string& dir, const std::string& base, std::string& temp) {
   temp = dir + "/." + base + ".XXXXXX";
   UniqueFd out(make_temp(temp));
   if (!out) return false;
   bool ok = true;
   char buf[65536];
-  for (;;) {
-    ssize_t n = read(in.get(), buf, sizeof buf);
+  for (off_t at = 0;;) {
+    ssize_t n = pread(in, buf, sizeof buf, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0 || !(ok = write_all(out.get(), buf, static_cast<size_t>(n)))) break;
+    at += n;
   }
   ok = ok && fchmod(out.get(), 0644) == 0 && fsync(out.get()) == 0;
   ok = close(out.release()) == 0 && ok;
   return remove_unless(ok, temp);
+}
+
+// The same of the regular file at `file`.
+bool copy_beside(const std::string& file, const std::string& dir, const std::string& base, std::string& temp) {
+  struct stat st {};
+  UniqueFd in = open_regular(file, &st);
+  return in && copy_beside(in.get(), dir, base, temp);
 }
 
 // The version-1 report into a new file beside `file` tagged `tag` (named
@@ -190,6 +216,15 @@ bool copy_to_sending(const std::string& file, const std::string& base, const cha
   return true;
 }
 
+// A name an export's file or copy has, or would take, held by something
+// that is no regular file (a link, say): it is neither followed, nor named,
+// nor replaced, nor removed, and is said with the alarm of a failed export
+// whenever an export or a recovery meets it.
+void leave_alone(const cdr_src* psrc, const std::string& path, const char* who) {
+  cdr_log("[ERR][%s]:leave %s alone, it is no regular file\n", who, path.c_str());
+  insertSeriousAlarmLog(CDR_ALARM_COMP_EXPORT, cdr_export_alarm_code(psrc->sysTypeNo));
+}
+
 std::string table_of(const cdr_src* psrc, int hour) {
   char name[CDR_TABLE_NAME + 16];
   snprintf(name, sizeof name, "%s.%s_%02d", CDR_DB_NAME, psrc->recordTable, hour);
@@ -211,20 +246,24 @@ void forget_claim(MYSQL* conn, const std::string& claim, const char* who) {
 
 enum class claim_state { committed, open, unknown };
 
-// Whether the export of `claim` committed its mark. Its row is read with
-// a lock: a commit still on its way (from a collector that stopped right
-// after it sent it) is waited for. A claim without a row may be one of a
-// build before the table, whose rows tell; a table that cannot be read
-// leaves it unknown, unless another one shows them.
-claim_state state_of(MYSQL* conn, const cdr_src* psrc, const std::string& claim, const char* who = kRecover) {
-  const std::string noted =
-      std::string("SELECT 1 FROM ") + CDR_EXPORT_CLAIMS + " WHERE exportClaim=" + claim + " LOCK IN SHARE MODE";
+// Whether the export of `claim` committed its mark, for its file named
+// `name`: the claim's row names its file, and a file under another name is
+// not that claim's. The row is read with a lock: a commit still on its way
+// (from a collector that stopped right after it sent it) is waited for. A
+// claim without a row may be one of a build before the table, whose rows
+// tell; a table that cannot be read leaves it unknown, unless another one
+// shows them.
+claim_state state_of(MYSQL* conn, const cdr_src* psrc, const std::string& claim, const std::string& name,
+                     const char* who = kRecover) {
+  const std::string noted = std::string("SELECT fileName FROM ") + CDR_EXPORT_CLAIMS + " WHERE exportClaim=" + claim +
+                            " LOCK IN SHARE MODE";
   MysqlResPtr res(mysql_getres(conn, noted.c_str()));
   if (!res) {
     cdr_log_failure(conn, who, noted.c_str());
     return claim_state::unknown;
   }
-  if (mysql_fetch_row(res.get())) return claim_state::committed;
+  if (MYSQL_ROW row = mysql_fetch_row(res.get()))
+    return name_of(cdr_text(row[0])) == name ? claim_state::committed : claim_state::open;
   bool unknown = false;
   for (int hour = 0; hour < 24; ++hour) {
     const std::string sql = "SELECT 1 FROM " + table_of(psrc, hour) + " WHERE " + CDR_EXPORT_MARK + "=" +
@@ -239,6 +278,10 @@ claim_state state_of(MYSQL* conn, const cdr_src* psrc, const std::string& claim,
   }
   return unknown ? claim_state::unknown : claim_state::open;
 }
+
+// Whether this collector's lock session holds the lock of csvPath `path`
+// now, as `conn` sees it; `holder` says who does otherwise.
+bool holds_lock(MYSQL* conn, const std::string& path, std::string* holder);
 
 // ---------------------------------------------------------------- exports
 
@@ -282,6 +325,14 @@ struct export_job {
   std::string renew(const std::string& t, int from) const {
     return "UPDATE " + t + " SET " + CDR_EXPORT_MARK + "=" + std::to_string(CDR_ROW_NEW) + "," + CDR_EXPORT_CLAIM +
            "=0" + of_claim(from);
+  }
+
+  // Whether nothing has the file's name: a name that is there (file or
+  // link) is never replaced, as the server refuses it.
+  bool name_free() const {
+    const kind there = kind_of(file);
+    if (there == kind::other) leave_alone(src, file, who);
+    return there == kind::none;
   }
 
   // Opens the transaction and claims the rows; false with failed_sql set.
@@ -337,10 +388,10 @@ struct export_job {
     return sql;
   }
 
-  // Puts `path` on disk; false (logged) when it could not be.
-  bool synced(const std::string& path, bool folder) {
-    if (on_disk(path, folder)) return true;
-    cdr_log("[ERR][%s]:fsync %s fail, %s\n", who, path.c_str(), strerror(errno));
+  // Puts what `folder` names on disk; false (logged) when it could not.
+  bool synced(const std::string& folder) {
+    if (on_disk(folder)) return true;
+    cdr_log("[ERR][%s]:fsync %s fail, %s\n", who, folder.c_str(), strerror(errno));
     return false;
   }
 
@@ -348,13 +399,24 @@ struct export_job {
   // the mark, the names. False when the export failed; everything it wrote
   // is gone then, unless its rows stay marked exported.
   bool deliver() {
-    if (chmod(temp.c_str(), 0644) != 0)
-      cdr_log("[ERR][%s]:chmod 644 %s fail, %s\n", who, file.c_str(), strerror(errno));
-    if (!synced(temp, false) || !send()) return false;
-    const std::string sending = cdr_file_mng.sending_dir;
-    if (!synced(folder_of(file), true) || (!sent.empty() && !synced(sending, true))) return false;
+    // Only the regular file the export wrote: something put in its place
+    // (a link) is neither changed nor read.
     struct stat written {};
-    if (lstat(temp.c_str(), &written) != 0) return false;
+    UniqueFd fd = open_regular(temp, &written);
+    if (!fd) {
+      cdr_log("[ERR][%s]:open %s fail, %s\n", who, temp.c_str(), strerror(errno));
+      return false;
+    }
+    if (fchmod(fd.get(), 0644) != 0)
+      cdr_log("[ERR][%s]:chmod 644 %s fail, %s\n", who, file.c_str(), strerror(errno));
+    if (fsync(fd.get()) != 0) {
+      cdr_log("[ERR][%s]:fsync %s fail, %s\n", who, temp.c_str(), strerror(errno));
+      return false;
+    }
+    if (!send(fd.get())) return false;
+    fd.reset();
+    const std::string sending = cdr_file_mng.sending_dir;
+    if (!synced(folder_of(file)) || (!sent.empty() && !synced(sending))) return false;
     if (!mark()) return false;
     in_transaction = false;
     if (!take_name(temp, file)) {
@@ -376,23 +438,32 @@ struct export_job {
     // The claim's row goes only once the name is on disk: after a power
     // cut it is what tells a recovery that the file beside its name holds
     // marked rows, whatever the clearing deleted.
-    const bool named = synced(folder_of(file), true);
+    const bool named = synced(folder_of(file));
+    bool copied = true;
     if (!sent.empty()) {
       const std::string to = sending + "/" + name_of(file);
-      if (rename(sent.c_str(), to.c_str()) != 0) {
-        if (!cdr_file_exists(to)) {
-          cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", who, file.c_str(), sending.c_str(), strerror(errno));
-          // It shows the next start that the copy is owed.
-          keep_for_recovery();
-          return false;
+      if (kind_of(to) == kind::other) {
+        // Left alone: the copy stays beside its name, owed, for the
+        // recovery once the name is free.
+        leave_alone(src, to, who);
+        copied = false;
+      } else if (rename(sent.c_str(), to.c_str()) != 0) {
+        const int err = errno;
+        // Another start may have made the copy meanwhile. Without one (the
+        // recovery of a collector that took the folder while this one's
+        // lock session was ended removed this one), it is made again.
+        if (kind_of(to) != kind::regular) {
+          cdr_log("[ERR][%s]:rename %s %s fail, %s; the copy is made again from %s\n", who, sent.c_str(), to.c_str(),
+                  strerror(err), file.c_str());
+          copied = copy_to_sending(file, name_of(file), who);
         }
-        unlink(sent.c_str());  // another start made the copy
+        unlink(sent.c_str());
       }
       sent.clear();
-      synced(sending, true);
+      synced(sending);
     }
     if (named) forget_claim(conn.get(), claim, who);
-    return true;
+    return copied;
   }
 
   void keep_for_recovery() {
@@ -400,8 +471,9 @@ struct export_job {
     sent.clear();
   }
 
-  // The copy to the sending folder, when copying is on, beside its name.
-  bool send() {
+  // The copy of `in`, the file, to the sending folder, when copying is on,
+  // beside its name.
+  bool send(int in) {
     if (!cdr_file_mng.backup_flag) return true;
     const std::string dir = cdr_file_mng.sending_dir;
     // None configured, or one refused at start-up (which said why): the
@@ -419,7 +491,7 @@ struct export_job {
         return false;
       }
     }
-    if (!copy_beside(temp, dir, name_of(file), sent)) {
+    if (!copy_beside(in, dir, name_of(file), sent)) {
       cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", who, file.c_str(), dir.c_str(), strerror(errno));
       return false;
     }
@@ -451,6 +523,16 @@ struct export_job {
         return false;
       }
     }
+    // Fenced on the folder's lock: after the server ended this one's lock
+    // session, another collector may hold the folder, and its recovery
+    // takes what this export left beside the names for one that never
+    // committed.
+    std::string holder;
+    if (!holds_lock(conn.get(), src->csvPath, &holder)) {
+      cdr_log("[ERR][%s]:the lock of %s is not this collector's (%s), the rows of claim %s are not marked\n", who,
+              src->csvPath, holder.c_str(), claim.c_str());
+      return false;
+    }
     if (mysql_getnores(conn.get(), "COMMIT") == 0) return true;
     cdr_log_failure(conn.get(), who, "COMMIT");
     return committed_after_all();
@@ -463,7 +545,7 @@ struct export_job {
   bool committed_after_all() {
     conn.reset(mysql_conn("localhost", CDR_DB_NAME));
     in_transaction = false;
-    switch (state_of(conn.get(), src, claim, who)) {
+    switch (state_of(conn.get(), src, claim, name_of(file), who)) {
       case claim_state::committed:
         cdr_log("[WARN][%s]:the rows of claim %s are marked exported all the same\n", who, claim.c_str());
         return true;
@@ -566,6 +648,25 @@ bool lock_conn_alive() {
   return lock_conn != nullptr;
 }
 
+// The name of the lock of csvPath `path`, as SQL.
+std::string lock_name(MYSQL* conn, const std::string& path) {
+  return "CONCAT('cdrExport.',MD5(" + cdr_sql_literal(conn, path) + "))";
+}
+
+bool holds_lock(MYSQL* conn, const std::string& path, std::string* holder) {
+  const std::string sql = "SELECT IS_USED_LOCK(" + lock_name(conn, path) + ")";
+  MysqlResPtr res(mysql_getres(conn, sql.c_str()));
+  MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr;
+  if (!row) {
+    *holder = std::string("SQL=") + sql + " fail, " + mysql_error(conn);
+    return false;
+  }
+  const bool ours =
+      lock_conn && listed(held, path) && row[0] && strtoull(row[0], nullptr, 10) == mysql_thread_id(lock_conn);
+  *holder = !row[0] ? std::string("no session holds it") : std::string("session ") + row[0] + " holds it";
+  return ours;
+}
+
 // Takes the lock of csvPath `path`, waiting up to `wait` seconds for
 // another collector to let it go.
 folder_state take_folder(const std::string& path, int wait) {
@@ -575,8 +676,7 @@ folder_state take_folder(const std::string& path, int wait) {
     my_bool reconnect = 0;
     mysql_options(lock_conn, MYSQL_OPT_RECONNECT, &reconnect);
   }
-  const std::string sql = "SELECT GET_LOCK(CONCAT('cdrExport.',MD5(" + cdr_sql_literal(lock_conn, path) + "))," +
-                          std::to_string(wait) + ")";
+  const std::string sql = "SELECT GET_LOCK(" + lock_name(lock_conn, path) + "," + std::to_string(wait) + ")";
   MysqlResPtr res(mysql_getres(lock_conn, sql.c_str()));
   MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr;
   if (!row || !row[0]) {
@@ -648,38 +748,49 @@ bool is_copy_tag(std::string_view tag) {
          std::all_of(tag.begin(), tag.end(), [](char c) { return isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
+// Whether `name` is the name of one of psrc's files,
+// "<recordTable>_<window>.csv".
+bool is_export_name(const cdr_src* psrc, std::string_view name) {
+  const std::string head = std::string(psrc->recordTable) + "_";
+  constexpr std::string_view kCsv = ".csv";
+  return name.size() > head.size() + kCsv.size() && name.starts_with(head) && name.ends_with(kCsv) &&
+         is_window_date(name.substr(head.size(), name.size() - head.size() - kCsv.size()));
+}
+
 // The names ".<base>.<tag>" in `dir` whose base is one of psrc's files
-// ("<recordTable>_<window>.csv") and whose tag `tag_ok` takes; each with
-// its base and tag. A source whose recordTable begins with psrc's has
+// and whose tag `tag_ok` takes; each with its base and tag, and whether it
+// is a regular file. A source whose recordTable begins with psrc's has
 // names of its own.
 struct hidden_file {
   std::string path, base, tag;
+  bool regular;
 };
 std::vector<hidden_file> hidden_files(const std::string& dir, const cdr_src* psrc,
                                       bool (*tag_ok)(std::string_view)) {
   std::vector<hidden_file> out;
   DirPtr d(opendir(dir.c_str()));
   if (!d) return out;
-  const std::string head = std::string(".") + psrc->recordTable + "_";
   constexpr std::string_view kCsv = ".csv.";
   while (const dirent* e = readdir(d.get())) {
     const std::string_view name = e->d_name;
-    if (!name.starts_with(head)) continue;
-    const size_t csv = name.find(kCsv, head.size());
-    if (csv == std::string_view::npos || !is_window_date(name.substr(head.size(), csv - head.size())) ||
+    const size_t csv = name.find(kCsv);
+    if (!name.starts_with(".") || csv == std::string_view::npos || !is_export_name(psrc, name.substr(1, csv + 3)) ||
         !tag_ok(name.substr(csv + kCsv.size())))
       continue;
-    out.push_back({dir + "/" + std::string(name), std::string(name.substr(1, csv + kCsv.size() - 2)),
-                   std::string(name.substr(csv + kCsv.size()))});
+    struct stat st {};
+    const bool regular = fstatat(dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    out.push_back({dir + "/" + std::string(name), std::string(name.substr(1, csv + 3)),
+                   std::string(name.substr(csv + kCsv.size())), regular});
   }
   return out;
 }
 
 // Whether the file at `path` was written before CDR_EXPORT_CLAIMS told the
 // claims: a build before it left the file, and the clearing may have
-// deleted the rows that would say it was committed. Without claim 0 (its
-// insert failed, or someone deleted it) nothing says since when, so it
-// counts as older; a query that fails tells nothing.
+// deleted the rows that would say it was committed. Claim 0's time is on
+// the clock of the file system of csvPath, as the file's is. Without claim
+// 0 (its insert failed, or someone deleted it) nothing says since when, so
+// it counts as older; a query that fails tells nothing.
 std::optional<bool> before_claims(MYSQL* conn, const std::string& path) {
   const std::string sql =
       std::string("SELECT UNIX_TIMESTAMP(claimTime) FROM ") + CDR_EXPORT_CLAIMS + " WHERE exportClaim=0";
@@ -714,8 +825,19 @@ void name_committed(MYSQL* conn, const cdr_src* psrc, const hidden_file& h, cons
   const std::string file = folder + "/" + h.base;
   const std::string sending = cdr_file_mng.sending_dir;
   std::string copy;
-  if (copying && !exists(sending + "/" + h.base) && !copy_beside(h.path, sending, h.base, copy))
-    cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", kRecover, file.c_str(), sending.c_str(), strerror(errno));
+  if (copying) {
+    switch (kind_of(sending + "/" + h.base)) {
+      case kind::none:
+        if (!copy_beside(h.path, sending, h.base, copy))
+          cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", kRecover, file.c_str(), sending.c_str(), strerror(errno));
+        break;
+      case kind::other:
+        leave_alone(psrc, sending + "/" + h.base, kRecover);
+        break;
+      case kind::regular:
+        break;
+    }
+  }
   if (!take_name(h.path, file)) {
     const int err = errno;
     if (!copy.empty()) unlink(copy.c_str());
@@ -723,7 +845,7 @@ void name_committed(MYSQL* conn, const cdr_src* psrc, const hidden_file& h, cons
       cdr_log("[ERR][%s]:rename %s %s fail, %s\n", kRecover, h.path.c_str(), file.c_str(), strerror(err));
     } else if (keep(psrc, h, folder + "/" + h.base + "." + claim + "." + kNameTaken,
                     "the rows of claim " + claim + " were marked exported and " + file + " has that name already") &&
-               on_disk(folder, true)) {
+               on_disk(folder)) {
       forget_claim(conn, claim, kRecover);
     }
     return;
@@ -731,22 +853,45 @@ void name_committed(MYSQL* conn, const cdr_src* psrc, const hidden_file& h, cons
   cdr_log("[WARN][%s]:%s takes its name: the rows of claim %s were marked exported before the collector stopped\n",
           kRecover, file.c_str(), claim.c_str());
   // The claim's row tells what the file is until its name is on disk.
-  if (on_disk(folder, true)) forget_claim(conn, claim, kRecover);
+  if (on_disk(folder)) forget_claim(conn, claim, kRecover);
   if (!copy.empty() && rename(copy.c_str(), (sending + "/" + h.base).c_str()) != 0)
     cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", kRecover, file.c_str(), sending.c_str(), strerror(errno));
+}
+
+// The rows of psrc's claims whose file has its name in csvPath, and none
+// beside it (a stop between the name and the row's removal): they tell
+// nothing any more. A copy still owed is told by the copy beside its name.
+void forget_named_claims(MYSQL* conn, const cdr_src* psrc) {
+  const std::string sql = std::string("SELECT exportClaim,fileName FROM ") + CDR_EXPORT_CLAIMS + " WHERE exportClaim<>0";
+  MysqlResPtr res(mysql_getres(conn, sql.c_str()));
+  if (!res) {
+    cdr_log_failure(conn, kRecover, sql.c_str());
+    return;
+  }
+  while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
+    const std::string claim = cdr_text(row[0]), file = cdr_text(row[1]);
+    if (folder_of(file) != psrc->csvPath || !is_export_name(psrc, name_of(file)) || kind_of(file) != kind::regular ||
+        exists(beside(file, claim)) || exists(beside(file, claim) + "." + kStateUnknown))
+      continue;
+    cdr_log("[INFO][%s]:%s has its name, the row of claim %s goes\n", kRecover, file.c_str(), claim.c_str());
+    forget_claim(conn, claim, kRecover);
+  }
 }
 
 void recover(const cdr_src* psrc) {
   const std::string folder = psrc->csvPath;
   const std::string sending = cdr_file_mng.sending_dir;
   const bool copying = cdr_file_mng.backup_flag && !sending.empty() && is_dir(sending);
-  MysqlPtr conn;
+  MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));
   for (const hidden_file& h : hidden_files(folder, psrc, is_claim_tag)) {
+    if (!h.regular) {
+      leave_alone(psrc, h.path, kRecover);
+      continue;
+    }
     // ".<claim>" of an export, or ".<claim>.state-unknown" of a file kept
     // by an earlier recovery.
     const std::string claim = h.tag.substr(0, h.tag.find('.'));
-    if (!conn) conn.reset(mysql_conn("localhost", CDR_DB_NAME));
-    switch (state_of(conn.get(), psrc, claim)) {
+    switch (state_of(conn.get(), psrc, claim, h.base)) {
       case claim_state::committed:
         name_committed(conn.get(), psrc, h, claim, copying);
         break;
@@ -773,23 +918,49 @@ void recover(const cdr_src* psrc) {
       }
     }
   }
-  on_disk(folder, true);
-  if (!copying) return;
-  // A copy left beside its name in the sending folder: the copy it was
-  // for, when its file has its name, is made whole from the file before
-  // this one goes, so that a stop in between leaves the copy still owed.
-  for (const hidden_file& h : hidden_files(sending, psrc, is_copy_tag)) {
-    const std::string file = folder + "/" + h.base;
-    if (cdr_file_exists(file) && !exists(sending + "/" + h.base) && !copy_to_sending(file, h.base, kRecover)) continue;
-    cdr_log("[INFO][%s]:remove %s, left by an export that did not end\n", kRecover, h.path.c_str());
-    unlink(h.path.c_str());
+  const bool named = on_disk(folder);
+  if (copying) {
+    // A copy left beside its name in the sending folder: the copy it was
+    // for, when its file has its name, is made whole from the file before
+    // this one goes, so that a stop in between leaves the copy still owed.
+    for (const hidden_file& h : hidden_files(sending, psrc, is_copy_tag)) {
+      const std::string file = folder + "/" + h.base, to = sending + "/" + h.base;
+      const kind file_kind = kind_of(file), copy_kind = kind_of(to);
+      if (!h.regular || file_kind == kind::other || copy_kind == kind::other) {
+        leave_alone(psrc, !h.regular ? h.path : file_kind == kind::other ? file : to, kRecover);
+        continue;
+      }
+      if (file_kind == kind::regular && copy_kind == kind::none && !copy_to_sending(file, h.base, kRecover)) continue;
+      cdr_log("[INFO][%s]:remove %s, left by an export that did not end\n", kRecover, h.path.c_str());
+      unlink(h.path.c_str());
+    }
+    on_disk(sending);
   }
-  on_disk(sending, true);
+  if (named) forget_named_claims(conn.get(), psrc);
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------- ownership
+
+namespace {
+// The time of the file system that holds `folder`, as it stamps a file
+// written there now; none when nothing can be written there.
+std::optional<time_t> folder_clock(const std::string& folder) {
+  // An unnamed file leaves nothing behind, whenever the collector stops.
+  UniqueFd fd(open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  std::string probe;
+  if (!fd && (errno == EOPNOTSUPP || errno == EISDIR)) {
+    probe = folder + "/.cdrExportClaim.XXXXXX";  // a file system without unnamed files
+    fd.reset(make_temp(probe));
+  }
+  struct stat st {};
+  const bool stamped = fd && fstat(fd.get(), &st) == 0;
+  if (!probe.empty()) unlink(probe.c_str());
+  if (!stamped) return std::nullopt;
+  return st.st_mtime;
+}
+}  // namespace
 
 void prepare_export_claims() {
   MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));
@@ -800,10 +971,16 @@ void prepare_export_claims() {
   // Claim 0, which no export draws, says since when the table has told
   // the claims (the start that made it, or this build's first): a file of
   // an earlier export without a row and without rows is told by it only
-  // when it is newer.
+  // when it is newer. Its time is read on the clock that stamps those
+  // files, that of the file system of csvPath (the latest, of several),
+  // not the collector's.
+  time_t now = 0;
+  for (int i = 0; i < cdr_src_num; ++i)
+    if (const std::optional<time_t> t = folder_clock(cdr_src_set[i].csvPath)) now = std::max(now, *t);
+  if (now == 0) now = omc_time();
   const std::string since = std::string("INSERT IGNORE INTO ") + CDR_EXPORT_CLAIMS +
-                            " (exportClaim,fileName,claimTime) VALUES (0,'',FROM_UNIXTIME(" +
-                            std::to_string(omc_time()) + "))";
+                            " (exportClaim,fileName,claimTime) VALUES (0,'',FROM_UNIXTIME(" + std::to_string(now) +
+                            "))";
   if (mysql_getnores(conn.get(), sql.c_str()) != 0) {
     cdr_log_failure(conn.get(), "prepare_export_claims", sql.c_str());
     exit(-1);
@@ -871,10 +1048,7 @@ bool cdr_export_standing_by(const cdr_src* psrc) {
   return s && *s != standby::no;
 }
 
-bool cdr_file_exists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool cdr_file_exists(const std::string& path) { return kind_of(path) == kind::regular; }
 
 bool cdr_export_written() { return last_export_written; }
 
@@ -897,8 +1071,7 @@ int create_csv(cdr_src* psrc) {
     job.temp = beside(job.file, job.claim);
     sql = job.claimed_rows("key_sys_id,instance" + cdr_sql_columns(psrc->define.outFieldList) + ",srcCode") +
           " into outfile " + cdr_sql_literal(job.conn.get(), job.temp);
-    // A name already there is refused, as the server refuses it.
-    if (exists(job.file))
+    if (!job.name_free())
       err = ER_FILE_EXISTS_ERROR;
     else if (mysql_getnores(job.conn.get(), sql.c_str()) != 0)
       err = static_cast<int>(mysql_errno(job.conn.get()));
@@ -939,10 +1112,10 @@ int create_dat_for_qmt1(cdr_src* psrc) {
     cdr_log_failure(job.conn.get(), kWho, sql.c_str());
     return -1;
   }
-  // Like the server's CSV export, the report never replaces a name (file
-  // or link) that is there; its temporary file carries the claim number,
-  // as the CSV's does, for a start after a stop between mark and name.
-  if (exists(job.file) || !write_report_beside(job.file, job.claim, res.get(), now, job.temp)) {
+  // Like the server's CSV export, the report never replaces a name that is
+  // there; its temporary file carries the claim number, as the CSV's does,
+  // for a start after a stop between mark and name.
+  if (!job.name_free() || !write_report_beside(job.file, job.claim, res.get(), now, job.temp)) {
     cdr_log("[ERR][create_dat_for_qmt1]:create %s version-1 fail\n", job.file.c_str());
     return -1;
   }

@@ -21,6 +21,13 @@
 //   beside its name holds rows marked exported.
 // - Power cut: the file, its copy and their folders are on disk before the
 //   commit; the folders again after the renames.
+// - Links: csvPath and the sending folder are written by others (the
+//   database server, the sending side). Only regular files are taken there,
+//   never through a link (lstat, O_NOFOLLOW): the export's own file, a file
+//   or copy beside its name, a named file copied. Anything else under such a
+//   name, or where a file or copy is to take its name, is left alone, logged
+//   and alarmed whenever an export or a recovery meets it; a copy kept from
+//   its name so stays beside it, owed.
 // - One collector at a time exports into a csvPath, recovers what was left
 //   there and polls the elements of the sources exported there: the one
 //   that holds the folder's lock, a named lock of the database
@@ -32,10 +39,17 @@
 //   sources (no polling, no export, no recovery) and takes the lock,
 //   recovering first, once the first has stopped; it then reads the
 //   elements on from their tails, which the first wrote only after its
-//   commits, or from the read positions the first left. A session the server ended is seen within a second: its locks
-//   are taken again, or left to the collector that took one meanwhile. A
-//   lock that cannot be taken for another reason is said once, alarmed,
-//   and counts as another's.
+//   commits, or from the read positions the first left. A session the
+//   server ended is seen within a second: its locks are taken again, or
+//   left to the collector that took one meanwhile. A lock that cannot be
+//   taken for another reason is said once, alarmed, and counts as
+//   another's. The commit that marks an export's rows is fenced on the
+//   lock: it runs only when the transaction still sees the lock held by
+//   this collector's lock session, so that a collector whose lock session
+//   the server ended (an administrator's KILL) never commits what the
+//   recovery of the one that took the folder may have removed. A copy
+//   found missing after the commit all the same is made again from the
+//   named file.
 // - Recovery, before the first export of a folder's new owner and again
 //   before each export of a source (so that a file kept meanwhile is looked
 //   at while the collector runs), takes only the names of psrc's own
@@ -45,7 +59,9 @@
 //   claim is committed when its row is in CDR_EXPORT_CLAIMS (a file left by
 //   a build before that table: when rows are marked exported under it; one
 //   older than the table's claim 0 without such rows is kept, visible, for
-//   the operator, since the clearing may have deleted them).
+//   the operator, since the clearing may have deleted them; claim 0's time
+//   is on the clock of csvPath's file system, as the files' are). The row
+//   names its file: a file beside another name is not that claim's.
 //   The row is read with a lock, so that a commit still on its way from a
 //   collector that has just stopped is waited for; a read that fails (a
 //   lock wait that times out included) tells nothing. A file beside its
@@ -60,7 +76,9 @@
 //   ".<claim>.state-unknown", beside its name, looked at again by the next
 //   recovery), with the alarm of a failed export.
 // - A claim's row goes only once its file's name is on disk (the folder
-//   synced after the rename), in an export as in a recovery.
+//   synced after the rename), in an export as in a recovery; a row whose
+//   file a recovery finds named, and none beside its name, goes then (a
+//   stop between the name and the row's removal left it).
 // - A COMMIT whose answer is lost is read back as a recovery reads a claim:
 //   committed is delivered, open is rolled back, and unknown keeps the file
 //   and its copy beside their names for the next recovery.
@@ -111,5 +129,6 @@ void cdr_export_watch();
 // nor exports psrc.
 bool cdr_export_standing_by(const cdr_src* psrc);
 
-// Whether a plain file (a link followed) has that name.
+// Whether a regular file has that name (a link is none, whatever it
+// points at).
 bool cdr_file_exists(const std::string& path);

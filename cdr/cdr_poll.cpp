@@ -230,9 +230,12 @@ std::string position_of(MYSQL* conn, const cdr_sys& e) {
 bool keeps_positions(const cdr_src& src) { return src.positionsRead && !cdr_export_standing_by(&src); }
 
 // The build before CDR_READ_POSITIONS kept the positions in a file of its
-// host. Lines that cannot all be taken leave the file as it is, for the
-// operator; it is not read again either way.
-void take_read_position_file(MYSQL* conn) {
+// host; they go into the table in the transaction of the marker, so that a
+// start that stops before its commit leaves the file to the next one.
+// Lines that cannot all be taken leave the file as it is, for the operator;
+// it is not read again either way. True when the file may go once the
+// transaction is committed.
+bool take_read_position_file(MYSQL* conn) {
   constexpr const char* kWho = "load_sys_info";
   const read_positions file = read_position_file(kWho);
   bool taken = file.whole;
@@ -248,11 +251,13 @@ void take_read_position_file(MYSQL* conn) {
             l.table, static_cast<unsigned long>(l.own), static_cast<unsigned long>(l.elem), CDR_READ_POSITION_FILE,
             CDR_READ_POSITIONS);
   }
-  if (!taken) {
-    if (file.whole)
-      cdr_log("[ERR][%s]:Keep %s, not all of it is in %s", kWho, CDR_READ_POSITION_FILE, CDR_READ_POSITIONS);
-    return;
-  }
+  if (!taken && file.whole)
+    cdr_log("[ERR][%s]:Keep %s, not all of it is in %s", kWho, CDR_READ_POSITION_FILE, CDR_READ_POSITIONS);
+  return taken;
+}
+
+void remove_read_position_file() {
+  constexpr const char* kWho = "load_sys_info";
   if (unlink(CDR_READ_POSITION_FILE) != 0)
     cdr_log("[ERR][%s]:Fail to remove %s, %s", kWho, CDR_READ_POSITION_FILE, strerror(errno));
   else
@@ -712,28 +717,31 @@ void check_pointer(cdr_sys* psys, snmp_pdu* pdu) {
 
 void prepare_read_positions() {
   MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));
-  const std::string sql = std::string("CREATE TABLE IF NOT EXISTS ") + CDR_READ_POSITIONS +
-                          " (sysTypeNo INT NOT NULL,sysNo INT NOT NULL,subSysNo INT NOT NULL,"
-                          "recordTable VARCHAR(64) NOT NULL,ownTail INT UNSIGNED NOT NULL,"
-                          "elemTail INT UNSIGNED NOT NULL,PRIMARY KEY (sysTypeNo,sysNo,subSysNo,recordTable))"
-                          " ENGINE=InnoDB DEFAULT CHARSET=latin1";
-  if (mysql_getnores(conn.get(), sql.c_str()) != 0) {
-    cdr_log_failure(conn.get(), "prepare_read_positions", sql.c_str());
+  // A start that cannot make the table or mark it would leave a later start
+  // a file gone stale by then, or read the elements from their tails.
+  const auto run_or_exit = [&](const std::string& step) {
+    if (mysql_getnores(conn.get(), step.c_str()) == 0) return;
+    cdr_log_failure(conn.get(), "prepare_read_positions", step.c_str());
     exit(-1);
-  }
+  };
+  run_or_exit(std::string("CREATE TABLE IF NOT EXISTS ") + CDR_READ_POSITIONS +
+              " (sysTypeNo INT NOT NULL,sysNo INT NOT NULL,subSysNo INT NOT NULL,"
+              "recordTable VARCHAR(64) NOT NULL,ownTail INT UNSIGNED NOT NULL,"
+              "elemTail INT UNSIGNED NOT NULL,PRIMARY KEY (sysTypeNo,sysNo,subSysNo,recordTable))"
+              " ENGINE=InnoDB DEFAULT CHARSET=latin1");
   // Only the first start that keeps the positions there takes the file
   // (the row 0 0 0 '', which no element has, says that one has run, also
   // when db/schema.sql made the table): afterwards the file of a standby's
-  // host would bring back positions of its earlier life.
-  const std::string first = std::string("INSERT IGNORE INTO ") + CDR_READ_POSITIONS + kPositionColumns +
-                            "(0,0,0,'',0,0)";
-  if (mysql_getnores(conn.get(), first.c_str()) != 0) {
-    // A later start would take a file gone stale by then.
-    cdr_log_failure(conn.get(), "prepare_read_positions", first.c_str());
-    exit(-1);
-  } else if (mysql_affected_rows(conn.get()) == 1) {
-    take_read_position_file(conn.get());
-  } else if (access(CDR_READ_POSITION_FILE, F_OK) == 0) {
+  // host would bring back positions of its earlier life. The marker and the
+  // file's positions are committed together.
+  run_or_exit("START TRANSACTION");
+  run_or_exit(std::string("INSERT IGNORE INTO ") + CDR_READ_POSITIONS + kPositionColumns + "(0,0,0,'',0,0)");
+  const bool first_start = mysql_affected_rows(conn.get()) == 1;
+  const bool taken = first_start && take_read_position_file(conn.get());
+  run_or_exit("COMMIT");
+  if (taken) {
+    remove_read_position_file();
+  } else if (!first_start && access(CDR_READ_POSITION_FILE, F_OK) == 0) {
     cdr_log("[ERR][load_sys_info]:Leave %s unread, the read positions are kept in %s since an earlier start",
             CDR_READ_POSITION_FILE, CDR_READ_POSITIONS);
   }

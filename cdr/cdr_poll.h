@@ -128,10 +128,11 @@ void cdr_clear_msg_set();
 // Start-up, once cdrdb_init knows which sources this collector polls:
 // creates CDR_READ_POSITIONS when the database has none yet and, on the
 // first start of this build there, takes the lines of
-// CDR_READ_POSITION_FILE into it (a file that cannot be read, or a line
-// that cannot be parsed, is said in the CDR log), then reads the positions
-// of the elements polled and prunes. Ends the process, naming the table,
-// when it cannot be created or marked.
+// CDR_READ_POSITION_FILE into it in the transaction that marks that start
+// (a file that cannot be read, or a line that cannot be parsed, is said in
+// the CDR log; the file goes once that is committed), then reads the
+// positions of the elements polled and prunes. Ends the process, naming
+// the statement, when the table cannot be created or marked.
 void prepare_read_positions();
 // A new element (load_sys_info) of a source this collector polls, whose
 // tail an earlier run (or the collector it took over from) left behind its

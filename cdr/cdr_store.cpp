@@ -209,8 +209,8 @@ struct {
 } alone;
 
 // Errors that stop storage whatever the statement: the connection, a full
-// disk or table, a read-only server, a missing table or database, the
-// engine, memory, locks, privileges. A statement that fails with one of
+// disk or table, a read-only server, a missing table or database (or a
+// partition for the value), the engine, memory, locks, privileges. A statement that fails with one of
 // them is never taken to fail by its own fault, however alone.
 bool never_its_own(unsigned err) {
   if (insert_batch::connection_lost(err) || mysql_error_alarm_code(static_cast<int>(err)) != 0) return true;
@@ -221,6 +221,7 @@ bool never_its_own(unsigned err) {
     case ER_CANT_EXECUTE_IN_READ_ONLY_TRANSACTION:
     case ER_NO_SUCH_TABLE:
     case ER_NO_SUCH_TABLE_IN_ENGINE:
+    case ER_NO_PARTITION_FOR_GIVEN_VALUE:  // how the table was set up, not the record
     case ER_BAD_DB_ERROR:
     case ER_TABLESPACE_MISSING:
     case ER_TABLESPACE_DISCARDED:

@@ -88,8 +88,8 @@ void send_sql_comm(const char* sqlcomm);
 // CDR_SQL_RETRY_AFTER seconds (false at once in between), and records that
 // find the queue full are left on their element (cdr_process). A statement
 // that fails by an error that may be its own (a trigger's, say; never the
-// connection, a full disk or table, a read-only server, a missing table,
-// the engine, memory, locks or privileges) while the server stores the
+// connection, a full disk or table, a read-only server, a missing table or
+// partition, the engine, memory, locks or privileges) while the server stores the
 // others of its flush, statements into its table among them, stays queued
 // alone, and after CDR_SQL_ALONE_FOR seconds of that (no outage between) is
 // skipped, logged whole, with the alarm of its error.

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cdr_fields.h"
@@ -467,6 +468,13 @@ void prepare_record_tables(const cdr_src* psrc) {
     run_or_exit(conn.get(), alter + "ADD COLUMN IF NOT EXISTS " + CDR_EXPORT_CLAIM_COLUMN);
     run_or_exit(conn.get(), alter + "ADD INDEX IF NOT EXISTS " + CDR_EXPORT_INDEX);
   }
+  // The copies of an MSC source's records name every field of the
+  // definition as well: a copy table without one would hold every record.
+  if (psrc->sysTypeNo != kMsc) return;
+  const std::pair<bool, const char*> copies[] = {{nrtrde_flag != 0, "CDR_DB.cdrFromMSCSend"},
+                                                 {mt_sms_charge_flag != 0, "OMC_PUB.mt_sms_cdr"}};
+  for (const auto& [copied, table] : copies)
+    if (copied) add_definition_columns(conn.get(), psrc, table, columns_of(conn.get(), table));
 }
 
 // ---------------------------------------------------------------- clock
@@ -601,7 +609,7 @@ int check_csv_file(const char* fileName) {
   // under that name.
   struct stat st {};
   bool failed = !cdr_export_written() && strcmp(fileName, cdr_file_mng.last_create_file) == 0;
-  if (!failed && stat(fileName, &st) == 0 && st.st_size > 0) return 1;
+  if (!failed && lstat(fileName, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) return 1;
   if (n.need_alarm) {
     cdr_log("###csv file %s is empty,insert alarm\n", fileName);
     insertSeriousAlarmLog(CDR_ALARM_COMP_EXPORT, cdr_export_alarm_code(n.sysTypeNo));

@@ -86,8 +86,11 @@ void cdr_note_created_file(const char* path);
 
 void cdrdb_init();
 // Gives the 24 hourly tables of psrc what they lack of the definition's
-// columns (a field added to the definition since the table was made) and
-// the export columns and their index (after cdr_clock_init). A table made
+// columns (a field added to the definition since the table was made), and
+// so the copy tables of an MSC source with those copies on
+// (CDR_DB.cdrFromMSCSend with the roaming copy, OMC_PUB.mt_sms_cdr with
+// MTSMSCharge), and the hourly tables the export columns and their index
+// (after cdr_clock_init). A table made
 // by a build that had no export mark gets it with the rows that build had
 // exported marked exported: those whose release time lies in the table's
 // hour and in a window whose file (<csvPath>/<recordTable>_<window>.csv,

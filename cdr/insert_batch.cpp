@@ -131,6 +131,8 @@ bool insert_batch::connection_lost(unsigned err) {
          err == ER_QUERY_INTERRUPTED;
 }
 
+bool insert_batch::lock_timed_out(unsigned err) { return err == ER_LOCK_WAIT_TIMEOUT; }
+
 void insert_batch::rows::clear() {
   heads.clear();
   tails.clear();
@@ -421,8 +423,8 @@ void insert_batch::submit_bulk() {
     unsigned int size = static_cast<unsigned int>(group.size());
     ok = mysql_stmt_attr_set(stmt, STMT_ATTR_ARRAY_SIZE, &size) == 0 &&
          mysql_stmt_bind_param(stmt, binds.data()) == 0 && mysql_stmt_execute(stmt) == 0;
-    if (!ok && connection_lost(mysql_stmt_errno(stmt)) && stopped_by(mysql_stmt_errno(stmt), mysql_stmt_error(stmt)))
-      return;
+    const unsigned err = ok ? 0 : mysql_stmt_errno(stmt);
+    if ((connection_lost(err) || lock_timed_out(err)) && stopped_by(err, mysql_stmt_error(stmt))) return;
   }
   if (!ok) {
     if (mysql_query(conn_, "ROLLBACK TO SAVEPOINT cdr_batch") != 0) {
@@ -510,7 +512,8 @@ void insert_batch::collect() {
     err = mysql_errno(conn_);
     text = mysql_error(conn_);
   }
-  if (done < sent_statements_ && connection_lost(err) && stopped_by(err, text.c_str())) return;
+  if (done < sent_statements_ && (connection_lost(err) || lock_timed_out(err)) && stopped_by(err, text.c_str()))
+    return;
   const bool again = done < sent_statements_ || (warned && opts_.explicit_nulls && round_ == mode::multi_row);
   if (again) {
     if (round_ == mode::multi_row) {

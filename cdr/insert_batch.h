@@ -59,7 +59,8 @@ class insert_batch {
     // full disk or table, a read-only server, a missing table, the engine,
     // memory, locks) stops the batch. Single statements then run without
     // the database routines' alarm and error block for such an error: the
-    // caller reports the stop (stop_error). Unless the connection is lost,
+    // caller reports the stop (stop_error). Unless the connection is lost
+    // or a lock wait timed out (each statement would wait as long again),
     // a round trip that fails so is run again one statement at a time, so
     // that the stop names the statement it came from (stop_row).
     bool stop_on_outage = false;
@@ -88,6 +89,9 @@ class insert_batch {
   // True for the errors of a connection that is gone (the client's own,
   // a killed session, a server shutting down).
   static bool connection_lost(unsigned err);
+  // True for a lock wait the server gave up (lock_wait_timeout,
+  // innodb_lock_wait_timeout).
+  static bool lock_timed_out(unsigned err);
 
   // `table`: the table whose engine decides the way ("db.name"); empty for
   // rows given as SQL text, which are taken to go to InnoDB tables.

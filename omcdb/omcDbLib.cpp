@@ -28,6 +28,8 @@ constexpr size_t kConfLineMax = 512;    // a counted line is shorter
 constexpr int kConfLines = 32;          // counted lines kept
 constexpr size_t kCreateTextMax = 26624;
 
+unsigned g_lock_wait;  // seconds; 0: the server's settings
+
 void real_sleep(unsigned seconds) { sleep(seconds); }
 void (*g_sleep)(unsigned) = real_sleep;
 
@@ -91,7 +93,11 @@ bool connect_handle(MYSQL* h, const char* host, const char* db) {
   mysql_options(h, MYSQL_READ_DEFAULT_FILE, option_file());
   mysql_options(h, MYSQL_READ_DEFAULT_GROUP, OMC_DB_CNF_GROUP);
   mysql_options(h, MYSQL_SET_CHARSET_NAME, "latin1");
-  mysql_options(h, MYSQL_INIT_COMMAND, "SET SESSION sql_mode=''");
+  std::string init = "SET SESSION sql_mode=''";
+  if (g_lock_wait > 0)
+    init += ",lock_wait_timeout=" + std::to_string(g_lock_wait) +
+            ",innodb_lock_wait_timeout=" + std::to_string(g_lock_wait);
+  mysql_options(h, MYSQL_INIT_COMMAND, init.c_str());
   return mysql_real_connect(h, host, nullptr, nullptr, db, 0, nullptr, 0) != nullptr;
 }
 
@@ -117,6 +123,8 @@ void append_daily(const char* prefix, const struct tm& when, const char* line_he
 }  // namespace
 
 void omcdb_set_sleep(void (*sleep_seconds)(unsigned)) { g_sleep = sleep_seconds ? sleep_seconds : real_sleep; }
+
+void omcdb_set_lock_wait(unsigned seconds) { g_lock_wait = seconds; }
 
 // ---------------------------------------------------------------- logs
 

@@ -32,6 +32,12 @@ MYSQL* mysql_conn(const char* hostname, const char* db_name);
 // One attempt as mysql_conn makes it, with nothing logged or alarmed:
 // nullptr when the server cannot be reached now.
 MYSQL* mysql_try_conn(const char* hostname, const char* db_name);
+// Sessions opened from now on (mysql_conn, mysql_try_conn and the alarm's)
+// wait at most `seconds` for a lock (lock_wait_timeout for tables, the
+// server's global read lock and metadata, innodb_lock_wait_timeout for
+// rows); the wait then fails with ER_LOCK_WAIT_TIMEOUT. 0, as at the
+// start, leaves the server's settings.
+void omcdb_set_lock_wait(unsigned seconds);
 // nullptr when the statement or its result fails; CheckError has then run
 // and, for an error with a number, the statement went to the daily MySQL
 // log.

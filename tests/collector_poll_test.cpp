@@ -14,10 +14,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -806,10 +808,11 @@ TEST_F(CollectorPoll, AStatementThatFailsAloneIsSkippedAfterABoundedWait) {
 // An error that is not a record's own never skips it, however long it
 // lasts and however alone its statement fails: the hourly table missing
 // (the record's MT short-message copy into another table is stored
-// meanwhile), a table missing that a trigger writes for one record, or a
+// meanwhile), a table missing that a trigger writes for one record, a
 // lock held by an operator on a table that a trigger
 // writes for one record (the other records of the hourly table are stored
-// meanwhile), for longer than CDR_SQL_ALONE_FOR. Nor does an error that no
+// meanwhile), or an hourly table partitioned by an operator without a
+// partition for one record, for longer than CDR_SQL_ALONE_FOR. Nor does an error that no
 // statement into its table beside it tells from a fault of that table (a
 // trigger's unknown column, on the only record). The record is stored once
 // the cause is gone, and only then the tail goes back.
@@ -838,6 +841,10 @@ TEST_F(CollectorPoll, ARecordIsNeverSkippedForAnErrorThatIsNotItsOwn) {
        "SET GLOBAL innodb_lock_wait_timeout=1; CREATE TABLE CDR_DB.refusal_log (x INT);\n" +
            trigger("=7", "INSERT INTO CDR_DB.refusal_log (x) VALUES (1)"),
        "SET GLOBAL innodb_lock_wait_timeout=50", 30, true},
+      {"no partition of the hourly table for one record (1526)", "ALTER TABLE " + kMscHour +
+           " PARTITION BY LIST (instance) (PARTITION others VALUES IN (1,2,3,4,5,6,8,9,10,11,12,13,14,15,16,17,18,19,20,"
+           "21,22,23,24,25,26,27,28,29,30))",
+       "ALTER TABLE " + kMscHour + " REMOVE PARTITIONING", 30},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -871,6 +878,93 @@ TEST_F(CollectorPoll, ARecordIsNeverSkippedForAnErrorThatIsNotItsOwn) {
     EXPECT_THAT(e.tails_written, ElementsAre(static_cast<DWORD>(c.records)));
     EXPECT_EQ(Rows(kMscHour, ring.columns), ring.rows);
     EXPECT_EQ(RootSql("SELECT COUNT(*) FROM OMC_PUB.mt_sms_cdr"), std::to_string(c.records) + "\n");
+  }
+}
+
+// A lock held elsewhere on what the storage writes (an operator's LOCK
+// TABLES, a backup's FLUSH TABLES WITH READ LOCK, an ALTER that waits for a
+// reader's metadata lock and holds every statement behind it) comes back
+// after CDR_LOCK_WAIT seconds as the lock error, which is an outage:
+// logged, alarmed once, tried again, and no tail written meanwhile. No tick
+// waits longer than its flush and the alarm that flush raises (which the
+// backup's lock holds too), and the heartbeat goes on. Once the lock is let
+// go every record is stored and the tail goes back.
+TEST_F(CollectorPoll, LocksHeldElsewhereComeBackAsAnOutage) {
+  StartRings(882493);
+  struct Holder {
+    std::function<void(MYSQL*)> hold;     // on a session of its own
+    std::function<void(MYSQL*)> release;  // on the same session
+  };
+  const auto run = [](MYSQL* conn, const std::string& sql) { EXPECT_EQ(mysql_query(conn, sql.c_str()), 0) << sql; };
+  std::thread alter;  // the ALTER that waits for the reader
+  const std::vector<std::pair<const char*, Holder>> cases = {
+      {"LOCK TABLES WRITE", {[&](MYSQL* c) { run(c, "LOCK TABLES " + kMscHour + " WRITE"); },
+                             [&](MYSQL* c) { run(c, "UNLOCK TABLES"); }}},
+      {"FLUSH TABLES WITH READ LOCK", {[&](MYSQL* c) { run(c, "FLUSH TABLES WITH READ LOCK"); },
+                                       [&](MYSQL* c) { run(c, "UNLOCK TABLES"); }}},
+      {"an ALTER behind a reader",
+       {[&](MYSQL* c) {
+          run(c, "START TRANSACTION");
+          MysqlResPtr read(mysql_getres(c, ("SELECT COUNT(*) FROM " + kMscHour).c_str()));
+          alter = std::thread([] {
+            MysqlPtr a(mysql_conn("localhost", "CDR_DB"));
+            mysql_query(a.get(), "SET SESSION lock_wait_timeout=600");
+            mysql_query(a.get(), ("ALTER TABLE " + kMscHour + " COMMENT='held'").c_str());
+          });
+          EXPECT_TRUE(wait_for([] {
+            return RootSql("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE STATE='Waiting for table "
+                           "metadata lock' AND INFO LIKE 'ALTER TABLE%'") == "1\n";
+          }));
+        },
+        [&](MYSQL* c) {
+          run(c, "COMMIT");
+          alter.join();
+        }}},
+  };
+  const std::string lock_error =
+      "[ERR 1205][send_sql_comm]:Lock wait timeout exceeded; try restarting transaction, keep ";
+  for (const auto& [name, holder] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove(kLogFile);
+    Init("DELETE FROM OMC_PUB.sysAlarmLog WHERE compCode=2;");
+    Element& e = AddElement(0);
+    const Ring ring = Fill(e, 0, "msc", 1, 30, 1);
+    MysqlPtr session(mysql_conn("localhost", "CDR_DB"));
+    holder.hold(session.get());
+    // Let go after half a minute whatever happens, so that a collector that
+    // waits for it ends its tick.
+    std::mutex let_go_once;
+    bool let_go = false;
+    const auto release = [&] {
+      std::lock_guard<std::mutex> once(let_go_once);
+      if (!std::exchange(let_go, true)) holder.release(session.get());
+    };
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+      if (!wait_for([&] { return done.load(); }, 30000, 50)) release();
+    });
+    const size_t beats = heartbeats_.size();
+    auto longest = std::chrono::steady_clock::duration::zero();
+    for (int i = 0; i < 30 && Count(Log(), lock_error) < 2; ++i) {
+      const auto started = std::chrono::steady_clock::now();
+      Tick();
+      longest = std::max(longest, std::chrono::steady_clock::now() - started);
+    }
+    EXPECT_GE(Count(Log(), lock_error), 2);
+    EXPECT_LE(longest, std::chrono::seconds(2 * CDR_LOCK_WAIT + 1));
+    EXPECT_GT(heartbeats_.size(), beats + 1);
+    EXPECT_TRUE(e.tails_written.empty());
+    EXPECT_TRUE(cdr_sql_outage());
+    release();
+    done = true;
+    watchdog.join();
+
+    ASSERT_TRUE(UntilTail(e));
+    EXPECT_THAT(e.tails_written, ElementsAre(30u));
+    EXPECT_EQ(Rows(kMscHour, ring.columns), ring.rows);
+    EXPECT_THAT(Log(), HasSubstr("[INFO][send_sql_comm]:The database takes the SQL commands again after "));
+    EXPECT_EQ(RootSql("SELECT compCode, alarmCode, COUNT(*) FROM OMC_PUB.sysAlarmLog WHERE compCode=2 GROUP BY 1, 2"),
+              "2\t99\t1\n");
   }
 }
 
@@ -1726,6 +1820,25 @@ TEST_F(CollectorPoll, RoamingAndMtSmsCopies) {
   EXPECT_EQ(Count(ring.copies["CDR_DB.cdrFromMSCSend"], "\n"), 4);
 }
 
+// Copy tables made for an earlier definition (here without its field
+// callDuration) get the column at start-up: every record is copied as the
+// model has it, instead of every copy failing and holding the storage.
+TEST_F(CollectorPoll, CopyTablesWithoutAColumnOfTheDefinitionTakeEveryRecord) {
+  StartRings(882495);
+  Ring ring = LoadRing("roaming", 3, 12, 1);
+  Init(ring.setup +
+       "UPDATE CDR_DB.cdrSource SET defineTable='mscCdrDefine_roam' WHERE sysTypeNo=320;"
+       "UPDATE OMC_PUB.omcPubVarConf SET pubVarValue='1' WHERE pubVarName='MTSMSCharge';"
+       "ALTER TABLE OMC_PUB.mt_sms_cdr DROP COLUMN callDuration;"
+       "ALTER TABLE CDR_DB.cdrFromMSCSend DROP COLUMN callDuration;");
+  Element& e = AddElement(0);
+  e.Put(0, ring.records);
+  ASSERT_TRUE(UntilTail(e, 1, 60));
+  EXPECT_EQ(Rows(kMscHour, ring.columns), ring.rows);
+  EXPECT_EQ(Rows("OMC_PUB.mt_sms_cdr", ring.columns), ring.copies["OMC_PUB.mt_sms_cdr"]);
+  EXPECT_EQ(Rows("CDR_DB.cdrFromMSCSend", ring.columns + ",mcc,mnc"), ring.copies["CDR_DB.cdrFromMSCSend"]);
+}
+
 // A record stored again with the same key (read again after a restart of
 // the collector that came before its tail went back) keeps its row's
 // export mark: the row takes the record's columns anew, as REPLACE did,
@@ -1737,10 +1850,9 @@ TEST_F(CollectorPoll, RoamingAndMtSmsCopies) {
 // their hour.
 TEST_F(CollectorPoll, RecordsStoredAgainKeepTheirExportMark) {
   StartRings(882473);
-  ServerChange marked_copy("ALTER TABLE OMC_PUB.mt_sms_cdr ADD COLUMN IF NOT EXISTS exportState TINYINT DEFAULT '0' "
-                           "NOT NULL",
-                           "ALTER TABLE OMC_PUB.mt_sms_cdr DROP COLUMN IF EXISTS exportState");
-  Init("UPDATE OMC_PUB.omcPubVarConf SET pubVarValue='1' WHERE pubVarName='MTSMSCharge';");
+  ServerChange marked_copy("DO 0", "ALTER TABLE OMC_PUB.mt_sms_cdr DROP COLUMN IF EXISTS exportState");
+  Init("ALTER TABLE OMC_PUB.mt_sms_cdr ADD COLUMN IF NOT EXISTS exportState TINYINT DEFAULT '0' NOT NULL;"
+       "UPDATE OMC_PUB.omcPubVarConf SET pubVarValue='1' WHERE pubVarName='MTSMSCharge';");
   ASSERT_EQ(mt_sms_charge_flag, 1);
   auto restart = [] {
     testing::internal::CaptureStdout();

@@ -145,7 +145,8 @@ class ServerChange {
 };
 
 // The sample configuration of db/schema.sql, its export folders under
-// `dir`, and no hourly table, alarm or notice of an earlier test.
+// `dir`, the copy tables as it makes them, and no hourly table, alarm or
+// notice of an earlier test.
 inline void ResetCollectorDatabase(const std::string& dir) {
   std::vector<std::string> hourly;
   for (const std::string& t : Lines(RootSql("SELECT table_name FROM information_schema.tables WHERE "
@@ -155,7 +156,7 @@ inline void ResetCollectorDatabase(const std::string& dir) {
   RootSql("DELETE FROM CDR_DB.cdrSource; DELETE FROM CDR_DB.cdrPubVarConf; DELETE FROM OMC_PUB.sysInfo;"
           "DELETE FROM OMC_PUB.sysStat; DELETE FROM OMC_PUB.omcPubVarConf; DELETE FROM OMC_PUB.cdrNotifyConf;"
           "DELETE FROM OMC_PUB.sendSMSList; DELETE FROM OMC_PUB.sysAlarmLog WHERE compCode=3;"
-          "DELETE FROM OMC_PUB.wsmsRoamer; DELETE FROM OMC_PUB.mt_sms_cdr; DELETE FROM CDR_DB.cdrFromMSCSend;"
+          "DELETE FROM OMC_PUB.wsmsRoamer; DROP TABLE IF EXISTS OMC_PUB.mt_sms_cdr, CDR_DB.cdrFromMSCSend;"
           "DROP TABLE IF EXISTS CDR_DB.cdrReadPosition, CDR_DB.cdrReadPosition_away;"
           "DROP TABLE IF EXISTS CDR_DB.day_msc, CDR_DB.day_pps, CDR_DB.day_pps05, CDR_DB.csv_back, CDR_DB.collector_expect,"
           " CDR_DB.ppsCdrDefine_x, CDR_DB.cdrExportClaim, CDR_DB.cdrExportClaim_away;" +

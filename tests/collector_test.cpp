@@ -11,16 +11,19 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -39,6 +42,7 @@
 #include <gtest/gtest.h>
 
 #include "cdr.h"
+#include "cdr_poll.h"
 #include "cdrdb.h"
 #include "clock.h"
 #include "omcDbLib.h"
@@ -1493,6 +1497,42 @@ TEST_F(Collector, HourlyTablesGetTheColumnsAddedToTheDefinition) {
   EXPECT_THAT(Log(), Not(HasSubstr("cdrFromPPS_12 lacks")));
 }
 
+// The roaming and MT short-message copies of an MSC source's records name
+// every field of its definition: with those copies on, copy tables made for
+// an earlier definition get the columns of the fields added since, of the
+// types the hourly tables give them, each named in the log. A copy table
+// that cannot be given one ends the start, naming the table and the column.
+TEST_F(Collector, CopyTablesGetTheColumnsAddedToTheDefinition) {
+  const std::string added = "INSERT INTO CDR_DB.mscCdrDefine_qmt1 (fileOrder, fieldName, type, optional, width, tag0) "
+                            "VALUES (0, 'bonusCount', 1, 1, 4, '0.106'), (0, 'expiryTime', 3, 1, 0, '0.107');"
+                            "UPDATE OMC_PUB.omcPubVarConf SET pubVarValue='1' WHERE pubVarName='MTSMSCharge';";
+  RootSql(added);
+  Init();
+  const auto column = [](const std::string& schema, const std::string& table, const std::string& name) {
+    return RootSql("SELECT COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT FROM information_schema.COLUMNS WHERE "
+                   "TABLE_SCHEMA='" + schema + "' AND TABLE_NAME='" + table + "' AND COLUMN_NAME='" + name + "'");
+  };
+  for (const char* name : {"bonusCount", "expiryTime"}) {
+    SCOPED_TRACE(name);
+    const std::string hourly = column("CDR_DB", "cdrFromMSC_00", name);
+    ASSERT_NE(hourly, "");
+    EXPECT_EQ(column("CDR_DB", "cdrFromMSCSend", name), hourly);
+    EXPECT_EQ(column("OMC_PUB", "mt_sms_cdr", name), hourly);
+    for (const char* table : {"CDR_DB.cdrFromMSCSend", "OMC_PUB.mt_sms_cdr"})
+      EXPECT_THAT(Log(), HasSubstr("[INFO][prepare_record_tables]:" + std::string(table) + " lacks the column " +
+                                   name + " of CDR_DB.mscCdrDefine_qmt1, added as `" + name + "` "));
+  }
+
+  // A view in place of the MT short-message table takes no column.
+  SetUp();
+  RootSql(added + "RENAME TABLE OMC_PUB.mt_sms_cdr TO OMC_PUB.mt_sms_cdr_base;"
+                  "CREATE VIEW OMC_PUB.mt_sms_cdr AS SELECT * FROM OMC_PUB.mt_sms_cdr_base");
+  ServerChange view("DO 0", "DROP VIEW IF EXISTS OMC_PUB.mt_sms_cdr; DROP TABLE IF EXISTS OMC_PUB.mt_sms_cdr_base");
+  EXPECT_EXIT(cdr_init(), testing::ExitedWithCode(255), "");
+  EXPECT_THAT(Log(), testing::EndsWith("[ERR][prepare_record_tables]:OMC_PUB.mt_sms_cdr lacks the column bonusCount "
+                                       "of CDR_DB.mscCdrDefine_qmt1 and can not be given it\n\n"));
+}
+
 // Tables that no export of this build reads and that never got the mark
 // (those of a source disabled since the previous build) are cleared by the
 // day alone, as that build cleared them, without an error each hour.
@@ -1609,6 +1649,9 @@ TEST_F(Collector, AFailedMarkIsNoSuccess) {
     EXPECT_EQ(Alarms(2), 1);
 
     RootSql("DROP TRIGGER CDR_DB.failing_mark");
+    // As the scheduler does before an export: a lock lost with the
+    // server's restart is taken again.
+    ASSERT_TRUE(cdr_export_owner(&cdr_src_set[SourceOf(kPpsType)]));
     EXPECT_EQ(ExportAt(At(20, 11, 16, 4), kPpsType), 0);
     EXPECT_EQ(InstancesIn(folder), Each(1, 22, 1));
     EXPECT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 22, CDR_ROW_EXPORTED));
@@ -1828,6 +1871,14 @@ class CollectorStops : public Collector {
     });
     ASSERT_EQ(status, 0) << "an export of that type did not end where it should";
     ASSERT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 10, CDR_ROW_EXPORTED));
+  }
+
+  // csvPath and the sending folder, empty.
+  void EmptyFolders() {
+    for (const std::string& d : {pps_, sending_}) {
+      fs::remove_all(d);
+      fs::create_directories(d);
+    }
   }
 
   static std::set<std::string> Names(const std::string& folder) {
@@ -2175,6 +2226,46 @@ TEST_F(Collector, FilesOlderThanTheClaimsAreKept) {
   EXPECT_EQ(ReadFile(folder + "/cdrFromPPS_2009_04_20_10_00.csv.556.state-unknown"), "1\t2\n");
 }
 
+// Claim 0's time and a file's are read on one clock, that of the file
+// system of csvPath, which stamps the files, not on the collector's: a file
+// left there before the first start that told claims is kept however far
+// behind the collector's clock is, and one written after it is judged by the
+// claims however far ahead the collector's clock is.
+TEST_F(Collector, ClaimZeroIsTimedOnTheClockOfTheFolder) {
+  struct Case {
+    const char* name;
+    time_t collector;  // the collector's clock at its first start
+    bool before;       // the file is older than that start, on the folder's clock
+  };
+  const time_t now = time(nullptr);
+  const std::vector<Case> cases = {
+      {"the collector's clock behind", At(20, 10, 20, 0), true},
+      {"the collector's clock ahead", now + 86400, false},
+  };
+  const std::string hidden = ".cdrFromPPS_2009_04_20_09_45.csv.555";
+  const std::string kept = "cdrFromPPS_2009_04_20_09_45.csv.555.state-unknown";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ + "/cdrFromPPS");
+    SetUp();
+    const std::string folder = dir_ + "/cdrFromPPS";
+    if (c.before) {
+      WriteFile(folder + "/" + hidden, "1\t1\n");
+      const timespec hour_ago[2] = {{now - 3600, 0}, {now - 3600, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, (folder + "/" + hidden).c_str(), hour_ago, 0), 0);
+    }
+    clock_.set_now(c.collector);
+    Init();
+    if (!c.before) {
+      WriteFile(folder + "/" + hidden, "1\t1\n");
+      recover_exports(&cdr_src_set[SourceOf(kPpsType)]);
+    }
+    std::set<std::string> names;
+    for (const auto& [name, text] : omctest::FilesIn(folder)) names.insert(name);
+    EXPECT_EQ(names, c.before ? std::set<std::string>{kept} : std::set<std::string>{});
+  }
+}
+
 // A COMMIT whose answer is lost is read back from the claim's row, with a
 // lock, on a new session: a commit that took is a delivery; one that never
 // reached the server leaves nothing and its rows new; one whose state
@@ -2191,10 +2282,7 @@ TEST_F(CollectorStops, ACommitWhoseAnswerIsLostIsReadBack) {
   Init();
   for (const auto& [name, commit] : cases) {
     SCOPED_TRACE(name);
-    for (const std::string& d : {pps_, sending_}) {
-      fs::remove_all(d);
-      fs::create_directories(d);
-    }
+    EmptyFolders();
     RootSql("DELETE FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0; DELETE FROM OMC_PUB.sysAlarmLog;"
             "UPDATE CDR_DB.cdrFromPPS_10 SET exportState=0, exportClaim=0");
     int result;
@@ -2316,10 +2404,7 @@ TEST_F(CollectorStops, AKeptFileTakesItsNameAtTheNextExportWhateverTheClearingDe
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const std::string& d : {pps_, sending_}) {
-      fs::remove_all(d);
-      fs::create_directories(d);
-    }
+    EmptyFolders();
     RootSql("DELETE FROM CDR_DB.cdrFromPPS_10; DELETE FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0");
     PutPps(10, 1, 10, "2009-04-20 10:50:00");
     clock_.set_now(At(20, 10, 20, 0));
@@ -2358,6 +2443,8 @@ TEST_F(CollectorStops, ARecoveryWaitsForAMarkStillOnItsWay) {
       {"committed", "COMMIT", 50, kWindowCsv},
       {"rolled back", "ROLLBACK", 50, ""},
       {"still open when the server gives up the wait", nullptr, 1, claimed + ".state-unknown"},
+      // The collector's own wait, whatever the server's.
+      {"still open, the server's wait as it is by default", nullptr, 50, claimed + ".state-unknown"},
   };
   Init();
   const cdr_src& src = cdr_src_set[SourceOf(kPpsType)];
@@ -2391,11 +2478,15 @@ TEST_F(CollectorStops, ARecoveryWaitsForAMarkStillOnItsWay) {
           120000, 150);
       if (waited && c.end) mysql_query(other.get(), c.end);
     });
+    const auto started = std::chrono::steady_clock::now();
     recover_exports(&src);
+    const auto took = std::chrono::steady_clock::now() - started;
     recovered = true;
     ends.join();
     if (c.end) {
       EXPECT_TRUE(waited) << "the recovery waited for the other's transaction";
+    } else {
+      EXPECT_LE(took, std::chrono::seconds(CDR_LOCK_WAIT + 2));
     }
     mysql_query(other.get(), "ROLLBACK");
     std::set<std::string> left;
@@ -2433,10 +2524,7 @@ TEST_F(CollectorStops, AFolderWhoseLockFailsIsLeftAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const std::string& d : {pps_, sending_}) {
-      fs::remove_all(d);
-      fs::create_directories(d);
-    }
+    EmptyFolders();
     // The lock this process took in the case before is let go.
     if (const std::string id = LockHolder(pps_); id != "NULL") RootSql("KILL " + id);
     RootSql("DELETE FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0;"
@@ -2535,6 +2623,318 @@ TEST_F(CollectorStops, RecoveryTakesOnlyTheNamesOfItsSource) {
   for (const Case& c : cases) WriteFile(c.folder + "/" + c.name, "1\t99\n");
   Init();
   for (const Case& c : cases) EXPECT_EQ(fs::exists(c.folder + "/" + c.name), !c.own) << c.name;
+}
+
+// A file that only root may read, for the tests of links planted where an
+// export's file should be: the collector runs with more rights than the
+// database server that writes csvPath.
+std::string PrivateFile(const std::string& dir) {
+  const std::string path = dir + "/private";
+  WriteFile(path, "private\n");
+  EXPECT_EQ(chmod(path.c_str(), 0600), 0);
+  return path;
+}
+
+// Whether a regular file of `folder` holds what the private file holds.
+bool HoldsPrivate(const std::string& folder) {
+  for (const auto& e : fs::directory_iterator(folder))
+    if (!fs::is_symlink(e.symlink_status()) && ReadFile(e.path().string()) == "private\n") return true;
+  return false;
+}
+
+// Names an export's file or copy has, or would take, in csvPath and the
+// sending folder held by something that is no regular file (here a link to
+// a private file) are left alone, logged and alarmed: what the link points
+// at is never copied, named, given another mode or removed, and the link
+// stays as it is. The row of a claim names its file: a file beside another
+// name is not that claim's, and goes as what an export that never
+// committed left.
+TEST_F(CollectorStops, RecoveryTakesOnlyRegularFilesOfTheirClaim) {
+  const std::string secret = PrivateFile(dir_);
+  const auto claim = [&](const std::string& number) {
+    RootSql("INSERT INTO CDR_DB.cdrExportClaim (exportClaim,fileName) VALUES (" + number + "," +
+            Lit(pps_ + "/" + kWindowCsv) + ")");
+  };
+  const std::string csv = pps_ + "/" + kWindowCsv, copy = sending_ + "/" + kWindowCsv;
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string left_alone;           // the link, "" for none
+    std::set<std::string> csv_names;  // of csvPath afterwards
+  };
+  const std::vector<Case> cases = {
+      {"a file of a committed claim beside its name",
+       [&] {
+         claim("555");
+         fs::create_symlink(secret, pps_ + "/." + kWindowCsv + ".555");
+       },
+       pps_ + "/." + kWindowCsv + ".555", {"." + kWindowCsv + ".555"}},
+      {"a copy beside its name", [&] { fs::create_symlink(secret, sending_ + "/." + kWindowCsv + ".Xy12Zw"); },
+       sending_ + "/." + kWindowCsv + ".Xy12Zw", {}},
+      {"the named file of a copy beside its name",
+       [&] {
+         fs::create_symlink(secret, csv);
+         WriteFile(sending_ + "/." + kWindowCsv + ".Xy12Zw", "1\t1\n");
+       },
+       csv, {kWindowCsv}},
+      {"the copy's name of a file of a committed claim",
+       [&] {
+         claim("556");
+         WriteFile(pps_ + "/." + kWindowCsv + ".556", "1\t1\n");
+         fs::create_symlink(secret, copy);
+       },
+       copy, {kWindowCsv}},
+      {"a file beside a name its claim does not give",
+       [&] {
+         claim("557");
+         WriteFile(pps_ + "/.cdrFromPPS_2009_04_20_10_30.csv.557", "1\t1\n");
+       },
+       "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EmptyFolders();
+    RootSql("DELETE FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0; DELETE FROM OMC_PUB.sysAlarmLog");
+    const size_t log_before = Log().size();
+    c.plant();
+    Init();
+    EXPECT_EQ(Names(pps_), c.csv_names);
+    EXPECT_FALSE(HoldsPrivate(pps_));
+    EXPECT_FALSE(HoldsPrivate(sending_));
+    EXPECT_EQ(ModeOf(secret), 0600u);
+    EXPECT_EQ(ReadFile(secret), "private\n");
+    if (c.left_alone.empty()) {
+      EXPECT_EQ(Alarms(2), 0);
+      continue;
+    }
+    EXPECT_TRUE(fs::is_symlink(c.left_alone) && fs::read_symlink(c.left_alone) == secret);
+    EXPECT_THAT(Log().substr(log_before),
+                HasSubstr("[ERR][recover_exports]:leave " + c.left_alone + " alone, it is no regular file\n"));
+    EXPECT_EQ(Alarms(2), 1);
+  }
+}
+
+// The export takes only regular files: a link (to a private file) put in
+// place of the file the server wrote, before it is named, or where the file
+// or its copy is to take its name, is neither followed (the private file
+// keeps its mode, and nothing the export makes holds what it holds) nor
+// replaced. A link at a name is left alone, logged and alarmed. The export
+// fails: rows whose file could not be had stay new; a copy that cannot take
+// its name stays beside it, owed, and the recovery makes it once the name
+// is free.
+TEST_F(CollectorStops, AnExportTakesOnlyRegularFiles) {
+  struct Case {
+    const char* name;
+    std::string link;  // where the link is put; empty: in place of the file the server wrote
+    bool marked;       // the rows are marked exported (the file has its name)
+  };
+  const std::vector<Case> cases = {
+      {"in place of the file the server wrote", "", false},
+      {"at the file's name", pps_ + "/" + kWindowCsv, false},
+      {"at the copy's name", sending_ + "/" + kWindowCsv, true},
+  };
+  Init();
+  const std::string secret = PrivateFile(dir_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EmptyFolders();
+    RootSql("UPDATE CDR_DB.cdrFromPPS_10 SET exportState=0, exportClaim=0; DELETE FROM OMC_PUB.sysAlarmLog");
+    const size_t log_before = Log().size();
+    std::string link = c.link;
+    if (!link.empty()) fs::create_symlink(secret, link);
+    {
+      SqlSteps swapped([&](MYSQL*, std::string_view sql, const std::function<int()>& run) {
+        const int result = run();
+        if (c.link.empty() && sql.find(" into outfile ") != std::string_view::npos) {
+          link = Hidden(pps_);
+          fs::remove(link);
+          fs::create_symlink(secret, link);
+        }
+        return result;
+      });
+      EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), -1);
+    }
+    EXPECT_EQ(ModeOf(secret), 0600u);
+    EXPECT_FALSE(HoldsPrivate(pps_));
+    EXPECT_FALSE(HoldsPrivate(sending_));
+    EXPECT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 10, c.marked ? CDR_ROW_EXPORTED : CDR_ROW_NEW));
+    const std::string log = Log().substr(log_before);
+    if (c.link.empty()) {
+      EXPECT_THAT(log, HasSubstr("[ERR][create_csv]:open " + link + " fail, Too many levels of symbolic links\n"));
+      continue;
+    }
+    EXPECT_TRUE(fs::is_symlink(link) && fs::read_symlink(link) == secret);
+    EXPECT_THAT(log, HasSubstr("[ERR][create_csv]:leave " + link + " alone, it is no regular file\n"));
+    EXPECT_EQ(Alarms(2), 1);
+    if (c.marked) {
+      ASSERT_TRUE(Hidden(sending_).starts_with(sending_ + "/." + kWindowCsv + "."));
+      fs::remove(link);
+      recover_exports(&cdr_src_set[SourceOf(kPpsType)]);
+      EXPECT_EQ(omctest::FilesIn(sending_),
+                (std::map<std::string, std::string>{{kWindowCsv, ReadFile(pps_ + "/" + kWindowCsv)}}));
+    }
+  }
+}
+
+// Waits (thirty seconds at most) for a byte on `fd`.
+bool ByteOn(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  char c;
+  return poll(&p, 1, 30000) == 1 && read(fd, &c, 1) == 1;
+}
+
+// A collector whose lock session the server ends in the middle of an
+// export (an administrator's KILL; its other sessions live on) may be
+// followed at once by another collector, whose recovery meets the copy
+// beside its name but not the file (the server was still writing it when
+// it looked) and removes the copy as that of an export that never
+// committed. The first one's commit is fenced on the lock: it marks
+// nothing, and its rows go whole into the next export, once the lock is
+// this collector's again, so that every record is in one file and one copy.
+TEST_F(CollectorStops, AnExportWhoseLockSessionIsEndedCommitsNothing) {
+  fs::create_directories(sending_);
+  Init();
+  int listed[2], copied[2];  // the other's recovery has listed csvPath; this one's copy is made
+  ASSERT_EQ(pipe(listed), 0);
+  ASSERT_EQ(pipe(copied), 0);
+  pid_t other = -1;
+  bool is_other = false;  // in the other collector's process
+  int other_status = -1;
+  {
+    SqlSteps killed([&](MYSQL*, std::string_view sql, const std::function<int()>& run) {
+      if (is_other || other > 0 || sql.find(" into outfile ") == std::string_view::npos) return run();
+      RootSql("KILL " + LockHolder(pps_));
+      EXPECT_TRUE(UntilExportLockFree(pps_));
+      fflush(stdout);
+      other = fork();
+      if (other == 0) {
+        is_other = true;
+        dup2(open("/dev/null", O_WRONLY), STDOUT_FILENO);
+        cdr_init();
+        _exit(0);
+      }
+      EXPECT_TRUE(ByteOn(listed[0])) << "the other's recovery lists csvPath";
+      return run();
+    });
+    FileSteps steps([&](std::string_view call, const std::string& path) {
+      if (call != "fsync") return 0;
+      if (is_other && path == pps_) {
+        EXPECT_EQ(write(listed[1], "l", 1), 1);
+        ByteOn(copied[0]);
+      } else if (!is_other && other > 0 && path == sending_ && other_status < 0) {
+        EXPECT_EQ(write(copied[1], "c", 1), 1);
+        EXPECT_EQ(waitpid(other, &other_status, 0), other);
+      }
+      return 0;
+    });
+    EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), -1);
+  }
+  for (int fd : {listed[0], listed[1], copied[0], copied[1]}) close(fd);
+  ASSERT_GT(other, 0);
+  EXPECT_TRUE(WIFEXITED(other_status) && WEXITSTATUS(other_status) == 0) << other_status;
+  EXPECT_THAT(Log(), HasSubstr("[INFO][recover_exports]:remove " + sending_ + "/." + kWindowCsv + "."));
+  EXPECT_THAT(Log(), HasSubstr("[ERR][create_csv]:the lock of " + pps_ + " is not this collector's (no session holds "
+                               "it), the rows of claim "));
+  EXPECT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 10, CDR_ROW_NEW));
+
+  RunUntil(At(20, 11, 17, 0));
+  EXPECT_EQ(InstancesIn(pps_), Each(1, 10, 1));
+  std::map<std::string, std::string> copies = omctest::FilesIn(sending_);
+  std::erase_if(copies, [](const auto& copy) { return copy.first.find("cdrFromMSC_") != std::string::npos; });
+  const std::string next = "cdrFromPPS_2009_04_20_11_00.csv";
+  EXPECT_EQ(copies, (std::map<std::string, std::string>{{next, ReadFile(pps_ + "/" + next)}}));
+  EXPECT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 10, CDR_ROW_EXPORTED));
+}
+
+// A copy gone once the export's file has its name (what the recovery of a
+// collector that took the folder in the moment between this one's fence
+// and its commit may do) is made again from the named file.
+TEST_F(CollectorStops, ACopyGoneAfterTheCommitIsMadeAgain) {
+  Init();
+  {
+    FileSteps gone([&](std::string_view call, const std::string& path) {
+      if (call == "renameat2" && path.starts_with(pps_ + "/.")) {
+        EXPECT_EQ(syscall(SYS_unlink, Hidden(sending_).c_str()), 0);
+      }
+      return 0;
+    });
+    EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), 0);
+  }
+  EXPECT_THAT(Log(), HasSubstr("; the copy is made again from " + pps_ + "/" + kWindowCsv + "\n"));
+  EXPECT_EQ(InstancesIn(pps_), Each(1, 10, 1));
+  EXPECT_EQ(omctest::FilesIn(sending_),
+            (std::map<std::string, std::string>{{kWindowCsv, ReadFile(pps_ + "/" + kWindowCsv)}}));
+  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "0\n");
+}
+
+// A collector killed after its file and copy took their names, before the
+// claim's row went, leaves the row; the next recovery finds the file named
+// and removes it.
+TEST_F(CollectorStops, TheRowOfAClaimWhoseFileIsNamedGoes) {
+  const int status = StartElsewhere([&] {
+    return RunIsolated(0, [&] {
+      g_sql_step = [](MYSQL*, std::string_view sql, const std::function<int()>& run) {
+        if (sql.starts_with("DELETE FROM CDR_DB.cdrExportClaim")) _exit(42);
+        return run();
+      };
+      ExportAt(At(20, 11, 1, 4), kPpsType);
+      return 0;
+    }).status;
+  });
+  ASSERT_EQ(status, 42);
+  const std::string claim = RootSql("SELECT exportClaim FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0");
+  ASSERT_NE(claim, "");
+  ASSERT_EQ(ReadFile(sending_ + "/" + kWindowCsv), ReadFile(pps_ + "/" + kWindowCsv));
+
+  Init();
+  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "0\n");
+  EXPECT_THAT(Log(), HasSubstr("[INFO][recover_exports]:" + pps_ + "/" + kWindowCsv + " has its name, the row of claim " +
+                               claim.substr(0, claim.find('\n')) + " goes\n"));
+  EXPECT_EQ(Names(pps_), std::set<std::string>{kWindowCsv});
+  EXPECT_EQ(Names(sending_), std::set<std::string>{kWindowCsv});
+}
+
+// The first start of this build on the database takes the positions of
+// the earlier build's file in the transaction that marks that start: one
+// killed before its commit leaves the file to the next start, which takes
+// it, instead of marking the start done with the positions left out (the
+// element would be read again from its tail, records exported before stored
+// and exported a second time).
+TEST_F(Collector, AFirstStartKilledBeforeItsCommitLeavesThePositionFileToTheNext) {
+  struct Case {
+    const char* name;
+    std::string at;  // the statement before which the start is killed
+  };
+  const std::vector<Case> cases = {
+      {"before the file's position goes in",
+       "INSERT IGNORE INTO CDR_DB.cdrReadPosition (sysTypeNo,sysNo,subSysNo,recordTable,ownTail,elemTail) VALUES "
+       "(320,"},
+      {"before the commit", "COMMIT"},
+  };
+  const std::string file = CDR_READ_POSITION_FILE;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    WriteFile(file, "320 1 0 cdrFromMSC 20 0\n");
+    const int status = RunIsolated(0, [&] {
+      bool marked = false;
+      g_sql_step = [&](MYSQL*, std::string_view sql, const std::function<int()>& run) {
+        marked = marked || sql.find("VALUES (0,0,0,'',0,0)") != std::string_view::npos;
+        if (marked && sql.starts_with(c.at)) _exit(42);
+        return run();
+      };
+      cdr_init();
+      return 0;
+    }).status;
+    ASSERT_EQ(status, 42);
+    ASSERT_TRUE(fs::exists(file));
+
+    Init();
+    EXPECT_THAT(Log(), HasSubstr("[INFO][load_sys_info]:Take the read position \"320 1 0 cdrFromMSC 20 0\" of " +
+                                 file + " into CDR_DB.cdrReadPosition\n"));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(RootSql("SELECT ownTail, elemTail FROM CDR_DB.cdrReadPosition WHERE sysNo=1"), "20\t0\n");
+  }
 }
 
 // On a file system without RENAME_NOREPLACE a file takes its name by a
