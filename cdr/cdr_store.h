@@ -28,6 +28,9 @@ inline constexpr int CDR_SQL_ALONE_FOR = 60;
 // storage by an error outside the server's storage errors (which have
 // codes 1 to 6), as an export alarm's code of any other type.
 inline constexpr int CDR_ALARM_SQL_OTHER = 99;
+// The code of that alarm for a server error: the storage error's, or
+// CDR_ALARM_SQL_OTHER.
+int cdr_storage_alarm_code(unsigned err);
 inline constexpr int CDR_TAIL_SAVE_EVERY = 256;     // records stored between tail write-backs
 inline constexpr int CDR_QUOTED_MAX = 255;   // characters of an escaped text value
 inline constexpr int CDR_SMS_TEXT = 256;     // room of a decoded short message
