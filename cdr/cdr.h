@@ -151,7 +151,9 @@ void load_cdr_def(cdr_src* psrc);
 // Creates the 24 hourly tables of psrc, keeping those that exist.
 void create_record_table(cdr_src* psrc, MYSQL* pCdrConn);
 // Appends the elements of OMC_PUB.sysInfo not yet known, one per source of
-// their type.
+// their type. A list that cannot be read ends the start; a running
+// collector keeps the elements it knows (logged, alarmed once until a
+// reload succeeds) until the next reload.
 void load_sys_info();
 // The own read positions of the elements of source cdrSrcNo, read from
 // the database (cdr_poll.h) before they are polled: when this collector

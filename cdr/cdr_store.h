@@ -78,7 +78,10 @@ void cdr_parse(cdr_sys* psys, int tagcode, ASN_BUF* asnbuf, int fieldIndex, char
 
 // Queues sqlcomm (shorter than CDR_SQL_TEXT); with nullptr flushes the queue
 // when its clock has passed CDR_SQL_FLUSH_AFTER seconds. A full queue
-// flushes at once.
+// flushes at once. After a lock held elsewhere refused a statement of the
+// tick (omcdb_lock_met), neither this nor cdr_flush_sql flushes, and the
+// records that would need the database (a full queue, a look-up) stay on
+// their element: each would wait as long again.
 void send_sql_comm(const char* sqlcomm);
 // Runs every queued statement now, in order, over one connection, in one
 // transaction. Only a statement whose own data or SQL the server refuses
