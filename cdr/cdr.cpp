@@ -359,7 +359,8 @@ namespace {
 bool add_new_systems() {
   MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));
   const char* sql = "SELECT sysTypeNo,sysNo,subSysNo,ip FROM OMC_PUB.sysInfo";
-  MysqlResPtr res = starting ? cdr_start_query(conn.get(), sql, "load_sys_info") : cdr_query(conn.get(), sql, "load_sys_info");
+  constexpr const char* kWho = "load_sys_info";
+  MysqlResPtr res = starting ? cdr_start_query(conn.get(), sql, kWho) : cdr_query(conn.get(), sql, kWho);
   if (!res && starting) exit(-1);
   if (!res) {
     cdr_log("[ERR][load_sys_info]:Keep the %d systems known, the list is read again in %u seconds\n", cdr_sys_num,

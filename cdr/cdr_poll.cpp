@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -237,7 +236,8 @@ std::string position_of(MYSQL* conn, const cdr_sys& e) {
 bool keeps_positions(const cdr_src& src) { return src.positionsRead && !cdr_export_standing_by(&src); }
 
 // The marker row of CDR_READ_POSITIONS.
-const std::string kMarker = std::string("INSERT IGNORE INTO ") + CDR_READ_POSITIONS + kPositionColumns + "(0,0,0,'',0,0)";
+const std::string kMarker =
+    std::string("INSERT IGNORE INTO ") + CDR_READ_POSITIONS + kPositionColumns + "(0,0,0,'',0,0)";
 
 // One try of the marker and, on the first start of this build, the lines
 // of the file the build before CDR_READ_POSITIONS kept on its host (read
@@ -290,7 +290,8 @@ bool load_read_position(MYSQL* conn, cdr_sys* e) {
     return false;
   }
   if (positions_alarmed)
-    positions_alarmed = std::any_of(cdr_sys_set, cdr_sys_set + cdr_sys_num, [](const cdr_sys& x) { return x.positionUnread != 0; });
+    positions_alarmed =
+        std::any_of(cdr_sys_set, cdr_sys_set + cdr_sys_num, [](const cdr_sys& x) { return x.positionUnread != 0; });
   MYSQL_ROW row = mysql_fetch_row(res.get());
   e->tailBehind = row ? 1 : 0;
   if (!row) return true;

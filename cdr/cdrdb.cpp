@@ -325,8 +325,8 @@ void get_parameter() {
       cdr_log_failure(conn.get(), kWho, "no row1");
     }
 
-    res = cdr_start_query(conn.get(), "SELECT pubVarValue FROM OMC_PUB.omcPubVarConf WHERE pubVarName='cdr_store_server'",
-                          kWho);
+    res = cdr_start_query(conn.get(),
+                          "SELECT pubVarValue FROM OMC_PUB.omcPubVarConf WHERE pubVarName='cdr_store_server'", kWho);
     if (!res) return;
     MYSQL_ROW row = mysql_fetch_row(res.get());
     if (!row) return cdr_log_failure(conn.get(), kWho, "no row2");
@@ -550,7 +550,8 @@ void prepare_record_tables(const cdr_src* psrc) {
   const copy copies[] = {{nrtrde_flag != 0, "CDR_DB.cdrFromMSCSend", true},
                          {mt_sms_charge_flag != 0, "OMC_PUB.mt_sms_cdr", false}};
   for (const copy& c : copies)
-    if (c.made) add_written_columns(conn.get(), c.table, columns_of(conn.get(), c.table), written_columns(psrc, c.roaming));
+    if (c.made)
+      add_written_columns(conn.get(), c.table, columns_of(conn.get(), c.table), written_columns(psrc, c.roaming));
 }
 
 // ---------------------------------------------------------------- clock

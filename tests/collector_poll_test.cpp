@@ -2100,7 +2100,8 @@ TEST_F(CollectorPoll, AReloadOfTheSystemListThatALockRefusesKeepsTheList) {
     Fill(e, 10, "msc", 11, 5, 1);
     EXPECT_LE(LongestTick(3), kAboutOneLockWait);
     EXPECT_EQ(cdr_sys_num, 1);
-    EXPECT_THAT(Log(), HasSubstr("[ERR 1205][load_sys_info]:SELECT sysTypeNo,sysNo,subSysNo,ip FROM OMC_PUB.sysInfo\n"));
+    EXPECT_THAT(Log(),
+                HasSubstr("[ERR 1205][load_sys_info]:SELECT sysTypeNo,sysNo,subSysNo,ip FROM OMC_PUB.sysInfo\n"));
     EXPECT_THAT(Log(), HasSubstr("[ERR][load_sys_info]:Keep the 1 systems known, the list is read again in 60 "
                                  "seconds\n"));
     ASSERT_TRUE(UntilTail(e, 2, 30)) << "the element known is polled on";
@@ -2126,7 +2127,8 @@ TEST_F(CollectorPoll, ATakeoverUnderALockOnTheReadPositionsHoldsNoTickLong) {
   MysqlPtr other = HoldExportLock(folder);
   std::string systems;
   for (int i = 1; i <= 8; ++i)
-    systems += std::string(i > 1 ? "," : "") + "(320," + std::to_string(i) + ",0,'127.0.19." + std::to_string(i + 1) + "')";
+    systems += std::string(i > 1 ? "," : "") + "(320," + std::to_string(i) + ",0,'127.0.19." +
+               std::to_string(i + 1) + "')";
   Init("DELETE FROM OMC_PUB.sysInfo; INSERT INTO OMC_PUB.sysInfo VALUES " + systems +
        "; DELETE FROM OMC_PUB.sysAlarmLog; INSERT INTO CDR_DB.cdrReadPosition VALUES (320,3,0,'cdrFromMSC',2,0)");
   ASSERT_EQ(cdr_sys_num, 8);

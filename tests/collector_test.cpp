@@ -2989,8 +2989,10 @@ TEST_F(Collector, AStartWaitsOutLocksHeldElsewhere) {
       {"the sending folder", {"LOCK TABLES CDR_DB.cdrPubVarConf WRITE"}, "", "get_parameter"},
       {"the notices", {"LOCK TABLES OMC_PUB.cdrNotifyConf WRITE"}, "", "read_sms_conf"},
       {"a backup's global read lock", {"FLUSH TABLES WITH READ LOCK"}, "", "prepare_export_claims"},
-      {"the mark of the start", {"START TRANSACTION", "SELECT * FROM CDR_DB.cdrReadPosition WHERE sysTypeNo=0 FOR UPDATE"},
-       "", "prepare_read_positions"},
+      {"the mark of the start",
+       {"START TRANSACTION", "SELECT * FROM CDR_DB.cdrReadPosition WHERE sysTypeNo=0 FOR UPDATE"},
+       "",
+       "prepare_read_positions"},
   };
   RootSql("UPDATE OMC_PUB.omcPubVarConf SET pubVarValue='1' WHERE pubVarName='MTSMSCharge'");
   // What a start learns, with the alarms it kept written.
