@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "cdr_fields.h"
 #include "cdr_poll.h"
@@ -43,6 +45,12 @@ struct refused_sys {
 refused_sys refused[CDR_MAX_SYS];
 int refused_num;
 
+// While cdr_init runs: a statement a lock refuses is tried again there
+// (cdr_start_statement), where the tick leaves it to a later one.
+bool starting;
+// The reload of the system list failed, and its alarm was raised.
+bool reload_alarmed;
+
 bool refuse_once(int type, int no, int sub) {
   for (int i = 0; i < refused_num; ++i)
     if (refused[i].type == type && refused[i].no == no && refused[i].sub == sub) return false;
@@ -71,6 +79,53 @@ MysqlResPtr cdr_query(MYSQL* conn, const char* sql, const char* who) {
   MysqlResPtr res(mysql_getres(conn, sql));
   if (!res) cdr_log_failure(conn, who, sql);
   return res;
+}
+
+bool cdr_start_try::again(MYSQL* conn, const std::string& sql) {
+  const unsigned err = mysql_errno(conn);
+  if (!omcdb_lock_error(err)) {
+    failed_ = true;
+    return false;
+  }
+  if (refused_++ == 0 || sql != sql_) {
+    sql_ = sql;
+    cdr_log("[ERR %u][%s]:%s, tried again until the lock is let go: %s\n", err, who_, mysql_error(conn), sql.c_str());
+    insertSeriousAlarmLog(OMC_ALARM_COMP_MYSQL, cdr_storage_alarm_code(err));
+  }
+  return true;
+}
+
+cdr_start_try::~cdr_start_try() {
+  if (refused_ == 0 || failed_) return;
+  cdr_log("[INFO][%s]:the lock is let go after %d refusals: %s\n", who_, refused_, sql_.c_str());
+  // Dealt with here: what follows in the start may wait for a lock of its
+  // own.
+  omcdb_forget_lock();
+}
+
+void cdr_write_kept_alarms() {
+  static std::optional<time_t> refused_at;  // of the last try, while some are left
+  if (omcdb_kept_alarms() == 0 || omcdb_lock_met()) return;
+  const time_t now = omc_monotonic();
+  if (refused_at && now - *refused_at < CDR_SQL_RETRY_AFTER) return;
+  refused_at.reset();
+  if (omcdb_write_kept_alarms() > 0) refused_at = now;
+}
+
+MysqlResPtr cdr_start_query(MYSQL* conn, const std::string& sql, const char* who) {
+  MysqlResPtr res;
+  cdr_start_try t(who);
+  while (!(res = MysqlResPtr(mysql_getres(conn, sql.c_str()))) && t.again(conn, sql)) {
+  }
+  if (!res) cdr_log_failure(conn, who, sql.c_str());
+  return res;
+}
+
+bool cdr_start_exec(MYSQL* conn, const std::string& sql, const char* who) {
+  cdr_start_try t(who);
+  while (mysql_getnores(conn, sql.c_str()) != 0)
+    if (!t.again(conn, sql)) return false;
+  return true;
 }
 
 // ---------------------------------------------------------------- checks
@@ -114,7 +169,17 @@ void copy_text(char* to, size_t room, std::string_view from) {
   snprintf(to, room, "%.*s", static_cast<int>(from.size() < room ? from.size() : room - 1), from.data());
 }
 
-[[noreturn]] void collector_definition_failed(cdr_def_failure, const std::string& text) {
+// The connection of the definition being loaded, and the statement of it
+// that a lock refused (the load is then made again).
+MYSQL* definition_conn;
+std::string definition_locked;
+
+void collector_definition_failed(cdr_def_failure what, const std::string& text) {
+  if (what == cdr_def_failure::query && omcdb_lock_error(mysql_errno(definition_conn))) {
+    definition_locked = text.substr(text.find(':') + 1);
+    definition_locked.erase(definition_locked.find_last_not_of('\n') + 1);
+    return;
+  }
   cdr_log("%s", text.c_str());
   exit(-1);
 }
@@ -159,6 +224,9 @@ int number_of(std::string_view value) { return atoi(std::string(value).c_str());
 
 void cdr_init() {
   omcdb_set_lock_wait(CDR_LOCK_WAIT);
+  omcdb_forget_lock();
+  starting = true;
+  reload_alarmed = false;
   puts(kStarting);
   cdr_log("%s", kStarting);
   load_cdr_info();
@@ -175,6 +243,7 @@ void cdr_init() {
   }
   cdr_store_init();
   cdrdb_init();
+  starting = false;
 }
 
 BYTE str2oid(char* str, DWORD* array, BYTE max) {
@@ -201,7 +270,7 @@ void load_cdr_info() {
            "SELECT oid,bufSize,headOid,tailOid,port,recordTable,defineTable,csvPath,backupMax,version,"
            "sysTypeNo FROM %s.cdrSource where isEnable > 0 group by defineTable",
            CDR_DB_NAME);
-  MysqlResPtr res = cdr_query(conn.get(), sql, "load_cdr_info");
+  MysqlResPtr res = cdr_start_query(conn.get(), sql, "load_cdr_info");
   if (!res) exit(-1);
   conn.reset();
   cdr_src_num = 0;
@@ -248,7 +317,16 @@ void load_cdr_info() {
 
 void load_cdr_def(cdr_src* psrc) {
   MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));
-  cdr_load_definition(conn.get(), psrc->defineTable, false, &psrc->define, collector_definition_failed);
+  definition_conn = conn.get();
+  // A query of the definition that a lock refused loads it again whole.
+  for (cdr_start_try t("load_cdr_def");;) {
+    definition_locked.clear();
+    memset(&psrc->define, 0, sizeof psrc->define);
+    cdr_load_definition(conn.get(), psrc->defineTable, false, &psrc->define, collector_definition_failed);
+    if (definition_locked.empty()) break;
+    t.again(conn.get(), definition_locked);
+  }
+  definition_conn = nullptr;
   create_record_table(psrc, conn.get());
 }
 
@@ -264,7 +342,7 @@ void create_record_table(cdr_src* psrc, MYSQL* pCdrConn) {
     char head[128];
     snprintf(head, sizeof head, "CREATE TABLE IF NOT EXISTS %s.%s_%02d (", CDR_DB_NAME, psrc->recordTable, hour);
     std::string sql = head + columns;
-    if (mysql_getnores(pCdrConn, sql.c_str()) != 0) {
+    if (!cdr_start_exec(pCdrConn, sql, "create_record_table")) {
       cdr_log("[ERR][create_record_table]:Fail to create table '%s.%s_%02d'\n%s", CDR_DB_NAME, psrc->recordTable,
               hour, sql.c_str());
       exit(-1);
@@ -275,12 +353,23 @@ void create_record_table(cdr_src* psrc, MYSQL* pCdrConn) {
 namespace {
 
 // The elements of OMC_PUB.sysInfo not yet known, each with the position an
-// earlier run kept for it.
-void add_new_systems() {
+// earlier run kept for it. A list that cannot be read ends the start; in a
+// running collector it keeps the elements known (alarmed once until a
+// reload reads it again) and is read again at the next reload. False then.
+bool add_new_systems() {
   MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));
   const char* sql = "SELECT sysTypeNo,sysNo,subSysNo,ip FROM OMC_PUB.sysInfo";
-  MysqlResPtr res = cdr_query(conn.get(), sql, "load_sys_info");
-  if (!res) exit(-1);
+  constexpr const char* kWho = "load_sys_info";
+  MysqlResPtr res = starting ? cdr_start_query(conn.get(), sql, kWho) : cdr_query(conn.get(), sql, kWho);
+  if (!res && starting) exit(-1);
+  if (!res) {
+    cdr_log("[ERR][load_sys_info]:Keep the %d systems known, the list is read again in %u seconds\n", cdr_sys_num,
+            CDR_RELOAD_SYS_EVERY);
+    if (!std::exchange(reload_alarmed, true))
+      insertSeriousAlarmLog(OMC_ALARM_COMP_MYSQL, cdr_storage_alarm_code(mysql_errno(conn.get())));
+    return false;
+  }
+  reload_alarmed = false;
   conn.reset();
   while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
     int type = atoi(cdr_text(row[0]));
@@ -304,7 +393,7 @@ void add_new_systems() {
       if (cdr_src_set[s].sysTypeNo != type) continue;
       if (cdr_sys_num >= CDR_MAX_SYS) {
         cdr_log("[ERR][load_sys_info]: There are too many system");
-        return;
+        return true;
       }
       cdr_sys& sys = cdr_sys_set[cdr_sys_num++];
       memset(&sys, 0, sizeof sys);
@@ -322,13 +411,13 @@ void add_new_systems() {
       cdr_restore_read_position(&sys);
     }
   }
+  return true;
 }
 
 }  // namespace
 
 void load_sys_info() {
-  add_new_systems();
-  cdr_prune_read_positions();
+  if (add_new_systems()) cdr_prune_read_positions();
 }
 
 int getOmcStatus(int sysNo) {
@@ -397,12 +486,12 @@ int initWSMSConf() {
 void getConfFromDB() {
   MysqlPtr conn(mysql_conn("localhost", "OMC_PUB"));
   const char* sql = "SELECT pubVarValue FROM OMC_PUB.omcPubVarConf WHERE pubVarName='SMLOG_CONTENT_DECODE_FLAG'";
-  MysqlResPtr res = cdr_query(conn.get(), sql, "getConfFromDB");
+  MysqlResPtr res = cdr_start_query(conn.get(), sql, "getConfFromDB");
   if (!res) return;
   if (MYSQL_ROW row = mysql_fetch_row(res.get())) smlog_decode_flag = strcmp(cdr_text(row[0]), "Yes") == 0 ? 1 : 0;
 
   sql = "SELECT pubVarValue FROM OMC_PUB.omcPubVarConf WHERE pubVarName='MTSMSCharge'";
-  res = cdr_query(conn.get(), sql, "cdr_init");
+  res = cdr_start_query(conn.get(), sql, "cdr_init");
   if (!res) return;
   if (MYSQL_ROW row = mysql_fetch_row(res.get())) {
     const char* v = cdr_text(row[0]);

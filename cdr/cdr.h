@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "cdr_fields.h"
 #include "omcDbLib.h"
@@ -150,7 +151,9 @@ void load_cdr_def(cdr_src* psrc);
 // Creates the 24 hourly tables of psrc, keeping those that exist.
 void create_record_table(cdr_src* psrc, MYSQL* pCdrConn);
 // Appends the elements of OMC_PUB.sysInfo not yet known, one per source of
-// their type.
+// their type. A list that cannot be read ends the start; a running
+// collector keeps the elements it knows (logged, alarmed once until a
+// reload succeeds) until the next reload.
 void load_sys_info();
 // The own read positions of the elements of source cdrSrcNo, read from
 // the database (cdr_poll.h) before they are polled: when this collector
@@ -183,6 +186,41 @@ void cdr_log_failure(MYSQL* conn, const char* who, const char* text);
 // Runs a query; when it fails, logs the statement with cdr_log_failure and
 // returns none.
 MysqlResPtr cdr_query(MYSQL* conn, const char* sql, const char* who);
+
+// At start-up a statement that a lock held elsewhere refuses
+// (omcdb_lock_error) is tried again until it is not, each try waiting
+// CDR_LOCK_WAIT for the lock: a start never ends for such a lock, nor goes
+// on without what it could not read or write. The first refusal is logged
+// naming the statement and raises the alarm of a stop of storage; a try
+// that gets through after refusals is logged too. Used as
+//   for (cdr_start_try t(who); !<the statement ran> && t.again(conn, sql);) {}
+class cdr_start_try {
+ public:
+  explicit cdr_start_try(const char* who) : who_(who) {}
+  ~cdr_start_try();
+  cdr_start_try(const cdr_start_try&) = delete;
+  cdr_start_try& operator=(const cdr_start_try&) = delete;
+  // After a try of `sql` failed on conn (read before anything else runs
+  // on it): true when a lock refused it, to be tried again; false for a
+  // failure of another kind, which is the caller's to report.
+  bool again(MYSQL* conn, const std::string& sql);
+
+ private:
+  const char* who_;
+  std::string sql_;  // the statement refused last
+  int refused_ = 0;
+  bool failed_ = false;
+};
+// Writes the alarms a lock kept from their table (omcdb_write_kept_alarms)
+// as the first statements of a tick, while none has met a lock, and at
+// most every CDR_SQL_RETRY_AFTER seconds while the table refuses them.
+void cdr_write_kept_alarms();
+
+// cdr_start_try of a query: its result, or none after cdr_query's line.
+MysqlResPtr cdr_start_query(MYSQL* conn, const std::string& sql, const char* who);
+// cdr_start_try of a statement without rows: true when it ran; a failure
+// is left to the caller.
+bool cdr_start_exec(MYSQL* conn, const std::string& sql, const char* who);
 
 // Names from the database are used in SQL and paths only when they pass
 // these checks.

@@ -118,25 +118,57 @@ bool on_disk(const std::string& folder) {
   return fd && fsync(fd.get()) == 0;
 }
 
+bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 // Whether `path` is the file `was` describes (the same one, whoever gave
 // it that name).
 bool same_file(const std::string& path, const struct stat& was) {
   struct stat st {};
-  return lstat(path.c_str(), &st) == 0 && st.st_dev == was.st_dev && st.st_ino == was.st_ino;
+  return lstat(path.c_str(), &st) == 0 && same_inode(st, was);
 }
 
-// Gives `temp` the name `file` unless something has it already (file or
-// link); false with errno set.
-bool take_name(const std::string& temp, const std::string& file) {
+// How a rename of a file the collector checked by its fd went.
+enum class naming {
+  named,
+  failed,   // errno says why
+  swapped,  // something else had taken the checked file's place
+};
+
+// A rename gives the name to whatever has the old one by then: a link (or
+// any other file) swapped in after the check. So the name is looked at
+// after the rename, and anything but the checked file is taken off it
+// again, back to where it was (or removed, when that name is taken
+// meanwhile: it is none of ours). The checked file is held open until
+// then, so that its inode cannot be given to what takes its place. A link
+// made from the fd itself (linkat of /proc/self/fd/N) would need no look,
+// but fs.protected_hardlinks refuses it for a file the collector does not
+// own, such as the server's CSV, unless the collector runs as root.
+naming looked_at(const std::string& from, const std::string& to, const struct stat& was) {
+  if (same_file(to, was)) return naming::named;
+  if (renameat2(AT_FDCWD, to.c_str(), AT_FDCWD, from.c_str(), RENAME_NOREPLACE) != 0) unlink(to.c_str());
+  return naming::swapped;
+}
+
+// Gives `temp`, the file `was`, the name `file` unless something has it
+// already (file or link).
+naming take_name(const std::string& temp, const std::string& file, const struct stat& was) {
   // A stop between the link and the unlink below left both names to it.
   struct stat st {};
-  if (lstat(temp.c_str(), &st) == 0 && same_file(file, st)) return unlink(temp.c_str()) == 0;
-  if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL) return false;
-  // A file system without the flag: a link, which refuses a name as well.
-  if (link(temp.c_str(), file.c_str()) != 0) return false;
-  unlink(temp.c_str());
-  return true;
+  if (lstat(temp.c_str(), &st) == 0 && same_inode(st, was) && same_file(file, st))
+    return unlink(temp.c_str()) == 0 ? naming::named : naming::failed;
+  if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL) return naming::failed;
+    // A file system without the flag: a link, which refuses a name as well.
+    if (link(temp.c_str(), file.c_str()) != 0) return naming::failed;
+    unlink(temp.c_str());
+  }
+  return looked_at(temp, file, was);
+}
+
+// A copy, the file `was`, renamed over its name `to`, as cp -f replaces it.
+naming give_copy_name(const std::string& temp, const std::string& to, const struct stat& was) {
+  if (rename(temp.c_str(), to.c_str()) != 0) return naming::failed;
+  return looked_at(temp, to, was);
 }
 
 // A new file of the name template `temp` (mkstemp); the name is cleared
@@ -158,11 +190,18 @@ bool remove_unless(bool ok, std::string& temp) {
   return ok;
 }
 
+// A copy the collector made, held open until it has its name.
+struct held_copy {
+  UniqueFd fd;
+  struct stat st {};
+};
+
 // The first half of cp -f file dir/: the copy of the open file `in` is
-// written beside its name `base` in dir, into `temp`, and put on disk; it
-// takes the name by rename, so that the sending side never picks up half a
-// file. False with errno set, and nothing left behind.
-bool copy_beside(int in, const std::string& dir, const std::string& base, std::string& temp) {
+// written beside its name `base` in dir, into `temp` (held in `made`, when
+// given), and put on disk; it takes the name by rename, so that the sending
+// side never picks up half a file. False with errno set, and nothing left
+// behind.
+bool copy_beside(int in, const std::string& dir, const std::string& base, std::string& temp, held_copy* made) {
   temp = dir + "/." + base + ".XXXXXX";
   UniqueFd out(make_temp(temp));
   if (!out) return false;
@@ -176,15 +215,20 @@ bool copy_beside(int in, const std::string& dir, const std::string& base, std::s
     at += n;
   }
   ok = ok && fchmod(out.get(), 0644) == 0 && fsync(out.get()) == 0;
+  if (ok && made) {
+    made->fd.reset(fcntl(out.get(), F_DUPFD_CLOEXEC, 0));
+    ok = made->fd && fstat(made->fd.get(), &made->st) == 0;
+  }
   ok = close(out.release()) == 0 && ok;
   return remove_unless(ok, temp);
 }
 
 // The same of the regular file at `file`.
-bool copy_beside(const std::string& file, const std::string& dir, const std::string& base, std::string& temp) {
+bool copy_beside(const std::string& file, const std::string& dir, const std::string& base, std::string& temp,
+                 held_copy* made) {
   struct stat st {};
   UniqueFd in = open_regular(file, &st);
-  return in && copy_beside(in.get(), dir, base, temp);
+  return in && copy_beside(in.get(), dir, base, temp, made);
 }
 
 // The version-1 report into a new file beside `file` tagged `tag` (named
@@ -203,19 +247,6 @@ bool write_report_beside(const std::string& file, const std::string& tag, MYSQL_
   return remove_unless(ok, temp);
 }
 
-// The copy of `file` beside its name `base` in the sending folder, renamed
-// into place; false when it could not be made (logged).
-bool copy_to_sending(const std::string& file, const std::string& base, const char* who) {
-  const std::string dir = cdr_file_mng.sending_dir;
-  std::string temp;
-  if (!is_dir(dir) || !copy_beside(file, dir, base, temp) || rename(temp.c_str(), (dir + "/" + base).c_str()) != 0) {
-    cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", who, file.c_str(), dir.c_str(), strerror(errno));
-    if (!temp.empty()) unlink(temp.c_str());
-    return false;
-  }
-  return true;
-}
-
 // A name an export's file or copy has, or would take, held by something
 // that is no regular file (a link, say): it is neither followed, nor named,
 // nor replaced, nor removed, and is said with the alarm of a failed export
@@ -223,6 +254,36 @@ bool copy_to_sending(const std::string& file, const std::string& base, const cha
 void leave_alone(const cdr_src* psrc, const std::string& path, const char* who) {
   cdr_log("[ERR][%s]:leave %s alone, it is no regular file\n", who, path.c_str());
   insertSeriousAlarmLog(CDR_ALARM_COMP_EXPORT, cdr_export_alarm_code(psrc->sysTypeNo));
+}
+
+// The copy of `file` beside its name `base` in the sending folder, renamed
+// into place; false when it could not be made (logged).
+bool copy_to_sending(const cdr_src* psrc, const std::string& file, const std::string& base, const char* who) {
+  const std::string dir = cdr_file_mng.sending_dir;
+  std::string temp;
+  held_copy made;
+  naming n = naming::failed;
+  if (!is_dir(dir) || !copy_beside(file, dir, base, temp, &made) ||
+      (n = give_copy_name(temp, dir + "/" + base, made.st)) == naming::failed) {
+    cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", who, file.c_str(), dir.c_str(), strerror(errno));
+    if (!temp.empty()) unlink(temp.c_str());
+    return false;
+  }
+  if (n == naming::swapped) {
+    leave_alone(psrc, temp, who);
+    return false;
+  }
+  return true;
+}
+
+// A copy whose own was swapped away before its name: one is made again
+// from the open file `in`, and left beside its name, owed, for the next
+// recovery.
+void owe_copy(int in, const std::string& base, const char* who) {
+  const std::string dir = cdr_file_mng.sending_dir;
+  std::string temp;
+  if (!copy_beside(in, dir, base, temp, nullptr))
+    cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", who, base.c_str(), dir.c_str(), strerror(errno));
 }
 
 std::string table_of(const cdr_src* psrc, int hour) {
@@ -272,6 +333,8 @@ claim_state state_of(MYSQL* conn, const cdr_src* psrc, const std::string& claim,
     if (!res) {
       cdr_log_failure(conn, who, sql.c_str());
       unknown = true;
+      // The other tables would wait as long each.
+      if (omcdb_lock_met()) break;
     } else if (mysql_fetch_row(res.get())) {
       return claim_state::committed;
     }
@@ -413,17 +476,25 @@ struct export_job {
       cdr_log("[ERR][%s]:fsync %s fail, %s\n", who, temp.c_str(), strerror(errno));
       return false;
     }
-    if (!send(fd.get())) return false;
-    fd.reset();
+    held_copy copied_as;
+    if (!send(fd.get(), &copied_as)) return false;
     const std::string sending = cdr_file_mng.sending_dir;
     if (!synced(folder_of(file)) || (!sent.empty() && !synced(sending))) return false;
     if (!mark()) return false;
     in_transaction = false;
-    if (!take_name(temp, file)) {
+    const naming named_as = take_name(temp, file, written);
+    if (named_as != naming::named) {
       const int err = errno;
       // Another collector's start may have given it its name meanwhile.
-      if (!same_file(file, written)) {
-        cdr_log("[ERR][%s]:rename %s %s fail, %s\n", who, temp.c_str(), file.c_str(), strerror(err));
+      if (named_as == naming::swapped || !same_file(file, written)) {
+        if (named_as == naming::swapped) {
+          // What had taken its place went back beside the name: none of
+          // ours, left there, and the export has failed.
+          leave_alone(src, temp, who);
+          temp.clear();
+        } else {
+          cdr_log("[ERR][%s]:rename %s %s fail, %s\n", who, temp.c_str(), file.c_str(), strerror(err));
+        }
         if (unmark()) return false;
         // Rows that cannot be made new again keep their file, and its
         // copy, beside their names for the next start.
@@ -442,12 +513,19 @@ struct export_job {
     bool copied = true;
     if (!sent.empty()) {
       const std::string to = sending + "/" + name_of(file);
+      naming copy_named = naming::named;
       if (kind_of(to) == kind::other) {
         // Left alone: the copy stays beside its name, owed, for the
         // recovery once the name is free.
         leave_alone(src, to, who);
         copied = false;
-      } else if (rename(sent.c_str(), to.c_str()) != 0) {
+      } else if ((copy_named = give_copy_name(sent, to, copied_as.st)) == naming::swapped) {
+        // The copy's own place was taken: what took it went back there,
+        // and a copy is owed again.
+        leave_alone(src, sent, who);
+        owe_copy(fd.get(), name_of(file), who);
+        copied = false;
+      } else if (copy_named == naming::failed) {
         const int err = errno;
         // Another start may have made the copy meanwhile. Without one (the
         // recovery of a collector that took the folder while this one's
@@ -455,7 +533,7 @@ struct export_job {
         if (kind_of(to) != kind::regular) {
           cdr_log("[ERR][%s]:rename %s %s fail, %s; the copy is made again from %s\n", who, sent.c_str(), to.c_str(),
                   strerror(err), file.c_str());
-          copied = copy_to_sending(file, name_of(file), who);
+          copied = copy_to_sending(src, file, name_of(file), who);
         }
         unlink(sent.c_str());
       }
@@ -472,8 +550,8 @@ struct export_job {
   }
 
   // The copy of `in`, the file, to the sending folder, when copying is on,
-  // beside its name.
-  bool send(int in) {
+  // beside its name (the file `made`).
+  bool send(int in, held_copy* made) {
     if (!cdr_file_mng.backup_flag) return true;
     const std::string dir = cdr_file_mng.sending_dir;
     // None configured, or one refused at start-up (which said why): the
@@ -491,7 +569,7 @@ struct export_job {
         return false;
       }
     }
-    if (!copy_beside(in, dir, name_of(file), sent)) {
+    if (!copy_beside(in, dir, name_of(file), sent, made)) {
       cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", who, file.c_str(), dir.c_str(), strerror(errno));
       return false;
     }
@@ -764,6 +842,7 @@ bool is_export_name(const cdr_src* psrc, std::string_view name) {
 struct hidden_file {
   std::string path, base, tag;
   bool regular;
+  struct stat st;  // as found
 };
 std::vector<hidden_file> hidden_files(const std::string& dir, const cdr_src* psrc,
                                       bool (*tag_ok)(std::string_view)) {
@@ -780,7 +859,7 @@ std::vector<hidden_file> hidden_files(const std::string& dir, const cdr_src* psr
     struct stat st {};
     const bool regular = fstatat(dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
     out.push_back({dir + "/" + std::string(name), std::string(name.substr(1, csv + 3)),
-                   std::string(name.substr(csv + kCsv.size())), regular});
+                   std::string(name.substr(csv + kCsv.size())), regular, st});
   }
   return out;
 }
@@ -804,10 +883,32 @@ std::optional<bool> before_claims(MYSQL* conn, const std::string& path) {
   return !row || !row[0] || (lstat(path.c_str(), &st) == 0 && st.st_mtime < strtoll(row[0], nullptr, 10));
 }
 
+// The file `h` as found, open (and so held until it has its name); none,
+// with errno set, when something else has taken its place since.
+UniqueFd open_found(const hidden_file& h) {
+  struct stat st {};
+  UniqueFd fd = open_regular(h.path, &st);
+  if (fd && !same_inode(st, h.st)) {
+    errno = EINVAL;
+    fd.reset();
+  }
+  return fd;
+}
+
 // A file that may hold rows no other file holds is kept as `to`, with the
 // alarm of a failed export; false when it could not be given that name.
 bool keep(const cdr_src* psrc, const hidden_file& h, const std::string& to, const std::string& why) {
-  const bool named = h.path == to || take_name(h.path, to);
+  UniqueFd held;
+  if (h.path != to && !(held = open_found(h))) {
+    if (errno != ENOENT) leave_alone(psrc, h.path, kRecover);
+    return false;
+  }
+  const naming n = h.path == to ? naming::named : take_name(h.path, to, h.st);
+  if (n == naming::swapped) {
+    leave_alone(psrc, h.path, kRecover);
+    return false;
+  }
+  const bool named = n == naming::named;
   if (!named) {
     cdr_log("[ERR][%s]:keep %s, %s; rename %s fail, %s\n", kRecover, h.path.c_str(), why.c_str(), to.c_str(),
             strerror(errno));
@@ -824,11 +925,19 @@ void name_committed(MYSQL* conn, const cdr_src* psrc, const hidden_file& h, cons
   const std::string folder = psrc->csvPath;
   const std::string file = folder + "/" + h.base;
   const std::string sending = cdr_file_mng.sending_dir;
+  // The file found, by its fd: the copy is of it, and the name goes to it
+  // alone.
+  UniqueFd in = open_found(h);
+  if (!in) {
+    if (errno != ENOENT) leave_alone(psrc, h.path, kRecover);
+    return;
+  }
   std::string copy;
+  held_copy copy_st;
   if (copying) {
     switch (kind_of(sending + "/" + h.base)) {
       case kind::none:
-        if (!copy_beside(h.path, sending, h.base, copy))
+        if (!copy_beside(in.get(), sending, h.base, copy, &copy_st))
           cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", kRecover, file.c_str(), sending.c_str(), strerror(errno));
         break;
       case kind::other:
@@ -838,10 +947,13 @@ void name_committed(MYSQL* conn, const cdr_src* psrc, const hidden_file& h, cons
         break;
     }
   }
-  if (!take_name(h.path, file)) {
+  const naming n = take_name(h.path, file, h.st);
+  if (n != naming::named) {
     const int err = errno;
     if (!copy.empty()) unlink(copy.c_str());
-    if (err != EEXIST) {
+    if (n == naming::swapped) {
+      leave_alone(psrc, h.path, kRecover);
+    } else if (err != EEXIST) {
       cdr_log("[ERR][%s]:rename %s %s fail, %s\n", kRecover, h.path.c_str(), file.c_str(), strerror(err));
     } else if (keep(psrc, h, folder + "/" + h.base + "." + claim + "." + kNameTaken,
                     "the rows of claim " + claim + " were marked exported and " + file + " has that name already") &&
@@ -854,8 +966,18 @@ void name_committed(MYSQL* conn, const cdr_src* psrc, const hidden_file& h, cons
           kRecover, file.c_str(), claim.c_str());
   // The claim's row tells what the file is until its name is on disk.
   if (on_disk(folder)) forget_claim(conn, claim, kRecover);
-  if (!copy.empty() && rename(copy.c_str(), (sending + "/" + h.base).c_str()) != 0)
-    cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", kRecover, file.c_str(), sending.c_str(), strerror(errno));
+  if (copy.empty()) return;
+  switch (give_copy_name(copy, sending + "/" + h.base, copy_st.st)) {
+    case naming::named:
+      break;
+    case naming::failed:
+      cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", kRecover, file.c_str(), sending.c_str(), strerror(errno));
+      break;
+    case naming::swapped:
+      leave_alone(psrc, copy, kRecover);
+      owe_copy(in.get(), h.base, kRecover);
+      break;
+  }
 }
 
 // The rows of psrc's claims whose file has its name in csvPath, and none
@@ -884,6 +1006,9 @@ void recover(const cdr_src* psrc) {
   const bool copying = cdr_file_mng.backup_flag && !sending.empty() && is_dir(sending);
   MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));
   for (const hidden_file& h : hidden_files(folder, psrc, is_claim_tag)) {
+    // Once a lock held elsewhere refused a statement, the files left are
+    // looked at by a later recovery (each would wait as long again).
+    if (omcdb_lock_met()) break;
     if (!h.regular) {
       leave_alone(psrc, h.path, kRecover);
       continue;
@@ -930,13 +1055,14 @@ void recover(const cdr_src* psrc) {
         leave_alone(psrc, !h.regular ? h.path : file_kind == kind::other ? file : to, kRecover);
         continue;
       }
-      if (file_kind == kind::regular && copy_kind == kind::none && !copy_to_sending(file, h.base, kRecover)) continue;
+      if (file_kind == kind::regular && copy_kind == kind::none && !copy_to_sending(psrc, file, h.base, kRecover))
+        continue;
       cdr_log("[INFO][%s]:remove %s, left by an export that did not end\n", kRecover, h.path.c_str());
       unlink(h.path.c_str());
     }
     on_disk(sending);
   }
-  if (named) forget_named_claims(conn.get(), psrc);
+  if (named && !omcdb_lock_met()) forget_named_claims(conn.get(), psrc);
 }
 
 }  // namespace
@@ -981,15 +1107,19 @@ void prepare_export_claims() {
   const std::string since = std::string("INSERT IGNORE INTO ") + CDR_EXPORT_CLAIMS +
                             " (exportClaim,fileName,claimTime) VALUES (0,'',FROM_UNIXTIME(" + std::to_string(now) +
                             "))";
-  if (mysql_getnores(conn.get(), sql.c_str()) != 0) {
-    cdr_log_failure(conn.get(), "prepare_export_claims", sql.c_str());
+  constexpr const char* kWho = "prepare_export_claims";
+  if (!cdr_start_exec(conn.get(), sql, kWho)) {
+    cdr_log_failure(conn.get(), kWho, sql.c_str());
     exit(-1);
   }
   // Without it, such a file goes as before the table.
-  if (mysql_getnores(conn.get(), since.c_str()) != 0) cdr_log_failure(conn.get(), "prepare_export_claims", since.c_str());
+  if (!cdr_start_exec(conn.get(), since, kWho)) cdr_log_failure(conn.get(), kWho, since.c_str());
 }
 
 void recover_exports(const cdr_src* psrc) {
+  // Each source's recovery at start-up may wait for one lock; what it
+  // leaves is recovered before the source's next export.
+  omcdb_forget_lock();
   bool taken = false;
   // A collector that has just stopped may still hold the lock for a
   // moment: its session ends a little after it.

@@ -27,7 +27,10 @@
 //   or copy beside its name, a named file copied. Anything else under such a
 //   name, or where a file or copy is to take its name, is left alone, logged
 //   and alarmed whenever an export or a recovery meets it; a copy kept from
-//   its name so stays beside it, owed.
+//   its name so stays beside it, owed. A name given by rename is looked at
+//   after it (the file checked is held open meanwhile): anything else that
+//   took the checked file's place goes back there, left alone, logged and
+//   alarmed; the export fails (its rows new again), a copy is owed again.
 // - One collector at a time exports into a csvPath, recovers what was left
 //   there and polls the elements of the sources exported there: the one
 //   that holds the folder's lock, a named lock of the database
@@ -64,7 +67,9 @@
 //   names its file: a file beside another name is not that claim's.
 //   The row is read with a lock, so that a commit still on its way from a
 //   collector that has just stopped is waited for; a read that fails (a
-//   lock wait that times out included) tells nothing. A file beside its
+//   lock wait that times out included) tells nothing. Once a lock held
+//   elsewhere refused a statement, the files after it wait, untouched, for
+//   a later recovery (omcdb_lock_met). A file beside its
 //   name whose claim is committed takes its name and gets its copy (the
 //   copy is made beside its name first, so that a stop in between leaves
 //   it owed); a copy beside its name goes only once the copy it was for is

@@ -160,9 +160,9 @@ std::string cdr_column_text(const field_def& field, bool report_rule) {
 }
 
 std::string cdr_temp_columns(const cdr_def& def, bool report_rule) {
-  std::string cols = "key_sys_id tinyint(2) DEFAULT '0' NOT NULL,instance int(4) DEFAULT '0' NOT NULL,";
+  std::string cols = std::string(CDR_KEY_SYS_ID_COLUMN) + "," + CDR_INSTANCE_COLUMN + ",";
   for (int i = 0; i < def.fieldCount; ++i) cols.append(cdr_column_text(def.fields[i], report_rule)).append(",");
-  cols.append("srcCode TEXT,PRIMARY KEY (key_sys_id, instance, releaseTime));");
+  cols.append(CDR_SRC_CODE_COLUMN).append(",PRIMARY KEY (key_sys_id, instance, releaseTime));");
   return cols;
 }
 

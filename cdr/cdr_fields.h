@@ -72,9 +72,10 @@ static_assert(sizeof(cdr_def) == 128036);
 // tag number or field count out of range, a field name that cannot be a
 // column or does not fit, a tag path too long), or a failed query.
 enum class cdr_def_failure { refused, query };
-// Reports a failure of the definition loader and ends the process. `text`
-// is its message: a refusal names the definition table (and the field) and
-// has no line end; that of a failed query ends with one.
+// Reports a failure of the definition loader and ends the process, or
+// returns, and the load stops there (to be made again whole). `text` is its
+// message: a refusal names the definition table (and the field) and has no
+// line end; that of a failed query ends with one.
 using cdr_def_fail = void (*)(cdr_def_failure what, const std::string& text);
 // Loads the definition table CDR_DB.<table> into pdef over `conn`: the tag
 // columns (flags add to those already set), the fields, allFieldList and
@@ -122,6 +123,11 @@ std::string cdr_sql_column(std::string_view name);
 std::string cdr_sql_columns(std::string_view list);
 // The columns that head a collector definition's allFieldList.
 inline constexpr const char* CDR_ALL_FIELD_HEAD = "key_sys_id,instance,srcCode";
+// Those columns of every record table (temp, hourly, copies) as their
+// CREATE TABLE gives them.
+inline constexpr const char* CDR_KEY_SYS_ID_COLUMN = "key_sys_id tinyint(2) DEFAULT '0' NOT NULL";
+inline constexpr const char* CDR_INSTANCE_COLUMN = "instance int(4) DEFAULT '0' NOT NULL";
+inline constexpr const char* CDR_SRC_CODE_COLUMN = "srcCode TEXT";
 
 // ---------------------------------------------------------------- the rule over any look-up
 

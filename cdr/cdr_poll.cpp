@@ -3,11 +3,14 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cdr_store.h"
@@ -170,6 +173,9 @@ void store_then_set_tail(cdr_sys* e) {
 
 // ---------------------------------------------------------------- the own position
 
+// A position could not be read, and its alarm was raised.
+bool positions_alarmed;
+
 // One line of CDR_READ_POSITION_FILE.
 struct read_position_line {
   int type, no, sub;
@@ -229,31 +235,32 @@ std::string position_of(MYSQL* conn, const cdr_sys& e) {
 // Whether this collector polls the elements of `src` and keeps their rows.
 bool keeps_positions(const cdr_src& src) { return src.positionsRead && !cdr_export_standing_by(&src); }
 
-// The build before CDR_READ_POSITIONS kept the positions in a file of its
-// host; they go into the table in the transaction of the marker, so that a
-// start that stops before its commit leaves the file to the next one.
-// Lines that cannot all be taken leave the file as it is, for the operator;
-// it is not read again either way. True when the file may go once the
-// transaction is committed.
-bool take_read_position_file(MYSQL* conn) {
-  constexpr const char* kWho = "load_sys_info";
-  const read_positions file = read_position_file(kWho);
-  bool taken = file.whole;
-  for (const read_position_line& l : file.lines) {
-    const std::string sql = std::string("INSERT IGNORE INTO ") + CDR_READ_POSITIONS + kPositionColumns +
-                            position_values(conn, l.type, l.no, l.sub, l.table, l.own, l.elem);
-    if (mysql_getnores(conn, sql.c_str()) != 0) {
-      cdr_log_failure(conn, kWho, sql.c_str());
-      taken = false;
-      continue;
+// The marker row of CDR_READ_POSITIONS.
+const std::string kMarker =
+    std::string("INSERT IGNORE INTO ") + CDR_READ_POSITIONS + kPositionColumns + "(0,0,0,'',0,0)";
+
+// One try of the marker and, on the first start of this build, the lines
+// of the file the build before CDR_READ_POSITIONS kept on its host (read
+// once, into `file`), committed together: never the marker without every
+// line, so that a start that stops before its commit, or whose insert of a
+// line fails, leaves the file to the next one. False with `failed` naming
+// the statement that failed; the transaction is then to be rolled back.
+bool mark_the_start(MYSQL* conn, std::optional<read_positions>& file, bool* first_start, std::string* failed) {
+  *failed = "START TRANSACTION";
+  if (mysql_getnores(conn, failed->c_str()) != 0) return false;
+  *failed = kMarker;
+  if (mysql_getnores(conn, failed->c_str()) != 0) return false;
+  *first_start = mysql_affected_rows(conn) == 1;
+  if (*first_start) {
+    if (!file) file = read_position_file("load_sys_info");
+    for (const read_position_line& l : file->lines) {
+      *failed = std::string("INSERT IGNORE INTO ") + CDR_READ_POSITIONS + kPositionColumns +
+                position_values(conn, l.type, l.no, l.sub, l.table, l.own, l.elem);
+      if (mysql_getnores(conn, failed->c_str()) != 0) return false;
     }
-    cdr_log("[INFO][%s]:Take the read position \"%d %d %d %s %lu %lu\" of %s into %s", kWho, l.type, l.no, l.sub,
-            l.table, static_cast<unsigned long>(l.own), static_cast<unsigned long>(l.elem), CDR_READ_POSITION_FILE,
-            CDR_READ_POSITIONS);
   }
-  if (!taken && file.whole)
-    cdr_log("[ERR][%s]:Keep %s, not all of it is in %s", kWho, CDR_READ_POSITION_FILE, CDR_READ_POSITIONS);
-  return taken;
+  *failed = "COMMIT";
+  return mysql_getnores(conn, failed->c_str()) == 0;
 }
 
 void remove_read_position_file() {
@@ -277,8 +284,14 @@ bool load_read_position(MYSQL* conn, cdr_sys* e) {
   if (!res) {
     cdr_log_sys(e, "[ERR %d][load_sys_info]:Fail to read the read position, %s, SQL=%s",
                 static_cast<int>(mysql_errno(conn)), mysql_error(conn), sql.c_str());
+    // Elements held from polling: alarmed once until every position is read.
+    if (!std::exchange(positions_alarmed, true))
+      insertSeriousAlarmLog(OMC_ALARM_COMP_MYSQL, cdr_storage_alarm_code(mysql_errno(conn)));
     return false;
   }
+  if (positions_alarmed)
+    positions_alarmed =
+        std::any_of(cdr_sys_set, cdr_sys_set + cdr_sys_num, [](const cdr_sys& x) { return x.positionUnread != 0; });
   MYSQL_ROW row = mysql_fetch_row(res.get());
   e->tailBehind = row ? 1 : 0;
   if (!row) return true;
@@ -292,10 +305,30 @@ bool load_read_position(MYSQL* conn, cdr_sys* e) {
   return true;
 }
 
+// Reads e's own position over *conn (made when there is none), unless a
+// lock held elsewhere refused a statement since the tick began: each would
+// wait as long, so the element stays unread and the tick reads it later.
+void restore_read_position(MysqlPtr* conn, cdr_sys* e) {
+  if (omcdb_lock_met()) {
+    e->positionUnread = 1;
+    return;
+  }
+  MysqlPtr own;
+  if (!conn) conn = &own;
+  if (!*conn) conn->reset(mysql_conn("localhost", CDR_DB_NAME));
+  load_read_position(conn->get(), e);
+}
+
 // Keeps e's own position while its tail stays behind, and removes it once
 // it does not. A write that fails is said and made again at the next
 // change or cycle: a restart or a takeover must not meet an older position.
 void save_read_position(cdr_sys* e) {
+  // After a lock held elsewhere refused a statement of this tick, it would
+  // wait as long: it is written at the next change or cycle.
+  if (omcdb_lock_met()) {
+    e->positionUnsaved = 1;
+    return;
+  }
   MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));
   const std::string sql =
       e->tailBehind ? std::string("REPLACE INTO ") + CDR_READ_POSITIONS + kPositionColumns +
@@ -450,6 +483,9 @@ bool polling_allowed(int status) {
 // ---------------------------------------------------------------- the tick
 
 void cdr_timer() {
+  // No call of the tick waits for more than one lock held elsewhere: once
+  // a statement met one, what else could wait is left to a later tick.
+  omcdb_forget_lock();
   const unsigned now = static_cast<unsigned>(omc_time());
   curr_time = now;
   if (now < prev_time) {
@@ -467,7 +503,8 @@ void cdr_timer() {
   cdrdb_timer();
   send_sql_comm(nullptr);
 
-  if (polling_allowed(getOmcStatus(omcSysNo))) {
+  // As while the status holds the polling, the elements keep their state.
+  if (!omcdb_lock_met() && polling_allowed(getOmcStatus(omcSysNo))) {
     update_sys_timeout += time_slot;
     if (update_sys_timeout > CDR_RELOAD_SYS_EVERY) {
       update_sys_timeout = 0;
@@ -496,8 +533,11 @@ void cdr_timer() {
         if (psys->timeout > 0) continue;
       }
       // Not from the element's tail while its own position is unknown:
-      // that could store again records exported and cleared since.
-      if (psys->positionUnread && !load_read_position(MysqlPtr(mysql_conn("localhost", CDR_DB_NAME)).get(), psys)) {
+      // that could store again records exported and cleared since. After a
+      // lock held elsewhere refused a statement of this tick, it is read at
+      // a later one.
+      if (psys->positionUnread &&
+          (omcdb_lock_met() || !load_read_position(MysqlPtr(mysql_conn("localhost", CDR_DB_NAME)).get(), psys))) {
         psys->timeout = CDR_REST;
         continue;
       }
@@ -716,36 +756,47 @@ void check_pointer(cdr_sys* psys, snmp_pdu* pdu) {
 }
 
 void prepare_read_positions() {
+  constexpr const char* kWho = "prepare_read_positions";
   MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));
   // A start that cannot make the table or mark it would leave a later start
   // a file gone stale by then, or read the elements from their tails.
-  const auto run_or_exit = [&](const std::string& step) {
-    if (mysql_getnores(conn.get(), step.c_str()) == 0) return;
-    cdr_log_failure(conn.get(), "prepare_read_positions", step.c_str());
+  const auto fail = [&](const std::string& step) {
+    cdr_log_failure(conn.get(), kWho, step.c_str());
     exit(-1);
   };
-  run_or_exit(std::string("CREATE TABLE IF NOT EXISTS ") + CDR_READ_POSITIONS +
-              " (sysTypeNo INT NOT NULL,sysNo INT NOT NULL,subSysNo INT NOT NULL,"
-              "recordTable VARCHAR(64) NOT NULL,ownTail INT UNSIGNED NOT NULL,"
-              "elemTail INT UNSIGNED NOT NULL,PRIMARY KEY (sysTypeNo,sysNo,subSysNo,recordTable))"
-              " ENGINE=InnoDB DEFAULT CHARSET=latin1");
+  const std::string create = std::string("CREATE TABLE IF NOT EXISTS ") + CDR_READ_POSITIONS +
+                             " (sysTypeNo INT NOT NULL,sysNo INT NOT NULL,subSysNo INT NOT NULL,"
+                             "recordTable VARCHAR(64) NOT NULL,ownTail INT UNSIGNED NOT NULL,"
+                             "elemTail INT UNSIGNED NOT NULL,PRIMARY KEY (sysTypeNo,sysNo,subSysNo,recordTable))"
+                             " ENGINE=InnoDB DEFAULT CHARSET=latin1";
+  if (!cdr_start_exec(conn.get(), create, kWho)) fail(create);
   // Only the first start that keeps the positions there takes the file
   // (the row 0 0 0 '', which no element has, says that one has run, also
   // when db/schema.sql made the table): afterwards the file of a standby's
-  // host would bring back positions of its earlier life. The marker and the
-  // file's positions are committed together.
-  run_or_exit("START TRANSACTION");
-  run_or_exit(std::string("INSERT IGNORE INTO ") + CDR_READ_POSITIONS + kPositionColumns + "(0,0,0,'',0,0)");
-  const bool first_start = mysql_affected_rows(conn.get()) == 1;
-  const bool taken = first_start && take_read_position_file(conn.get());
-  run_or_exit("COMMIT");
-  if (taken) {
-    remove_read_position_file();
-  } else if (!first_start && access(CDR_READ_POSITION_FILE, F_OK) == 0) {
+  // host would bring back positions of its earlier life.
+  bool first_start = false;
+  std::optional<read_positions> file;
+  for (cdr_start_try t(kWho);;) {
+    std::string failed;
+    if (mark_the_start(conn.get(), file, &first_start, &failed)) break;
+    if (!t.again(conn.get(), failed)) fail(failed);  // the session's end rolls it back
+    mysql_query(conn.get(), "ROLLBACK");
+  }
+  if (first_start) {
+    for (const read_position_line& l : file->lines)
+      cdr_log("[INFO][load_sys_info]:Take the read position \"%d %d %d %s %lu %lu\" of %s into %s", l.type, l.no,
+              l.sub, l.table, static_cast<unsigned long>(l.own), static_cast<unsigned long>(l.elem),
+              CDR_READ_POSITION_FILE, CDR_READ_POSITIONS);
+    // One that could not be read whole is kept, for the operator.
+    if (file->whole) remove_read_position_file();
+  } else if (access(CDR_READ_POSITION_FILE, F_OK) == 0) {
     cdr_log("[ERR][load_sys_info]:Leave %s unread, the read positions are kept in %s since an earlier start",
             CDR_READ_POSITION_FILE, CDR_READ_POSITIONS);
   }
   conn.reset();
+  // The positions may wait for a lock of their own (one is read at most;
+  // the tick reads the others).
+  omcdb_forget_lock();
   for (int s = 0; s < cdr_src_num; ++s)
     if (!cdr_export_standing_by(&cdr_src_set[s])) cdr_restore_read_positions_of(s);
   cdr_prune_read_positions();
@@ -754,7 +805,7 @@ void prepare_read_positions() {
 void cdr_restore_read_position(cdr_sys* psys) {
   // Those of a standby are read when it takes over.
   if (!keeps_positions(cdr_src_set[psys->cdrSrcNo])) return;
-  load_read_position(MysqlPtr(mysql_conn("localhost", CDR_DB_NAME)).get(), psys);
+  restore_read_position(nullptr, psys);
 }
 
 void cdr_restore_read_positions_of(int cdrSrcNo) {
@@ -766,8 +817,7 @@ void cdr_restore_read_positions_of(int cdrSrcNo) {
     // Also when polling was held meanwhile and the element's cycle never
     // met the standby.
     rest_for_the_other(&e);
-    if (!conn) conn.reset(mysql_conn("localhost", CDR_DB_NAME));
-    load_read_position(conn.get(), &e);
+    restore_read_position(&conn, &e);
   }
 }
 
@@ -778,6 +828,8 @@ void cdr_prune_read_positions() {
   for (int s = 0; s < cdr_src_num; ++s) {
     const cdr_src& src = cdr_src_set[s];
     if (!keeps_positions(src)) continue;
+    // Each would wait as long: the next reload prunes.
+    if (omcdb_lock_met()) return;
     if (!conn) conn.reset(mysql_conn("localhost", CDR_DB_NAME));
     std::string loaded;
     for (int i = 0; i < cdr_sys_num; ++i) {

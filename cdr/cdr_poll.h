@@ -128,17 +128,21 @@ void cdr_clear_msg_set();
 // Start-up, once cdrdb_init knows which sources this collector polls:
 // creates CDR_READ_POSITIONS when the database has none yet and, on the
 // first start of this build there, takes the lines of
-// CDR_READ_POSITION_FILE into it in the transaction that marks that start
-// (a file that cannot be read, or a line that cannot be parsed, is said in
-// the CDR log; the file goes once that is committed), then reads the
-// positions of the elements polled and prunes. Ends the process, naming
-// the statement, when the table cannot be created or marked.
+// CDR_READ_POSITION_FILE into it in the transaction that marks that start,
+// all or none (a file that cannot be read, or a line that cannot be
+// parsed, is said in the CDR log; the file goes once that is committed,
+// unless it could not be read whole), then reads the positions of the
+// elements polled and prunes. A statement a lock refuses is made again
+// (the transaction whole); ends the process, naming the statement, when
+// the table cannot be created or marked, or a line not taken, otherwise.
 void prepare_read_positions();
 // A new element (load_sys_info) of a source this collector polls, whose
 // tail an earlier run (or the collector it took over from) left behind its
 // own position, reads on from that position while the element reports
 // that tail. A row that cannot be read keeps the element from being
-// polled until it can (cdr_timer tries again).
+// polled until it can (cdr_timer tries again; alarmed once until every
+// position is read), and so does one not read since a lock refused a
+// statement of the tick.
 void cdr_restore_read_position(cdr_sys* psys);
 // Once the elements are loaded (load_sys_info): the rows of the sources
 // this collector polls keep only the positions of their loaded elements.

@@ -303,11 +303,6 @@ void log_with_statement(const std::string& text, const char* sql) {
   cdr_log("%s", sql);
 }
 
-int storage_alarm_code(unsigned err) {
-  const int code = mysql_error_alarm_code(static_cast<int>(err));
-  return code != 0 ? code : CDR_ALARM_SQL_OTHER;
-}
-
 // The batch stopped at one statement (stop_at) by an error that does not
 // say it is the statement's own, nor an outage's: the others are run
 // without it. When they are all stored, statements into its table among
@@ -354,7 +349,7 @@ bool store_around(MYSQL* conn) {
   snprintf(head, sizeof head, "[ERR %u][send_sql_comm]:%s, skip the SQL command that failed alone for %ld seconds: ",
            err, text.c_str(), static_cast<long>(now - alone.since));
   log_with_statement(head, sql);
-  insertSeriousAlarmLog(OMC_ALARM_COMP_MYSQL, storage_alarm_code(err));
+  insertSeriousAlarmLog(OMC_ALARM_COMP_MYSQL, cdr_storage_alarm_code(err));
   alone.sql.clear();
   ++sql_comm_buffer.stored;
   return true;
@@ -386,6 +381,7 @@ bool retry_due() {
 }
 
 void stopped(int kept) {
+  omcdb_note_lock(stop_err);
   outage.tried = omc_time();
   if (insert_batch::connection_lost(stop_err))
     cdr_log("[WARN][send_sql_comm]:Lost the connection to the database, keep %d SQL commands for the next flush", kept);
@@ -396,7 +392,7 @@ void stopped(int kept) {
     // once an outage: the flushes that try again raise none.
     outage.on = true;
     outage.since = outage.tried;
-    outage.alarm = storage_alarm_code(stop_err);
+    outage.alarm = cdr_storage_alarm_code(stop_err);
     raise_outage_alarm();
   }
 }
@@ -471,6 +467,9 @@ bool flush(bool paced = true) {
 // the database cannot take the queue: the record stays on its element.
 bool make_room(int n) {
   if (sql_comm_buffer.commNum + n <= CDR_SQL_SLOTS) return true;
+  // After a lock held elsewhere refused a statement of this tick, the flush
+  // waits for a later one.
+  if (omcdb_lock_met()) return false;
   flush();
   return sql_comm_buffer.commNum + n <= CDR_SQL_SLOTS;
 }
@@ -535,6 +534,7 @@ std::optional<stored_rows> stored_elsewhere(cdr_sys* psys, const snmp_pdu* pdu, 
   }
   stored_rows found;
   if (wanted.empty()) return found;
+  if (omcdb_lock_met()) return std::nullopt;  // it would wait as long: asked again later
   MYSQL* conn = tick_conn();
   if (!conn) return std::nullopt;
   const cdr_src& src = cdr_src_set[psys->cdrSrcNo];
@@ -575,6 +575,7 @@ std::optional<stored_rows> stored_elsewhere(cdr_sys* psys, const snmp_pdu* pdu, 
   }
   if (whole) return found;
   cdr_log_failure(conn, "cdr_process", sql.c_str());
+  omcdb_note_lock(mysql_errno(conn));
   kept_conn.reset();
   return std::nullopt;
 }
@@ -641,8 +642,14 @@ stored store_record(cdr_sys* psys, var_list& var, int hour, const char* columns,
       return stored::before;
     }
   }
-  if (psys->sysTypeNo == kWelcomeSmsType && wsms_enable_flag)
+  if (psys->sysTypeNo == kWelcomeSmsType && wsms_enable_flag) {
+    // The registration looks the subscriber up: not once a lock held
+    // elsewhere refused a statement of this tick, and a record whose
+    // look-up met one comes again.
+    if (omcdb_lock_met()) return stored::held;
     getVlrCdr(psys, serial, record, static_cast<WORD>(record_len), static_cast<int>(tag));
+    if (omcdb_lock_met()) return stored::held;
+  }
 
   isRoamCDR = 0;
   mcc[0] = mnc[0] = '\0';
@@ -846,8 +853,10 @@ void cdr_process(cdr_sys* psys, snmp_pdu* pdu) {
   for (; taken < records; ++taken) {
     const stored what = store_record(psys, pdu->var[taken], hour, columns.c_str(), earlier);
     if (what == stored::held) {
-      held(psys, "The SQL queue is full and the database does not take it, the cdr from %ld are asked again after "
-                 "a rest");
+      held(psys, omcdb_lock_met() ? "A lock held elsewhere holds the SQL commands of this tick, the cdr from %ld are "
+                                    "asked again after a rest"
+                                  : "The SQL queue is full and the database does not take it, the cdr from %ld are "
+                                    "asked again after a rest");
       psys->prepareSetTail = save;
       return;
     }
@@ -913,6 +922,11 @@ void cdr_parse(cdr_sys* psys, int tagcode, ASN_BUF* asnbuf, int fieldIndex, char
 
 // ---------------------------------------------------------------- statement queue
 
+int cdr_storage_alarm_code(unsigned err) {
+  const int code = mysql_error_alarm_code(static_cast<int>(err));
+  return code != 0 ? code : CDR_ALARM_SQL_OTHER;
+}
+
 void send_sql_comm(const char* sqlcomm) {
   do_time += time_slot;
   if (sqlcomm) {
@@ -921,14 +935,17 @@ void send_sql_comm(const char* sqlcomm) {
     // come here with a full queue (make_room).
     while (sql_comm_buffer.commNum >= CDR_SQL_SLOTS && !flush(false)) sleep(CDR_SQL_RETRY_AFTER);
     snprintf(sql_comm_buffer.sqlstr[sql_comm_buffer.commNum], CDR_SQL_TEXT, "%s", sqlcomm);
-    if (++sql_comm_buffer.commNum >= CDR_SQL_SLOTS) flush();
+    if (++sql_comm_buffer.commNum >= CDR_SQL_SLOTS && !omcdb_lock_met()) flush();
     return;
   }
+  // After a lock held elsewhere refused a statement of this tick, the
+  // statements wait for a later one.
+  if (omcdb_lock_met()) return;
   if (do_time > CDR_SQL_FLUSH_AFTER && sql_comm_buffer.commNum > 0) flush();
   else store_ahead();
 }
 
-bool cdr_flush_sql() { return sql_comm_buffer.commNum == 0 || flush(); }
+bool cdr_flush_sql() { return sql_comm_buffer.commNum == 0 || (!omcdb_lock_met() && flush()); }
 
 bool cdr_sql_outage() { return outage.on; }
 

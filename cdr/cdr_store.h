@@ -28,6 +28,9 @@ inline constexpr int CDR_SQL_ALONE_FOR = 60;
 // storage by an error outside the server's storage errors (which have
 // codes 1 to 6), as an export alarm's code of any other type.
 inline constexpr int CDR_ALARM_SQL_OTHER = 99;
+// The code of that alarm for a server error: the storage error's, or
+// CDR_ALARM_SQL_OTHER.
+int cdr_storage_alarm_code(unsigned err);
 inline constexpr int CDR_TAIL_SAVE_EVERY = 256;     // records stored between tail write-backs
 inline constexpr int CDR_QUOTED_MAX = 255;   // characters of an escaped text value
 inline constexpr int CDR_SMS_TEXT = 256;     // room of a decoded short message
@@ -75,7 +78,10 @@ void cdr_parse(cdr_sys* psys, int tagcode, ASN_BUF* asnbuf, int fieldIndex, char
 
 // Queues sqlcomm (shorter than CDR_SQL_TEXT); with nullptr flushes the queue
 // when its clock has passed CDR_SQL_FLUSH_AFTER seconds. A full queue
-// flushes at once.
+// flushes at once. After a lock held elsewhere refused a statement of the
+// tick (omcdb_lock_met), neither this nor cdr_flush_sql flushes, and the
+// records that would need the database (a full queue, a look-up) stay on
+// their element: each would wait as long again.
 void send_sql_comm(const char* sqlcomm);
 // Runs every queued statement now, in order, over one connection, in one
 // transaction. Only a statement whose own data or SQL the server refuses

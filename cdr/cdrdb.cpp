@@ -14,6 +14,7 @@
 
 #include "cdr_fields.h"
 #include "cdr_poll.h"
+#include "cdr_store.h"
 #include "clock.h"
 #include "omcDbLib.h"
 
@@ -32,6 +33,9 @@ namespace {
 constexpr unsigned kHour = 3600;
 constexpr unsigned kQuarter = 900;
 constexpr int kMsc = 320;  // the managed switch's MSC: version-1 reports
+// The roaming copy's own columns, as db/schema.sql makes them.
+constexpr const char* kMccColumn = "mcc VARCHAR(8)";
+constexpr const char* kMncColumn = "mnc VARCHAR(8)";
 
 // The scheduler's clock. Windows are counted on the wall clock: a local
 // quarter number is the local date's day number times 96 plus the quarter
@@ -57,6 +61,17 @@ constexpr long long kDayQuarters = CDR_QUARTERS_A_DAY;
 // batch), and whether names were left over for a further batch.
 char clear_after[CDR_CLEAR_TABLE_NAME];
 bool clear_more;
+
+// A machine whose step a lock held elsewhere refused takes it again after
+// CDR_SQL_RETRY_AFTER seconds (of the monotonic clock), so that the ticks
+// between give the storage and the polling their turn.
+struct lock_rest {
+  time_t until = 0;
+  bool resting() const { return omc_monotonic() < until; }
+  void begin() { until = omc_monotonic() + CDR_SQL_RETRY_AFTER; }
+};
+lock_rest export_rest, clear_rest;
+bool export_held;  // the export under way waits for a lock, said
 
 
 long long floor_div(long long a, long long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
@@ -190,12 +205,27 @@ void export_step(unsigned elapsed) {
       start_due_pass();
       break;
     case 2: {
+      // After a lock held elsewhere refused a statement of this tick, the
+      // export waits for a later one.
+      if (omcdb_lock_met() || export_rest.resting()) break;
       cdr_src* src = &cdr_src_set[m.cdr_src_index];
       // Another collector exports into its folder (and checks the file).
       if (!cdr_export_owner(src)) {
         m.state = 4;
         break;
       }
+      // What was kept there is recovered before every export: one that a
+      // lock held elsewhere held waits for a later step, said once.
+      if (omcdb_lock_met()) {
+        if (!std::exchange(export_held, true)) {
+          cdr_log("[ERR][cdrdb_timer]:a lock held elsewhere holds the recovery of %s, the export of %s waits for it\n",
+                  src->csvPath, src->recordTable);
+          insertSeriousAlarmLog(CDR_ALARM_COMP_EXPORT, cdr_export_alarm_code(src->sysTypeNo));
+        }
+        export_rest.begin();
+        break;
+      }
+      export_held = false;
       if (src->version == 1 && src->sysTypeNo == kMsc)
         create_dat_for_qmt1(src);
       else
@@ -204,6 +234,7 @@ void export_step(unsigned elapsed) {
       break;
     }
     case 3:
+      if (omcdb_lock_met()) break;
       check_csv_file(m.last_create_file);
       m.state = 4;
       break;
@@ -226,11 +257,21 @@ void clear_step(unsigned elapsed) {
       }
       break;
     case 2:
+      if (omcdb_lock_met()) break;
       get_tables();
       t.state = 3;
       break;
     case 3:
-      if (t.cur_table_index < t.table_count) clear_table(t.table_name[t.cur_table_index++]);
+      if (omcdb_lock_met() || clear_rest.resting()) break;
+      if (t.cur_table_index < t.table_count) {
+        clear_table(t.table_name[t.cur_table_index]);
+        // A table a lock kept from its clearing is cleared again later.
+        if (omcdb_lock_met()) {
+          clear_rest.begin();
+          break;
+        }
+        ++t.cur_table_index;
+      }
       if (t.cur_table_index >= t.table_count) {
         t.state = clear_more && t.table_count > 0 ? 2 : 0;
         if (t.state == 2) memcpy(clear_after, t.table_name[t.table_count - 1], sizeof clear_after);
@@ -270,7 +311,7 @@ void get_parameter() {
   m.generate_timeout = 4;
   {
     MysqlPtr conn(mysql_conn("localhost", "OMC_PUB"));
-    MysqlResPtr res = cdr_query(
+    MysqlResPtr res = cdr_start_query(
         conn.get(), "select pubVarValue from OMC_PUB.omcPubVarConf where pubVarName='GenerateCDRFileInterval';", kWho);
     if (!res) return;
     if (MYSQL_ROW row = mysql_fetch_row(res.get())) {
@@ -284,8 +325,8 @@ void get_parameter() {
       cdr_log_failure(conn.get(), kWho, "no row1");
     }
 
-    res = cdr_query(conn.get(), "SELECT pubVarValue FROM OMC_PUB.omcPubVarConf WHERE pubVarName='cdr_store_server'",
-                    kWho);
+    res = cdr_start_query(conn.get(),
+                          "SELECT pubVarValue FROM OMC_PUB.omcPubVarConf WHERE pubVarName='cdr_store_server'", kWho);
     if (!res) return;
     MYSQL_ROW row = mysql_fetch_row(res.get());
     if (!row) return cdr_log_failure(conn.get(), kWho, "no row2");
@@ -294,7 +335,8 @@ void get_parameter() {
 
   MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));
   MysqlResPtr res =
-      cdr_query(conn.get(), "SELECT pubVarValue FROM CDR_DB.cdrPubVarConf WHERE pubVarName='sending_directory';", kWho);
+      cdr_start_query(conn.get(), "SELECT pubVarValue FROM CDR_DB.cdrPubVarConf WHERE pubVarName='sending_directory';",
+                      kWho);
   if (!res) return;
   MYSQL_ROW row = mysql_fetch_row(res.get());
   if (!row) return cdr_log_failure(conn.get(), kWho, "no row3");
@@ -314,7 +356,7 @@ void read_sms_conf() {
   memset(sms_note_sys, 0, sizeof sms_note_sys);
   sms_note_sys_count = 0;
   MysqlPtr conn(mysql_conn("localhost", "OMC_PUB"));
-  MysqlResPtr res = cdr_query(
+  MysqlResPtr res = cdr_start_query(
       conn.get(), "select sysTypeNo,sysTypeName,need_alarm,need_sms,sms_receiver FROM OMC_PUB.cdrNotifyConf;",
       "read_sms_conf");
   if (!res) return;
@@ -339,10 +381,18 @@ void read_sms_conf() {
 
 namespace {
 
+constexpr const char* kPrepare = "prepare_record_tables";
+
 void run_or_exit(MYSQL* conn, const std::string& sql) {
-  if (mysql_getnores(conn, sql.c_str()) == 0) return;
-  cdr_log_failure(conn, "prepare_record_tables", sql.c_str());
+  if (cdr_start_exec(conn, sql, kPrepare)) return;
+  cdr_log_failure(conn, kPrepare, sql.c_str());
   exit(-1);
+}
+
+MysqlResPtr query_or_exit(MYSQL* conn, const std::string& sql) {
+  MysqlResPtr res = cdr_start_query(conn, sql, kPrepare);
+  if (!res) exit(-1);
+  return res;
 }
 
 // The name (date part) of the file of the window of `minute` in `day_hour`
@@ -370,8 +420,7 @@ exported_windows windows_exported(MYSQL* conn, const cdr_src* psrc, const char* 
   snprintf(minute, sizeof minute, "FLOOR(MINUTE(releaseTime)/%d)*%d", step, step);
   const std::string sql = std::string("SELECT DISTINCT ") + day_hour + "," + minute + " FROM " + table +
                           " WHERE HOUR(releaseTime)=" + std::to_string(hour) + " ORDER BY 1, 2";
-  MysqlResPtr res(mysql_getres(conn, sql.c_str()));
-  if (!res) run_or_exit(conn, sql);
+  MysqlResPtr res = query_or_exit(conn, sql);
   exported_windows out;
   while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
     if (!row[0] || !row[1]) continue;
@@ -396,9 +445,7 @@ struct table_columns {
 };
 
 table_columns columns_of(MYSQL* conn, const char* table) {
-  const std::string sql = std::string("SHOW COLUMNS FROM ") + table;
-  MysqlResPtr res(mysql_getres(conn, sql.c_str()));
-  if (!res) run_or_exit(conn, sql);
+  MysqlResPtr res = query_or_exit(conn, std::string("SHOW COLUMNS FROM ") + table);
   table_columns out;
   while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
     const std::string name = cdr_text(row[0]);
@@ -411,24 +458,48 @@ table_columns columns_of(MYSQL* conn, const char* table) {
   return out;
 }
 
-// A table made for an earlier definition gets the columns of the fields
-// added since, with the type its CREATE TABLE gives them now; otherwise
-// every statement of a record would fail. One it cannot be given stops the
-// start, naming both.
-void add_definition_columns(MYSQL* conn, const cdr_src* psrc, const char* table, const table_columns& has) {
+// A column the collector writes into a table, as the table's CREATE TABLE
+// gives it, and whose it is: a field of the definition (`of` its table) or
+// the collector's own.
+struct written_column {
+  std::string name, text, of;
+};
+
+// Every column the statements of psrc's records name in `table` besides
+// the export mark: the record's key and srcCode, the definition's fields
+// and, in the roaming copy, the record's country and network codes.
+std::vector<written_column> written_columns(const cdr_src* psrc, bool roaming_copy) {
+  const std::string definition = std::string(CDR_DB_NAME) + "." + psrc->defineTable;
+  std::vector<written_column> out;
+  for (const char* text : {CDR_KEY_SYS_ID_COLUMN, CDR_INSTANCE_COLUMN, CDR_SRC_CODE_COLUMN})
+    out.push_back({std::string(text, strcspn(text, " ")), text, ""});
   for (int i = 0; i < psrc->define.fieldCount; ++i) {
     const field_def& f = psrc->define.fields[i];
-    if (has.names.count(f.fieldName)) continue;
-    const std::string column = cdr_column_text(f, false);
-    const std::string sql = std::string("ALTER TABLE ") + table + " ADD COLUMN " + column;
-    if (mysql_getnores(conn, sql.c_str()) != 0) {
-      cdr_log_failure(conn, "prepare_record_tables", sql.c_str());
-      cdr_log("[ERR][prepare_record_tables]:%s lacks the column %s of %s.%s and can not be given it\n", table,
-              f.fieldName, CDR_DB_NAME, psrc->defineTable);
+    out.push_back({f.fieldName, cdr_column_text(f, false), definition});
+  }
+  if (roaming_copy)
+    for (const char* text : {kMccColumn, kMncColumn}) out.push_back({std::string(text, strcspn(text, " ")), text, ""});
+  return out;
+}
+
+// A table made for an earlier definition (or by hand) gets the columns the
+// collector writes that it lacks, with the type its CREATE TABLE gives
+// them now; otherwise every statement of a record would fail. One it
+// cannot be given stops the start, naming both.
+void add_written_columns(MYSQL* conn, const char* table, const table_columns& has,
+                         const std::vector<written_column>& columns) {
+  for (const written_column& c : columns) {
+    if (has.names.count(c.name)) continue;
+    const std::string of = c.of.empty() ? std::string("the collector") : c.of;
+    const std::string sql = std::string("ALTER TABLE ") + table + " ADD COLUMN " + c.text;
+    if (!cdr_start_exec(conn, sql, kPrepare)) {
+      cdr_log_failure(conn, kPrepare, sql.c_str());
+      cdr_log("[ERR][prepare_record_tables]:%s lacks the column %s of %s and can not be given it\n", table,
+              c.name.c_str(), of.c_str());
       exit(-1);
     }
-    cdr_log("[INFO][prepare_record_tables]:%s lacks the column %s of %s.%s, added as %s\n", table, f.fieldName,
-            CDR_DB_NAME, psrc->defineTable, column.c_str());
+    cdr_log("[INFO][prepare_record_tables]:%s lacks the column %s of %s, added as %s\n", table, c.name.c_str(),
+            of.c_str(), c.text.c_str());
   }
 }
 
@@ -441,7 +512,7 @@ void prepare_record_tables(const cdr_src* psrc) {
     snprintf(table, sizeof table, "%s.%s_%02d", CDR_DB_NAME, psrc->recordTable, hour);
     const std::string alter = std::string("ALTER TABLE ") + table + " ";
     const table_columns columns = columns_of(conn.get(), table);
-    add_definition_columns(conn.get(), psrc, table, columns);
+    add_written_columns(conn.get(), table, columns, written_columns(psrc, false));
     // The column comes in marking every row exported, which costs no more
     // than the column; the rows still to be exported are then made new,
     // and only then do new rows start new. A default of 2 left by a start
@@ -468,13 +539,19 @@ void prepare_record_tables(const cdr_src* psrc) {
     run_or_exit(conn.get(), alter + "ADD COLUMN IF NOT EXISTS " + CDR_EXPORT_CLAIM_COLUMN);
     run_or_exit(conn.get(), alter + "ADD INDEX IF NOT EXISTS " + CDR_EXPORT_INDEX);
   }
-  // The copies of an MSC source's records name every field of the
-  // definition as well: a copy table without one would hold every record.
+  // The copies of an MSC source's records name the same columns: a copy
+  // table without one would hold every record.
   if (psrc->sysTypeNo != kMsc) return;
-  const std::pair<bool, const char*> copies[] = {{nrtrde_flag != 0, "CDR_DB.cdrFromMSCSend"},
-                                                 {mt_sms_charge_flag != 0, "OMC_PUB.mt_sms_cdr"}};
-  for (const auto& [copied, table] : copies)
-    if (copied) add_definition_columns(conn.get(), psrc, table, columns_of(conn.get(), table));
+  struct copy {
+    bool made;
+    const char* table;
+    bool roaming;
+  };
+  const copy copies[] = {{nrtrde_flag != 0, "CDR_DB.cdrFromMSCSend", true},
+                         {mt_sms_charge_flag != 0, "OMC_PUB.mt_sms_cdr", false}};
+  for (const copy& c : copies)
+    if (c.made)
+      add_written_columns(conn.get(), c.table, columns_of(conn.get(), c.table), written_columns(psrc, c.roaming));
 }
 
 // ---------------------------------------------------------------- clock
@@ -535,6 +612,10 @@ unsigned cdr_clock_timer() {
 }
 
 void cdrdb_timer() {
+  // A step of the scheduler, the tick's first work, waits for one lock
+  // held elsewhere at most; the alarms a lock kept go first.
+  omcdb_forget_lock();
+  cdr_write_kept_alarms();
   unsigned elapsed = cdr_clock_timer();
   cdr_export_watch();
   export_step(elapsed);
@@ -629,7 +710,9 @@ int insert_sm(int index, const char* fileName) {
     std::string sql = "insert into OMC_PUB.sendSMSList(sender,receiver,content,issue_time,send_time)values('EMS'," +
                       cdr_sql_literal(conn.get(), n.msisdn[i]) + "," + cdr_sql_literal(conn.get(), content) +
                       ",FROM_UNIXTIME(" + std::to_string(static_cast<long>(omc_time())) + "),0)";
-    if (mysql_getnores(conn.get(), sql.c_str()) != 0) cdr_log("mysql fail,%s", sql.c_str());
+    // After a lock held elsewhere refused one, the others would wait as
+    // long each: they fail with it.
+    if (omcdb_lock_met() || mysql_getnores(conn.get(), sql.c_str()) != 0) cdr_log("mysql fail,%s", sql.c_str());
   }
   return 1;
 }

@@ -86,8 +86,9 @@ void cdr_note_created_file(const char* path);
 
 void cdrdb_init();
 // Gives the 24 hourly tables of psrc what they lack of the definition's
-// columns (a field added to the definition since the table was made), and
-// so the copy tables of an MSC source with those copies on
+// columns (a field added to the definition since the table was made) and
+// of the collector's own (the key, srcCode), and so the copy tables of an
+// MSC source with those copies on (and the roaming copy its mcc and mnc)
 // (CDR_DB.cdrFromMSCSend with the roaming copy, OMC_PUB.mt_sms_cdr with
 // MTSMSCharge), and the hourly tables the export columns and their index
 // (after cdr_clock_init). A table made
@@ -97,9 +98,12 @@ void cdrdb_init();
 // named as get_time_condition names it) is there. Ends the process when a
 // table cannot be changed, naming the table (and the column).
 void prepare_record_tables(const cdr_src* psrc);
-// One step of the clock, the export machine and the clearing machine. A
-// source whose csvPath another collector holds is not exported here
-// (cdr_export_owner).
+// One step of the clock, the export machine and the clearing machine,
+// after the alarms a lock kept (cdr_write_kept_alarms). A source whose
+// csvPath another collector holds is not exported here (cdr_export_owner).
+// The step waits for one lock held elsewhere at most (omcdb_lock_met):
+// after a refusal, an export whose recovery met it, or the clearing of a
+// table, is made again after CDR_SQL_RETRY_AFTER seconds.
 void cdrdb_timer();
 
 void cdr_clock_init();

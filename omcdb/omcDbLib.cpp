@@ -29,6 +29,16 @@ constexpr int kConfLines = 32;          // counted lines kept
 constexpr size_t kCreateTextMax = 26624;
 
 unsigned g_lock_wait;  // seconds; 0: the server's settings
+bool g_lock_met;       // a statement was refused by a lock since omcdb_forget_lock
+
+// Alarms a lock kept from their row, with the system number and time they
+// were raised.
+struct kept_alarm {
+  int sysNo, compCode, alarmCode;
+  time_t raised;
+};
+kept_alarm g_kept[OMC_KEPT_ALARMS];
+int g_kept_num;
 
 void real_sleep(unsigned seconds) { sleep(seconds); }
 void (*g_sleep)(unsigned) = real_sleep;
@@ -125,6 +135,16 @@ void append_daily(const char* prefix, const struct tm& when, const char* line_he
 void omcdb_set_sleep(void (*sleep_seconds)(unsigned)) { g_sleep = sleep_seconds ? sleep_seconds : real_sleep; }
 
 void omcdb_set_lock_wait(unsigned seconds) { g_lock_wait = seconds; }
+
+bool omcdb_lock_error(unsigned err) { return err == ER_LOCK_WAIT_TIMEOUT || err == ER_LOCK_DEADLOCK; }
+
+bool omcdb_lock_met() { return g_lock_met; }
+
+void omcdb_note_lock(unsigned err) {
+  if (omcdb_lock_error(err)) g_lock_met = true;
+}
+
+void omcdb_forget_lock() { g_lock_met = false; }
 
 // ---------------------------------------------------------------- logs
 
@@ -249,6 +269,7 @@ int mysql_getnores(MYSQL* conn, const char* strsql) {
 }
 
 void mysql_report_failure(MYSQL* conn, const char* strsql) {
+  omcdb_note_lock(mysql_errno(conn));
   if (CheckError(conn)) error_block(conn, strsql);
 }
 
@@ -292,11 +313,11 @@ int mysql_error_alarm_code(int mysql_errno_value) {
   }
 }
 
-void insertSeriousAlarmLog(int compCode, int alarmCode) { omc_insert_alarm(compCode, alarmCode); }
+namespace {
 
-bool omc_insert_alarm(int compCode, int alarmCode) {
-  int sysNo = -1;
-  getOmcSysNo_pri(&sysNo);
+// The alarm's own session: tried every two seconds until the server
+// answers.
+MysqlPtr alarm_conn() {
   MysqlPtr h = new_handle(true);
   while (!connect_handle(h.get(), "localhost", "OMC_PUB")) {
     note_option_file();
@@ -304,14 +325,81 @@ bool omc_insert_alarm(int compCode, int alarmCode) {
     Print("[ERR][insertSeriousAlarmLog]:Fail to connect OMC_PUB");
     g_sleep(kRetrySeconds);
   }
+  return h;
+}
+
+enum class alarm_row { written, locked, refused };
+
+// One alarm row, at `when` (SQL); a refusal is logged.
+alarm_row insert_alarm_row(MYSQL* h, int sysNo, int compCode, int alarmCode, const char* when) {
   char sql[256];
   snprintf(sql, sizeof sql,
            "INSERT INTO OMC_PUB.sysAlarmLog (sysTypeNo,sysNo,subSysNo,compCode,alarmCode,alarmTime)"
-           " VALUES (0,%d,0,%d,%d,CURRENT_TIMESTAMP)",
-           sysNo, compCode, alarmCode);
-  if (mysql_query(h.get(), sql) == 0) return true;
+           " VALUES (0,%d,0,%d,%d,%s)",
+           sysNo, compCode, alarmCode, when);
+  if (mysql_query(h, sql) == 0) return alarm_row::written;
   Print("[ERR][insertSeriousAlarmLog]:%s", sql);
+  const unsigned err = mysql_errno(h);
+  omcdb_note_lock(err);
+  return omcdb_lock_error(err) ? alarm_row::locked : alarm_row::refused;
+}
+
+void keep_alarm(int sysNo, int compCode, int alarmCode, time_t raised) {
+  // The first alarms of an outage say what began it; later ones go.
+  if (g_kept_num == OMC_KEPT_ALARMS) {
+    Print("[ERR][insertSeriousAlarmLog]:%d alarms are kept already, the alarm %d %d is lost", OMC_KEPT_ALARMS,
+          compCode, alarmCode);
+    return;
+  }
+  g_kept[g_kept_num++] = {sysNo, compCode, alarmCode, raised};
+  Print("[WARN][insertSeriousAlarmLog]:a lock held elsewhere holds the alarm %d %d, it is kept and written later",
+        compCode, alarmCode);
+}
+
+}  // namespace
+
+void insertSeriousAlarmLog(int compCode, int alarmCode) { omc_insert_alarm(compCode, alarmCode); }
+
+bool omc_insert_alarm(int compCode, int alarmCode) {
+  int sysNo = -1;
+  getOmcSysNo_pri(&sysNo);
+  const time_t raised = omc_time();
+  const bool keeping = g_lock_wait > 0;
+  // After a lock refused a statement, the alarm's insert would wait as long
+  // again; a caller that bounds its waits gets it kept instead.
+  if (keeping && g_lock_met) {
+    keep_alarm(sysNo, compCode, alarmCode, raised);
+    return true;
+  }
+  MysqlPtr h = alarm_conn();
+  switch (insert_alarm_row(h.get(), sysNo, compCode, alarmCode, "CURRENT_TIMESTAMP")) {
+    case alarm_row::written:
+      return true;
+    case alarm_row::locked:
+      if (!keeping) return false;
+      keep_alarm(sysNo, compCode, alarmCode, raised);
+      return true;
+    case alarm_row::refused:
+      break;
+  }
   return false;
+}
+
+int omcdb_kept_alarms() { return g_kept_num; }
+
+int omcdb_write_kept_alarms() {
+  if (g_kept_num == 0) return 0;
+  MysqlPtr h = alarm_conn();
+  int done = 0;
+  for (; done < g_kept_num; ++done) {
+    const kept_alarm& a = g_kept[done];
+    char when[48];
+    snprintf(when, sizeof when, "FROM_UNIXTIME(%lld)", static_cast<long long>(a.raised));
+    if (insert_alarm_row(h.get(), a.sysNo, a.compCode, a.alarmCode, when) != alarm_row::written) break;
+  }
+  g_kept_num -= done;
+  memmove(g_kept, g_kept + done, static_cast<size_t>(g_kept_num) * sizeof g_kept[0]);
+  return g_kept_num;
 }
 
 bool omc_read_conf(const char* path,

@@ -36,8 +36,23 @@ MYSQL* mysql_try_conn(const char* hostname, const char* db_name);
 // wait at most `seconds` for a lock (lock_wait_timeout for tables, the
 // server's global read lock and metadata, innodb_lock_wait_timeout for
 // rows); the wait then fails with ER_LOCK_WAIT_TIMEOUT. 0, as at the
-// start, leaves the server's settings.
+// start, leaves the server's settings. A process that bounds its waits so
+// also keeps the alarms a lock refused (insertSeriousAlarmLog).
 void omcdb_set_lock_wait(unsigned seconds);
+// Whether `err` says that a lock held elsewhere refused the statement: the
+// wait for it ran out (the server gives ER_LOCK_WAIT_TIMEOUT for a table
+// lock, a metadata lock, the global read lock and a row alike) or the
+// server broke a deadlock (ER_LOCK_DEADLOCK, the transaction rolled back).
+bool omcdb_lock_error(unsigned err);
+// Whether a statement has been refused so since omcdb_forget_lock(): one
+// that failed through these routines, or one noted by its caller. A caller
+// that bounds its time (the collector's tick) leaves what else could wait
+// for a lock to a later call.
+bool omcdb_lock_met();
+// Notes the failure `err` of a statement run by other means, when it is a
+// lock's.
+void omcdb_note_lock(unsigned err);
+void omcdb_forget_lock();
 // nullptr when the statement or its result fails; CheckError has then run
 // and, for an error with a number, the statement went to the daily MySQL
 // log.
@@ -71,11 +86,21 @@ void mysql_report_failure(MYSQL* conn, const char* strsql);
 // the connection is tried every two seconds until the server answers (it
 // never gives up on that); an insert the server refuses (a read-only
 // server, for one) is logged and not tried again. Reads omcSysNo from
-// omcd.conf first (getOmcSysNo_pri).
+// omcd.conf first (getOmcSysNo_pri). In a process that bounds its lock
+// waits (omcdb_set_lock_wait), an alarm whose insert a lock refused, or
+// that comes while omcdb_lock_met() (its insert would wait as long again),
+// is kept with the time it was raised, up to OMC_KEPT_ALARMS of them, for
+// omcdb_write_kept_alarms.
 void insertSeriousAlarmLog(int compCode, int alarmCode);
-// The same; false when the server refused the row, so that a caller can
-// raise it again later.
+// The same; false when the server refused the row for another reason than
+// a lock, so that a caller can raise it again later.
 bool omc_insert_alarm(int compCode, int alarmCode);
+inline constexpr int OMC_KEPT_ALARMS = 64;
+// The alarms kept, oldest first, inserted over one connection until one is
+// refused (the rest wait for the next call); their rows carry the time they
+// were raised. Returns how many are still kept.
+int omcdb_write_kept_alarms();
+int omcdb_kept_alarms();
 // Sets *sysNo from omcSysNo in OMC_CONF_FILE (left as it was when the key
 // is missing) and returns 1. When the file cannot be opened it ends the
 // process with status 1, after a line in the exit log.

@@ -36,6 +36,7 @@
 #include "clock.h"
 #include "collector_support.h"
 #include "export_lock.h"
+#include "held_lock.h"
 #include "omcDbLib.h"
 #include "pub_inet.h"
 #include "raii.h"
@@ -67,6 +68,8 @@ constexpr uint16_t kElementPort = 16191;  // only a number here: the test answer
 const uint32_t kOwnIp = inet_addr("127.0.19.1");
 const std::string kMscHour = "CDR_DB.cdrFromMSC_10";
 const std::string kLogFile = std::string(OMC_LOG_DIR) + "/cdrlog_20090420.log";
+// How long a tick may take that waits for one lock held elsewhere.
+constexpr auto kAboutOneLockWait = std::chrono::milliseconds(CDR_LOCK_WAIT * 1000 + 1000);
 
 testing::Environment* const kEnv = testing::AddGlobalTestEnvironment(new omctest::CdrProgramEnv);
 
@@ -340,6 +343,16 @@ class CollectorPoll : public RingSegment {
       cdr_timer();
       Serve();
     }
+  }
+  // Ticks `n` times, or until `done` holds; the longest of them.
+  std::chrono::steady_clock::duration LongestTick(int n, const std::function<bool()>& done = nullptr) {
+    auto longest = std::chrono::steady_clock::duration::zero();
+    for (int i = 0; i < n && !(done && done()); ++i) {
+      const auto started = std::chrono::steady_clock::now();
+      Tick();
+      longest = std::max(longest, std::chrono::steady_clock::now() - started);
+    }
+    return longest;
   }
   // Ticks until `done` holds; false after `most` ticks.
   bool TickUntil(const std::function<bool()>& done, int most = 400) {
@@ -891,73 +904,38 @@ TEST_F(CollectorPoll, ARecordIsNeverSkippedForAnErrorThatIsNotItsOwn) {
 // go every record is stored and the tail goes back.
 TEST_F(CollectorPoll, LocksHeldElsewhereComeBackAsAnOutage) {
   StartRings(882493);
-  struct Holder {
-    std::function<void(MYSQL*)> hold;     // on a session of its own
-    std::function<void(MYSQL*)> release;  // on the same session
+  struct Case {
+    const char* name;
+    std::vector<std::string> hold;  // on a session of its own
+    std::string alter;              // a table whose ALTER waits behind hold's read of it
   };
-  const auto run = [](MYSQL* conn, const std::string& sql) { EXPECT_EQ(mysql_query(conn, sql.c_str()), 0) << sql; };
-  std::thread alter;  // the ALTER that waits for the reader
-  const std::vector<std::pair<const char*, Holder>> cases = {
-      {"LOCK TABLES WRITE", {[&](MYSQL* c) { run(c, "LOCK TABLES " + kMscHour + " WRITE"); },
-                             [&](MYSQL* c) { run(c, "UNLOCK TABLES"); }}},
-      {"FLUSH TABLES WITH READ LOCK", {[&](MYSQL* c) { run(c, "FLUSH TABLES WITH READ LOCK"); },
-                                       [&](MYSQL* c) { run(c, "UNLOCK TABLES"); }}},
-      {"an ALTER behind a reader",
-       {[&](MYSQL* c) {
-          run(c, "START TRANSACTION");
-          MysqlResPtr read(mysql_getres(c, ("SELECT COUNT(*) FROM " + kMscHour).c_str()));
-          alter = std::thread([] {
-            MysqlPtr a(mysql_conn("localhost", "CDR_DB"));
-            mysql_query(a.get(), "SET SESSION lock_wait_timeout=600");
-            mysql_query(a.get(), ("ALTER TABLE " + kMscHour + " COMMENT='held'").c_str());
-          });
-          EXPECT_TRUE(wait_for([] {
-            return RootSql("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE STATE='Waiting for table "
-                           "metadata lock' AND INFO LIKE 'ALTER TABLE%'") == "1\n";
-          }));
-        },
-        [&](MYSQL* c) {
-          run(c, "COMMIT");
-          alter.join();
-        }}},
+  const std::vector<Case> cases = {
+      {"LOCK TABLES WRITE", {"LOCK TABLES " + kMscHour + " WRITE"}, ""},
+      {"FLUSH TABLES WITH READ LOCK", {"FLUSH TABLES WITH READ LOCK"}, ""},
+      {"an ALTER behind a reader", {"START TRANSACTION", "SELECT COUNT(*) FROM " + kMscHour}, kMscHour},
   };
   const std::string lock_error =
       "[ERR 1205][send_sql_comm]:Lock wait timeout exceeded; try restarting transaction, keep ";
-  for (const auto& [name, holder] : cases) {
-    SCOPED_TRACE(name);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     fs::remove(kLogFile);
     Init("DELETE FROM OMC_PUB.sysAlarmLog WHERE compCode=2;");
     Element& e = AddElement(0);
     const Ring ring = Fill(e, 0, "msc", 1, 30, 1);
-    MysqlPtr session(mysql_conn("localhost", "CDR_DB"));
-    holder.hold(session.get());
+    omctest::HeldLock lock(c.hold, c.alter);
     // Let go after half a minute whatever happens, so that a collector that
     // waits for it ends its tick.
-    std::mutex let_go_once;
-    bool let_go = false;
-    const auto release = [&] {
-      std::lock_guard<std::mutex> once(let_go_once);
-      if (!std::exchange(let_go, true)) holder.release(session.get());
-    };
     std::atomic<bool> done{false};
-    std::thread watchdog([&] {
-      if (!wait_for([&] { return done.load(); }, 30000, 50)) release();
-    });
+    lock.ReleaseWhen([&] { return done.load(); }, 30000);
     const size_t beats = heartbeats_.size();
-    auto longest = std::chrono::steady_clock::duration::zero();
-    for (int i = 0; i < 30 && Count(Log(), lock_error) < 2; ++i) {
-      const auto started = std::chrono::steady_clock::now();
-      Tick();
-      longest = std::max(longest, std::chrono::steady_clock::now() - started);
-    }
+    const auto longest = LongestTick(30, [&] { return Count(Log(), lock_error) >= 2; });
     EXPECT_GE(Count(Log(), lock_error), 2);
     EXPECT_LE(longest, std::chrono::seconds(2 * CDR_LOCK_WAIT + 1));
     EXPECT_GT(heartbeats_.size(), beats + 1);
     EXPECT_TRUE(e.tails_written.empty());
     EXPECT_TRUE(cdr_sql_outage());
-    release();
     done = true;
-    watchdog.join();
+    lock.Release();
 
     ASSERT_TRUE(UntilTail(e));
     EXPECT_THAT(e.tails_written, ElementsAre(30u));
@@ -2102,6 +2080,102 @@ TEST_F(CollectorPoll, ManyEmptyRecordsResetTheElementsPointers) {
   EXPECT_EQ(cdr_sys_set[0].error, 0);
   Tick();
   EXPECT_EQ(cdr_sys_set[0].state, CDR_STATE_IDLE);
+}
+
+// The reload of the system list that a lock held elsewhere refuses (an
+// operator's LOCK TABLES of OMC_PUB.sysInfo) keeps the elements known,
+// which go on being polled: it is logged, alarmed once as a stop of
+// storage, and made again at the next reload, which then adds what sysInfo
+// gained meanwhile. The tick waits for the lock once.
+TEST_F(CollectorPoll, AReloadOfTheSystemListThatALockRefusesKeepsTheList) {
+  StartRings(882499);
+  Init("DELETE FROM OMC_PUB.sysAlarmLog;");
+  Element& e = AddElement(0);
+  Fill(e, 0, "msc", 1, 10, 1);
+  ASSERT_TRUE(UntilTail(e));
+  RootSql("INSERT INTO OMC_PUB.sysInfo VALUES (320, 2, 0, '127.0.19.3')");
+  {
+    omctest::HeldLock lock({"LOCK TABLES OMC_PUB.sysInfo WRITE"});
+    update_sys_timeout = CDR_RELOAD_SYS_EVERY;  // the reload comes at the next tick
+    Fill(e, 10, "msc", 11, 5, 1);
+    EXPECT_LE(LongestTick(3), kAboutOneLockWait);
+    EXPECT_EQ(cdr_sys_num, 1);
+    EXPECT_THAT(Log(),
+                HasSubstr("[ERR 1205][load_sys_info]:SELECT sysTypeNo,sysNo,subSysNo,ip FROM OMC_PUB.sysInfo\n"));
+    EXPECT_THAT(Log(), HasSubstr("[ERR][load_sys_info]:Keep the 1 systems known, the list is read again in 60 "
+                                 "seconds\n"));
+    ASSERT_TRUE(UntilTail(e, 2, 30)) << "the element known is polled on";
+    EXPECT_EQ(e.tails_written.back(), 15u);
+  }
+  EXPECT_EQ(RootSql("SELECT compCode, alarmCode, COUNT(*) FROM OMC_PUB.sysAlarmLog GROUP BY 1, 2"), "2\t99\t1\n");
+  update_sys_timeout = CDR_RELOAD_SYS_EVERY;
+  Tick();
+  EXPECT_EQ(cdr_sys_num, 2);
+}
+
+// A standby that takes over while a lock held elsewhere holds the read
+// positions (an operator's LOCK TABLES of CDR_DB.cdrReadPosition) holds no
+// tick much longer than one lock wait: once a position read was refused,
+// the others wait for a later tick (the elements rest meanwhile), and so
+// does the recovery of the folder. The positions that cannot be read are
+// alarmed once; no element is polled before its position is read, and
+// each reads on from its own once the lock is let go.
+TEST_F(CollectorPoll, ATakeoverUnderALockOnTheReadPositionsHoldsNoTickLong) {
+  StartRings(882501);
+  const std::string folder = dir_.string() + "/cdrFromMSC";
+  fs::create_directories(folder);
+  MysqlPtr other = HoldExportLock(folder);
+  std::string systems;
+  for (int i = 1; i <= 8; ++i)
+    systems += std::string(i > 1 ? "," : "") + "(320," + std::to_string(i) + ",0,'127.0.19." +
+               std::to_string(i + 1) + "')";
+  Init("DELETE FROM OMC_PUB.sysInfo; INSERT INTO OMC_PUB.sysInfo VALUES " + systems +
+       "; DELETE FROM OMC_PUB.sysAlarmLog; INSERT INTO CDR_DB.cdrReadPosition VALUES (320,3,0,'cdrFromMSC',2,0)");
+  ASSERT_EQ(cdr_sys_num, 8);
+  std::vector<Element*> es;
+  for (int i = 0; i < 8; ++i) {
+    Element& e = AddElement(i);
+    Fill(e, 0, "msc", 1, 5, i + 1);
+    es.push_back(&e);
+  }
+  Tick(3);
+  {
+    omctest::HeldLock lock({"LOCK TABLES CDR_DB.cdrReadPosition WRITE"});
+    other.reset();  // the other collector stops
+    ASSERT_TRUE(UntilExportLockFree(folder));
+    EXPECT_LE(LongestTick(8), kAboutOneLockWait);
+    for (const Element* e : es) EXPECT_TRUE(e->info_ids.empty()) << "not polled from its tail";
+    EXPECT_EQ(RootSql("SELECT compCode, alarmCode, COUNT(*) FROM OMC_PUB.sysAlarmLog GROUP BY 1, 2"), "2\t99\t1\n");
+  }
+  ASSERT_TRUE(TickUntil([&] {
+    return std::all_of(es.begin(), es.end(), [](const Element* e) { return !e->tails_written.empty(); });
+  }, 60));
+  EXPECT_EQ(es[2]->reads.front(), Range(2, 5)) << "from its own position";
+  EXPECT_EQ(es[0]->reads.front(), Range(0, 5));
+}
+
+// An alarm whose table a lock held elsewhere holds (an operator's LOCK
+// TABLES of OMC_PUB.sysAlarmLog) is kept, not lost: a later tick writes
+// its row once the lock is let go. The tick that raised it waits for the
+// lock once; the kept alarms are tried again every CDR_SQL_RETRY_AFTER
+// seconds, as the first work of a tick.
+TEST_F(CollectorPoll, AlarmsALockKeepsFromTheirTableAreWrittenLater) {
+  StartRings(882503);
+  Init("DELETE FROM OMC_PUB.sysAlarmLog;");
+  Element& e = AddElement(0);
+  Fill(e, 0, "msc", 1, 10, 1);
+  e.sets = Element::Sets::refuse;
+  const std::string refused = "The element refused the tail 10";
+  {
+    omctest::HeldLock lock({"LOCK TABLES OMC_PUB.sysAlarmLog WRITE"});
+    EXPECT_LE(LongestTick(40, [&] { return Count(Log(), refused) > 0; }), kAboutOneLockWait);
+    ASSERT_EQ(Count(Log(), refused), 1);
+    EXPECT_LE(LongestTick(2 * CDR_SQL_RETRY_AFTER), kAboutOneLockWait);
+    EXPECT_EQ(omcdb_kept_alarms(), 1);
+  }
+  Tick(CDR_SQL_RETRY_AFTER + 1);
+  EXPECT_EQ(omcdb_kept_alarms(), 0);
+  EXPECT_EQ(RootSql("SELECT compCode, alarmCode, COUNT(*) FROM OMC_PUB.sysAlarmLog GROUP BY 1, 2"), "3\t1\t1\n");
 }
 
 }  // namespace

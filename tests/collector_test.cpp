@@ -48,6 +48,7 @@
 #include "omcDbLib.h"
 #include "collector_support.h"
 #include "export_lock.h"
+#include "held_lock.h"
 #include "raii.h"
 #include "test_support.h"
 #include "testutil.h"
@@ -2961,6 +2962,272 @@ TEST_F(CollectorStops, AStopBetweenLinkAndUnlinkLeavesOneFile) {
   EXPECT_EQ(InstancesIn(pps_), Each(1, 10, 1));
   EXPECT_EQ(omctest::FilesIn(sending_),
             (std::map<std::string, std::string>{{kWindowCsv, ReadFile(pps_ + "/" + kWindowCsv)}}));
+}
+
+// A lock held elsewhere on what the start reads or writes (an operator's
+// LOCK TABLES, a backup's FLUSH TABLES WITH READ LOCK, a transaction's row
+// lock, an ALTER queued behind a reader) holds the start until it is let
+// go: the refused statement is tried again, each try waiting CDR_LOCK_WAIT
+// seconds, its first refusal logged naming it, with the alarm of a stop of
+// storage (kept while the lock holds the alarms' table too, and written
+// later). The start neither ends for such a lock nor goes on with defaults
+// in place of the settings it could not read.
+TEST_F(Collector, AStartWaitsOutLocksHeldElsewhere) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> hold;
+    std::string alter;  // a table whose ALTER waits behind hold's read of it
+    std::string who;    // the step whose statement is refused
+  };
+  const std::vector<Case> cases = {
+      {"the sources", {"LOCK TABLES CDR_DB.cdrSource WRITE"}, "", "load_cdr_info"},
+      {"a definition", {"LOCK TABLES CDR_DB.mscCdrDefine_qmt1 WRITE"}, "", "load_cdr_def"},
+      {"an hourly table behind a queued ALTER", {"START TRANSACTION", "SELECT COUNT(*) FROM CDR_DB.cdrFromPPS_10"},
+       "CDR_DB.cdrFromPPS_10", "create_record_table"},
+      {"the elements", {"LOCK TABLES OMC_PUB.sysInfo WRITE"}, "", "load_sys_info"},
+      {"the OMC-wide settings", {"LOCK TABLES OMC_PUB.omcPubVarConf WRITE"}, "", "getConfFromDB"},
+      {"the sending folder", {"LOCK TABLES CDR_DB.cdrPubVarConf WRITE"}, "", "get_parameter"},
+      {"the notices", {"LOCK TABLES OMC_PUB.cdrNotifyConf WRITE"}, "", "read_sms_conf"},
+      {"a backup's global read lock", {"FLUSH TABLES WITH READ LOCK"}, "", "prepare_export_claims"},
+      {"the mark of the start",
+       {"START TRANSACTION", "SELECT * FROM CDR_DB.cdrReadPosition WHERE sysTypeNo=0 FOR UPDATE"},
+       "",
+       "prepare_read_positions"},
+  };
+  RootSql("UPDATE OMC_PUB.omcPubVarConf SET pubVarValue='1' WHERE pubVarName='MTSMSCharge'");
+  // What a start learns, with the alarms it kept written.
+  const auto start = [] {
+    return RunIsolated(0, [] {
+      cdr_init();
+      omcdb_write_kept_alarms();
+      printf("sources=%d systems=%d interval=%d backup=%d sending=%s mt_sms=%d notices=%d\n", cdr_src_num,
+             cdr_sys_num, cdr_file_mng.generate_timeout, cdr_file_mng.backup_flag, cdr_file_mng.sending_dir,
+             mt_sms_charge_flag, sms_note_sys_count);
+      return 0;
+    });
+  };
+  const ChildResult unlocked = start();  // the tables are there, as at a restart
+  ASSERT_EQ(unlocked.status, 0);
+  ASSERT_THAT(unlocked.out, HasSubstr("sources=2 systems=2 interval=1 backup=1 sending=" + dir_ +
+                                      "/sending mt_sms=1 notices=2\n"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RootSql("DELETE FROM OMC_PUB.sysAlarmLog");
+    const size_t log_before = Log().size();
+    const std::string refused = "[ERR 1205][" + c.who + "]:Lock wait timeout exceeded; try restarting transaction, "
+                                "tried again until the lock is let go: ";
+    omctest::HeldLock lock(c.hold, c.alter);
+    lock.ReleaseWhen([&] { return Log().find(refused, log_before) != std::string::npos; });
+    const ChildResult locked = start();
+    lock.Release();
+    EXPECT_EQ(locked.status, 0);
+    EXPECT_EQ(locked.out, unlocked.out);
+    const std::string log = Log().substr(log_before);
+    EXPECT_THAT(log, HasSubstr(refused));
+    EXPECT_THAT(log, HasSubstr("[INFO][" + c.who + "]:the lock is let go after "));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM OMC_PUB.sysAlarmLog WHERE compCode=2 AND alarmCode=99"), 1);
+  }
+}
+
+// The first start of this build takes the earlier build's read positions
+// with its mark, all or none: a line whose insert a lock held elsewhere
+// refuses (a row lock) makes the whole of it again until the lock is let
+// go; a line the server refuses otherwise ends the start, naming its
+// statement, and leaves the mark and the file to the next start.
+TEST_F(Collector, TheFirstStartTakesThePositionFileWholeOrNotAtAll) {
+  const std::string file = CDR_READ_POSITION_FILE;
+  const std::string line_insert =
+      "INSERT IGNORE INTO CDR_DB.cdrReadPosition (sysTypeNo,sysNo,subSysNo,recordTable,ownTail,elemTail) VALUES "
+      "(320,1,0,'cdrFromMSC',20,0)";
+  const auto taken = [&] {
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(RootSql("SELECT ownTail, elemTail FROM CDR_DB.cdrReadPosition WHERE sysNo=1"), "20\t0\n");
+  };
+  WriteFile(file, "320 1 0 cdrFromMSC 20 0\n");
+  RootSql("INSERT INTO CDR_DB.cdrReadPosition VALUES (100,0,0,'z',0,0),(500,0,0,'z',0,0)");
+  {
+    // The gap where the line's row goes.
+    omctest::HeldLock row({"START TRANSACTION", "SELECT * FROM CDR_DB.cdrReadPosition WHERE sysTypeNo=320 AND "
+                                                "sysNo=1 AND subSysNo=0 AND recordTable='cdrFromMSC' FOR UPDATE"});
+    const std::string refused = "[ERR 1205][prepare_read_positions]:Lock wait timeout exceeded; try restarting "
+                                "transaction, tried again until the lock is let go: " + line_insert + "\n";
+    row.ReleaseWhen([&] { return Log().find(refused) != std::string::npos; });
+    EXPECT_EQ(StartElsewhere(), 0);
+  }
+  taken();
+
+  SetUp();
+  WriteFile(file, "320 1 0 cdrFromMSC 20 0\n");
+  {
+    ServerChange refusal("DELIMITER //\nCREATE TRIGGER CDR_DB.refuse_position BEFORE INSERT ON CDR_DB.cdrReadPosition "
+                         "FOR EACH ROW BEGIN IF NEW.sysNo=1 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT='refused'; "
+                         "END IF; END//\nDELIMITER ;\n",
+                         "DROP TRIGGER IF EXISTS CDR_DB.refuse_position");
+    EXPECT_EQ(StartElsewhere(), 255);
+  }
+  EXPECT_THAT(Log(), HasSubstr("[ERR 1644][prepare_read_positions]:" + line_insert + "\n"));
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrReadPosition"), "0\n") << "no mark without the line";
+  Init();
+  taken();
+}
+
+// A table the collector writes that lacks one of its own columns (the
+// record's srcCode, the roaming copy's country code) gets it at start-up,
+// with the type the tables' CREATE TABLE gives it, as a column of the
+// definition does: otherwise every statement of a record would fail.
+TEST_F(Collector, TablesGetTheCollectorsOwnColumns) {
+  Init();  // the hourly tables
+  RootSql("UPDATE OMC_PUB.omcPubVarConf SET pubVarValue='1' WHERE pubVarName='MTSMSCharge';"
+          "ALTER TABLE CDR_DB.cdrFromMSCSend DROP COLUMN mcc, DROP COLUMN srcCode;"
+          "ALTER TABLE OMC_PUB.mt_sms_cdr DROP COLUMN srcCode; ALTER TABLE CDR_DB.cdrFromPPS_03 DROP COLUMN srcCode");
+  const size_t log_before = Log().size();
+  Init();
+  const auto column = [](const std::string& table, const std::string& name) {
+    return RootSql("SELECT column_type, is_nullable, IFNULL(column_default,'-') FROM information_schema.columns WHERE "
+                   "CONCAT(table_schema,'.',table_name)=" + Lit(table) + " AND column_name=" + Lit(name));
+  };
+  const std::string src_code = column("CDR_DB.cdrFromPPS_04", "srcCode");
+  ASSERT_NE(src_code, "");
+  EXPECT_EQ(column("CDR_DB.cdrFromMSCSend", "mcc"), column("CDR_DB.cdrFromMSCSend", "mnc"));
+  for (const char* table : {"CDR_DB.cdrFromMSCSend", "OMC_PUB.mt_sms_cdr", "CDR_DB.cdrFromPPS_03"})
+    EXPECT_EQ(column(table, "srcCode"), src_code) << table;
+  EXPECT_THAT(Log().substr(log_before), HasSubstr("[INFO][prepare_record_tables]:CDR_DB.cdrFromMSCSend lacks the "
+                                                  "column mcc of the collector, added as mcc VARCHAR(8)\n"));
+  EXPECT_THAT(Log().substr(log_before), HasSubstr("[INFO][prepare_record_tables]:OMC_PUB.mt_sms_cdr lacks the "
+                                                  "column srcCode of the collector, added as srcCode TEXT\n"));
+}
+
+// A link swapped in for the checked file in the moment before its rename
+// (by whoever can write csvPath or the sending folder) never keeps the
+// final name: the name is looked at after the rename, and what is not the
+// checked file goes back where it was, left alone, logged and alarmed. An
+// export whose file was swapped so fails, its rows new again; a copy so
+// swapped is owed again, beside its name, and the next recovery makes it.
+TEST_F(CollectorStops, ALinkSwappedInBeforeARenameNeverKeepsTheName) {
+  const std::string secret = PrivateFile(dir_);
+  struct Case {
+    const char* name;
+    std::string call;    // renameat2: the file's name; rename: the copy's
+    std::string folder;  // where the swapped name lies
+    bool recovery;       // in the recovery of a committed claim, else in the export
+  };
+  const std::vector<Case> cases = {
+      {"the export's file", "renameat2", pps_, false},
+      {"the export's copy", "rename", sending_, false},
+      {"the file of a committed claim, at recovery", "renameat2", pps_, true},
+      {"the copy of a committed claim, at recovery", "rename", sending_, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    EmptyFolders();
+    if (c.recovery) {
+      // This process's lock (of the cases before) is let go.
+      if (const std::string id = LockHolder(pps_); id != "NULL") RootSql("KILL " + id);
+      ASSERT_TRUE(UntilExportLockFree(pps_));
+      EndExportsAtTheirName({kPpsType});
+    } else {
+      Init();
+    }
+    RootSql("DELETE FROM OMC_PUB.sysAlarmLog");
+    const size_t log_before = Log().size();
+    std::string swapped;
+    {
+      FileSteps swap([&](std::string_view call, const std::string& path) {
+        if (swapped.empty() && call == c.call && path.starts_with(c.folder + "/.")) {
+          swapped = path;
+          EXPECT_EQ(syscall(SYS_unlink, path.c_str()), 0);
+          EXPECT_EQ(symlink(secret.c_str(), path.c_str()), 0);
+        }
+        return 0;
+      });
+      if (c.recovery)
+        Init();
+      else
+        EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), -1);
+    }
+    ASSERT_FALSE(swapped.empty());
+    EXPECT_FALSE(fs::is_symlink(c.folder + "/" + kWindowCsv));
+    EXPECT_TRUE(fs::is_symlink(swapped) && fs::read_symlink(swapped) == secret) << "back where it was";
+    EXPECT_THAT(Log().substr(log_before), HasSubstr("leave " + swapped + " alone, it is no regular file\n"));
+    EXPECT_GE(Alarms(2), 1);
+    EXPECT_FALSE(HoldsPrivate(pps_));
+    EXPECT_FALSE(HoldsPrivate(sending_));
+    if (c.folder == pps_) {
+      if (!c.recovery) {
+        EXPECT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 10, CDR_ROW_NEW));
+      }
+      continue;
+    }
+    fs::remove(swapped);
+    recover_exports(&cdr_src_set[SourceOf(kPpsType)]);
+    EXPECT_EQ(omctest::FilesIn(sending_),
+              (std::map<std::string, std::string>{{kWindowCsv, ReadFile(pps_ + "/" + kWindowCsv)}}));
+  }
+}
+
+// A lock held elsewhere where an export and its recovery read or write (a
+// transaction's row locks on the claims of files kept beside their names,
+// an operator's LOCK TABLES of the claims) holds no step of the scheduler
+// much longer than one lock wait: once a statement was refused, the files
+// left and the export wait for a later step, after a rest. Once the lock
+// is let go, every record is in exactly one file and one copy.
+TEST_F(CollectorStops, LocksHeldElsewhereHoldNoExportStepLong) {
+  struct Case {
+    const char* name;
+    int kept;  // files of committed claims beside their names
+    std::vector<std::string> hold;
+  };
+  const std::vector<Case> cases = {
+      {"row locks on the claims of 8 files",
+       8,
+       {"START TRANSACTION", "SELECT * FROM CDR_DB.cdrExportClaim WHERE exportClaim>900 FOR UPDATE"}},
+      {"LOCK TABLES of the claims, 4 files", 4, {"LOCK TABLES CDR_DB.cdrExportClaim WRITE"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    EmptyFolders();
+    for (int i = 0; i < c.kept; ++i) {
+      char base[64];
+      snprintf(base, sizeof base, "cdrFromPPS_2009_04_20_%02d_%02d.csv", 9 - i / 4, i % 4 * 15);
+      const std::string claim = std::to_string(901 + i);
+      WriteFile(pps_ + "/." + base + "." + claim, "1\t" + std::to_string(100 + i) + "\n");
+      RootSql("INSERT INTO CDR_DB.cdrExportClaim (exportClaim,fileName) VALUES (" + claim + "," +
+              Lit(pps_ + "/" + base) + ")");
+    }
+    clock_.set_now(At(20, 10, 59, 0));
+    {
+      // They stay beside their names until the lock is held.
+      FileSteps none([&](std::string_view call, const std::string& path) {
+        return call == "renameat2" && path.starts_with(pps_ + "/.cdrFromPPS_2009_04_20_0") ? EPERM : 0;
+      });
+      Init();
+    }
+    RootSql("DELETE FROM OMC_PUB.sysAlarmLog");
+    auto longest = std::chrono::steady_clock::duration::zero();
+    {
+      omctest::HeldLock lock(c.hold);
+      // The export of 10:45 is due at 11:01.
+      while (clock_.now().tv_sec < At(20, 11, 1, 8)) {
+        clock_.advance(1);
+        const auto started = std::chrono::steady_clock::now();
+        cdrdb_timer();
+        longest = std::max(longest, std::chrono::steady_clock::now() - started);
+      }
+    }
+    EXPECT_LE(longest, std::chrono::milliseconds(CDR_LOCK_WAIT * 1000 + 1000)) << "about one lock wait";
+    EXPECT_GE(Count("SELECT COUNT(*) FROM OMC_PUB.sysAlarmLog WHERE compCode=3"), 1) << "the exports held";
+    RunUntil(At(20, 11, 17, 0));
+    std::map<int, int> seen = InstancesIn(pps_);
+    std::erase_if(seen, [](const auto& instance) { return instance.first >= 100; });
+    EXPECT_EQ(seen, Each(1, 10, 1));
+    std::map<std::string, std::string> files = omctest::FilesIn(pps_), copies = omctest::FilesIn(sending_);
+    std::erase_if(copies, [](const auto& copy) { return copy.first.find("cdrFromMSC_") != std::string::npos; });
+    EXPECT_EQ(files, copies);
+    EXPECT_EQ(files.size(), static_cast<size_t>(c.kept) + 2) << "the kept files, 10:45 and 11:00";
+  }
 }
 
 }  // namespace
