@@ -87,25 +87,29 @@ bool cdr_start_try::again(MYSQL* conn, const std::string& sql) {
     failed_ = true;
     return false;
   }
+  // A start bounds no wait as a tick does: its alarm is tried at once,
+  // and one a lock kept is tried again while the start waits.
+  omcdb_forget_lock();
   if (refused_++ == 0 || sql != sql_) {
     sql_ = sql;
     cdr_log("[ERR %u][%s]:%s, tried again until the lock is let go: %s\n", err, who_, mysql_error(conn), sql.c_str());
     insertSeriousAlarmLog(OMC_ALARM_COMP_MYSQL, cdr_storage_alarm_code(err));
+  } else {
+    cdr_write_kept_alarms();
   }
   return true;
 }
 
 cdr_start_try::~cdr_start_try() {
-  if (refused_ == 0 || failed_) return;
-  cdr_log("[INFO][%s]:the lock is let go after %d refusals: %s\n", who_, refused_, sql_.c_str());
-  // Dealt with here: what follows in the start may wait for a lock of its
-  // own.
+  if (refused_ == 0) return;
+  if (!failed_) cdr_log("[INFO][%s]:the lock is let go after %d refusals: %s\n", who_, refused_, sql_.c_str());
+  // What follows in the start may wait for a lock of its own.
   omcdb_forget_lock();
 }
 
 void cdr_write_kept_alarms() {
   static std::optional<time_t> refused_at;  // of the last try, while some are left
-  if (omcdb_kept_alarms() == 0 || omcdb_lock_met()) return;
+  if (omcdb_kept_alarms() == 0) return;
   const time_t now = omc_monotonic();
   if (refused_at && now - *refused_at < CDR_SQL_RETRY_AFTER) return;
   refused_at.reset();

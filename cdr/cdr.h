@@ -211,8 +211,8 @@ class cdr_start_try {
   int refused_ = 0;
   bool failed_ = false;
 };
-// Writes the alarms a lock kept from their table (omcdb_write_kept_alarms)
-// as the first statements of a tick, while none has met a lock, and at
+// Writes the alarms a lock kept from their table (omcdb_write_kept_alarms),
+// as the first statements of a tick or while a start waits for a lock, at
 // most every CDR_SQL_RETRY_AFTER seconds while the table refuses them.
 void cdr_write_kept_alarms();
 

@@ -223,14 +223,6 @@ bool copy_beside(int in, const std::string& dir, const std::string& base, std::s
   return remove_unless(ok, temp);
 }
 
-// The same of the regular file at `file`.
-bool copy_beside(const std::string& file, const std::string& dir, const std::string& base, std::string& temp,
-                 held_copy* made) {
-  struct stat st {};
-  UniqueFd in = open_regular(file, &st);
-  return in && copy_beside(in.get(), dir, base, temp, made);
-}
-
 // The version-1 report into a new file beside `file` tagged `tag` (named
 // in `temp`); false with errno set, and nothing left behind.
 bool write_report_beside(const std::string& file, const std::string& tag, MYSQL_RES* res, const tm& when,
@@ -256,34 +248,36 @@ void leave_alone(const cdr_src* psrc, const std::string& path, const char* who) 
   insertSeriousAlarmLog(CDR_ALARM_COMP_EXPORT, cdr_export_alarm_code(psrc->sysTypeNo));
 }
 
+// Gives `temp`, the copy `made` of the open file `in`, its name `to` in
+// the sending folder. A copy swapped away before its name is owed again:
+// one made from `in` is left beside its name for the next recovery.
+naming name_copy(const cdr_src* psrc, int in, const std::string& temp, const std::string& to,
+                 const held_copy& made, const char* who) {
+  const naming n = give_copy_name(temp, to, made.st);
+  if (n != naming::swapped) return n;
+  leave_alone(psrc, temp, who);
+  std::string again;
+  if (!copy_beside(in, folder_of(to), name_of(to), again, nullptr))
+    cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", who, name_of(to).c_str(), folder_of(to).c_str(), strerror(errno));
+  return n;
+}
+
 // The copy of `file` beside its name `base` in the sending folder, renamed
 // into place; false when it could not be made (logged).
 bool copy_to_sending(const cdr_src* psrc, const std::string& file, const std::string& base, const char* who) {
   const std::string dir = cdr_file_mng.sending_dir;
   std::string temp;
   held_copy made;
+  struct stat st {};
+  UniqueFd in;
   naming n = naming::failed;
-  if (!is_dir(dir) || !copy_beside(file, dir, base, temp, &made) ||
-      (n = give_copy_name(temp, dir + "/" + base, made.st)) == naming::failed) {
+  if (!is_dir(dir) || !(in = open_regular(file, &st)) || !copy_beside(in.get(), dir, base, temp, &made) ||
+      (n = name_copy(psrc, in.get(), temp, dir + "/" + base, made, who)) == naming::failed) {
     cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", who, file.c_str(), dir.c_str(), strerror(errno));
     if (!temp.empty()) unlink(temp.c_str());
     return false;
   }
-  if (n == naming::swapped) {
-    leave_alone(psrc, temp, who);
-    return false;
-  }
-  return true;
-}
-
-// A copy whose own was swapped away before its name: one is made again
-// from the open file `in`, and left beside its name, owed, for the next
-// recovery.
-void owe_copy(int in, const std::string& base, const char* who) {
-  const std::string dir = cdr_file_mng.sending_dir;
-  std::string temp;
-  if (!copy_beside(in, dir, base, temp, nullptr))
-    cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", who, base.c_str(), dir.c_str(), strerror(errno));
+  return n == naming::named;
 }
 
 std::string table_of(const cdr_src* psrc, int hour) {
@@ -497,9 +491,21 @@ struct export_job {
         }
         if (unmark()) return false;
         // Rows that cannot be made new again keep their file, and its
-        // copy, beside their names for the next start.
+        // copy, beside their names for the next start. A file swapped away
+        // is held by fd alone: it is written again under a name of its
+        // claim that nothing has.
+        if (named_as == naming::swapped) {
+          std::string again;
+          held_copy made;
+          const std::string kept = beside(file, claim) + "." + kStateUnknown;
+          if (copy_beside(fd.get(), folder_of(file), name_of(file), again, &made) &&
+              take_name(again, kept, made.st) == naming::named)
+            temp = kept;
+          else if (!again.empty())
+            unlink(again.c_str());
+        }
         cdr_log("[ERR][%s]:the rows of claim %s stay marked exported, %s is kept for the next start\n", who,
-                claim.c_str(), temp.c_str());
+                claim.c_str(), temp.empty() ? "nothing" : temp.c_str());
         keep_for_recovery();
         return false;
       }
@@ -519,11 +525,7 @@ struct export_job {
         // recovery once the name is free.
         leave_alone(src, to, who);
         copied = false;
-      } else if ((copy_named = give_copy_name(sent, to, copied_as.st)) == naming::swapped) {
-        // The copy's own place was taken: what took it went back there,
-        // and a copy is owed again.
-        leave_alone(src, sent, who);
-        owe_copy(fd.get(), name_of(file), who);
+      } else if ((copy_named = name_copy(src, fd.get(), sent, to, copied_as, who)) == naming::swapped) {
         copied = false;
       } else if (copy_named == naming::failed) {
         const int err = errno;
@@ -967,17 +969,8 @@ void name_committed(MYSQL* conn, const cdr_src* psrc, const hidden_file& h, cons
   // The claim's row tells what the file is until its name is on disk.
   if (on_disk(folder)) forget_claim(conn, claim, kRecover);
   if (copy.empty()) return;
-  switch (give_copy_name(copy, sending + "/" + h.base, copy_st.st)) {
-    case naming::named:
-      break;
-    case naming::failed:
-      cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", kRecover, file.c_str(), sending.c_str(), strerror(errno));
-      break;
-    case naming::swapped:
-      leave_alone(psrc, copy, kRecover);
-      owe_copy(in.get(), h.base, kRecover);
-      break;
-  }
+  if (name_copy(psrc, in.get(), copy, sending + "/" + h.base, copy_st, kRecover) == naming::failed)
+    cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", kRecover, file.c_str(), sending.c_str(), strerror(errno));
 }
 
 // The rows of psrc's claims whose file has its name in csvPath, and none

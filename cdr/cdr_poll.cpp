@@ -308,15 +308,16 @@ bool load_read_position(MYSQL* conn, cdr_sys* e) {
 // Reads e's own position over *conn (made when there is none), unless a
 // lock held elsewhere refused a statement since the tick began: each would
 // wait as long, so the element stays unread and the tick reads it later.
-void restore_read_position(MysqlPtr* conn, cdr_sys* e) {
+// False while it is unread.
+bool restore_read_position(MysqlPtr* conn, cdr_sys* e) {
   if (omcdb_lock_met()) {
     e->positionUnread = 1;
-    return;
+    return false;
   }
   MysqlPtr own;
   if (!conn) conn = &own;
   if (!*conn) conn->reset(mysql_conn("localhost", CDR_DB_NAME));
-  load_read_position(conn->get(), e);
+  return load_read_position(conn->get(), e);
 }
 
 // Keeps e's own position while its tail stays behind, and removes it once
@@ -483,9 +484,6 @@ bool polling_allowed(int status) {
 // ---------------------------------------------------------------- the tick
 
 void cdr_timer() {
-  // No call of the tick waits for more than one lock held elsewhere: once
-  // a statement met one, what else could wait is left to a later tick.
-  omcdb_forget_lock();
   const unsigned now = static_cast<unsigned>(omc_time());
   curr_time = now;
   if (now < prev_time) {
@@ -536,8 +534,7 @@ void cdr_timer() {
       // that could store again records exported and cleared since. After a
       // lock held elsewhere refused a statement of this tick, it is read at
       // a later one.
-      if (psys->positionUnread &&
-          (omcdb_lock_met() || !load_read_position(MysqlPtr(mysql_conn("localhost", CDR_DB_NAME)).get(), psys))) {
+      if (psys->positionUnread && !restore_read_position(nullptr, psys)) {
         psys->timeout = CDR_REST;
         continue;
       }

@@ -395,7 +395,9 @@ int omcdb_write_kept_alarms() {
     const kept_alarm& a = g_kept[done];
     char when[48];
     snprintf(when, sizeof when, "FROM_UNIXTIME(%lld)", static_cast<long long>(a.raised));
-    if (insert_alarm_row(h.get(), a.sysNo, a.compCode, a.alarmCode, when) != alarm_row::written) break;
+    // A row refused otherwise than by a lock is logged and goes, as one
+    // never kept.
+    if (insert_alarm_row(h.get(), a.sysNo, a.compCode, a.alarmCode, when) == alarm_row::locked) break;
   }
   g_kept_num -= done;
   memmove(g_kept, g_kept + done, static_cast<size_t>(g_kept_num) * sizeof g_kept[0]);

@@ -96,9 +96,10 @@ void insertSeriousAlarmLog(int compCode, int alarmCode);
 // a lock, so that a caller can raise it again later.
 bool omc_insert_alarm(int compCode, int alarmCode);
 inline constexpr int OMC_KEPT_ALARMS = 64;
-// The alarms kept, oldest first, inserted over one connection until one is
-// refused (the rest wait for the next call); their rows carry the time they
-// were raised. Returns how many are still kept.
+// The alarms kept, oldest first, inserted over one connection until a lock
+// refuses one (the rest wait for the next call; one refused otherwise is
+// logged and goes); their rows carry the time they were raised. Returns how
+// many are still kept.
 int omcdb_write_kept_alarms();
 int omcdb_kept_alarms();
 // Sets *sysNo from omcSysNo in OMC_CONF_FILE (left as it was when the key

@@ -48,6 +48,7 @@
 namespace fs = std::filesystem;
 using namespace snmp_test;
 using omctest::HoldExportLock;
+using omctest::kAboutOneLockWait;
 using omctest::UntilExportLockFree;
 using omctest::At;
 using omctest::Lines;
@@ -68,8 +69,6 @@ constexpr uint16_t kElementPort = 16191;  // only a number here: the test answer
 const uint32_t kOwnIp = inet_addr("127.0.19.1");
 const std::string kMscHour = "CDR_DB.cdrFromMSC_10";
 const std::string kLogFile = std::string(OMC_LOG_DIR) + "/cdrlog_20090420.log";
-// How long a tick may take that waits for one lock held elsewhere.
-constexpr auto kAboutOneLockWait = std::chrono::milliseconds(CDR_LOCK_WAIT * 1000 + 1000);
 
 testing::Environment* const kEnv = testing::AddGlobalTestEnvironment(new omctest::CdrProgramEnv);
 
@@ -899,8 +898,8 @@ TEST_F(CollectorPoll, ARecordIsNeverSkippedForAnErrorThatIsNotItsOwn) {
 // reader's metadata lock and holds every statement behind it) comes back
 // after CDR_LOCK_WAIT seconds as the lock error, which is an outage:
 // logged, alarmed once, tried again, and no tail written meanwhile. No tick
-// waits longer than its flush and the alarm that flush raises (which the
-// backup's lock holds too), and the heartbeat goes on. Once the lock is let
+// waits for more than its flush (the outage's alarm is kept meanwhile),
+// and the heartbeat goes on. Once the lock is let
 // go every record is stored and the tail goes back.
 TEST_F(CollectorPoll, LocksHeldElsewhereComeBackAsAnOutage) {
   StartRings(882493);
@@ -930,7 +929,7 @@ TEST_F(CollectorPoll, LocksHeldElsewhereComeBackAsAnOutage) {
     const size_t beats = heartbeats_.size();
     const auto longest = LongestTick(30, [&] { return Count(Log(), lock_error) >= 2; });
     EXPECT_GE(Count(Log(), lock_error), 2);
-    EXPECT_LE(longest, std::chrono::seconds(2 * CDR_LOCK_WAIT + 1));
+    EXPECT_LE(longest, kAboutOneLockWait);
     EXPECT_GT(heartbeats_.size(), beats + 1);
     EXPECT_TRUE(e.tails_written.empty());
     EXPECT_TRUE(cdr_sql_outage());
@@ -2106,6 +2105,9 @@ TEST_F(CollectorPoll, AReloadOfTheSystemListThatALockRefusesKeepsTheList) {
                                  "seconds\n"));
     ASSERT_TRUE(UntilTail(e, 2, 30)) << "the element known is polled on";
     EXPECT_EQ(e.tails_written.back(), 15u);
+    update_sys_timeout = CDR_RELOAD_SYS_EVERY;  // another reload under the lock, not alarmed again
+    Tick();
+    EXPECT_GE(Count(Log(), "[ERR][load_sys_info]:Keep the 1 systems known"), 2);
   }
   EXPECT_EQ(RootSql("SELECT compCode, alarmCode, COUNT(*) FROM OMC_PUB.sysAlarmLog GROUP BY 1, 2"), "2\t99\t1\n");
   update_sys_timeout = CDR_RELOAD_SYS_EVERY;
@@ -2176,6 +2178,7 @@ TEST_F(CollectorPoll, AlarmsALockKeepsFromTheirTableAreWrittenLater) {
   Tick(CDR_SQL_RETRY_AFTER + 1);
   EXPECT_EQ(omcdb_kept_alarms(), 0);
   EXPECT_EQ(RootSql("SELECT compCode, alarmCode, COUNT(*) FROM OMC_PUB.sysAlarmLog GROUP BY 1, 2"), "3\t1\t1\n");
+  EXPECT_EQ(RootSql("SELECT YEAR(alarmTime) FROM OMC_PUB.sysAlarmLog"), "2009\n") << "the time it was raised";
 }
 
 }  // namespace

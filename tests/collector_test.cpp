@@ -55,6 +55,7 @@
 
 namespace fs = std::filesystem;
 using omctest::HoldExportLock;
+using omctest::kAboutOneLockWait;
 using omctest::UntilExportLockFree;
 using omctest::At;
 using omctest::Join;
@@ -2969,8 +2970,8 @@ TEST_F(CollectorStops, AStopBetweenLinkAndUnlinkLeavesOneFile) {
 // lock, an ALTER queued behind a reader) holds the start until it is let
 // go: the refused statement is tried again, each try waiting CDR_LOCK_WAIT
 // seconds, its first refusal logged naming it, with the alarm of a stop of
-// storage (kept while the lock holds the alarms' table too, and written
-// later). The start neither ends for such a lock nor goes on with defaults
+// storage, written while the start waits (kept while the lock holds the
+// alarms' table too, and written later). The start neither ends for such a lock nor goes on with defaults
 // in place of the settings it could not read.
 TEST_F(Collector, AStartWaitsOutLocksHeldElsewhere) {
   struct Case {
@@ -2978,6 +2979,7 @@ TEST_F(Collector, AStartWaitsOutLocksHeldElsewhere) {
     std::vector<std::string> hold;
     std::string alter;  // a table whose ALTER waits behind hold's read of it
     std::string who;    // the step whose statement is refused
+    bool alarms_held = false;  // the lock holds OMC_PUB.sysAlarmLog too
   };
   const std::vector<Case> cases = {
       {"the sources", {"LOCK TABLES CDR_DB.cdrSource WRITE"}, "", "load_cdr_info"},
@@ -2988,25 +2990,26 @@ TEST_F(Collector, AStartWaitsOutLocksHeldElsewhere) {
       {"the OMC-wide settings", {"LOCK TABLES OMC_PUB.omcPubVarConf WRITE"}, "", "getConfFromDB"},
       {"the sending folder", {"LOCK TABLES CDR_DB.cdrPubVarConf WRITE"}, "", "get_parameter"},
       {"the notices", {"LOCK TABLES OMC_PUB.cdrNotifyConf WRITE"}, "", "read_sms_conf"},
-      {"a backup's global read lock", {"FLUSH TABLES WITH READ LOCK"}, "", "prepare_export_claims"},
+      {"a backup's global read lock", {"FLUSH TABLES WITH READ LOCK"}, "", "prepare_export_claims", true},
       {"the mark of the start",
        {"START TRANSACTION", "SELECT * FROM CDR_DB.cdrReadPosition WHERE sysTypeNo=0 FOR UPDATE"},
        "",
        "prepare_read_positions"},
   };
   RootSql("UPDATE OMC_PUB.omcPubVarConf SET pubVarValue='1' WHERE pubVarName='MTSMSCharge'");
-  // What a start learns, with the alarms it kept written.
-  const auto start = [] {
-    return RunIsolated(0, [] {
+  // What a start learns; with `kept`, with the alarms it kept written, as
+  // its first tick would.
+  const auto start = [](bool kept) {
+    return RunIsolated(0, [kept] {
       cdr_init();
-      omcdb_write_kept_alarms();
+      if (kept) omcdb_write_kept_alarms();
       printf("sources=%d systems=%d interval=%d backup=%d sending=%s mt_sms=%d notices=%d\n", cdr_src_num,
              cdr_sys_num, cdr_file_mng.generate_timeout, cdr_file_mng.backup_flag, cdr_file_mng.sending_dir,
              mt_sms_charge_flag, sms_note_sys_count);
       return 0;
     });
   };
-  const ChildResult unlocked = start();  // the tables are there, as at a restart
+  const ChildResult unlocked = start(false);  // the tables are there, as at a restart
   ASSERT_EQ(unlocked.status, 0);
   ASSERT_THAT(unlocked.out, HasSubstr("sources=2 systems=2 interval=1 backup=1 sending=" + dir_ +
                                       "/sending mt_sms=1 notices=2\n"));
@@ -3018,7 +3021,7 @@ TEST_F(Collector, AStartWaitsOutLocksHeldElsewhere) {
                                 "tried again until the lock is let go: ";
     omctest::HeldLock lock(c.hold, c.alter);
     lock.ReleaseWhen([&] { return Log().find(refused, log_before) != std::string::npos; });
-    const ChildResult locked = start();
+    const ChildResult locked = start(c.alarms_held);
     lock.Release();
     EXPECT_EQ(locked.status, 0);
     EXPECT_EQ(locked.out, unlocked.out);
@@ -3217,7 +3220,7 @@ TEST_F(CollectorStops, LocksHeldElsewhereHoldNoExportStepLong) {
         longest = std::max(longest, std::chrono::steady_clock::now() - started);
       }
     }
-    EXPECT_LE(longest, std::chrono::milliseconds(CDR_LOCK_WAIT * 1000 + 1000)) << "about one lock wait";
+    EXPECT_LE(longest, kAboutOneLockWait);
     EXPECT_GE(Count("SELECT COUNT(*) FROM OMC_PUB.sysAlarmLog WHERE compCode=3"), 1) << "the exports held";
     RunUntil(At(20, 11, 17, 0));
     std::map<int, int> seen = InstancesIn(pps_);

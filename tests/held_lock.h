@@ -4,6 +4,7 @@
 // them, for the collector's tests.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -11,11 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include "cdr.h"
 #include "omcDbLib.h"
 #include "test_support.h"
 #include "testutil.h"
 
 namespace omctest {
+
+// How long a call of the collector may take that waits for one lock held
+// elsewhere: less than two lock waits.
+constexpr auto kAboutOneLockWait = std::chrono::milliseconds(2 * CDR_LOCK_WAIT * 1000 - 500);
 
 class HeldLock {
  public:
