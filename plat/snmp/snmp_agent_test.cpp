@@ -1031,6 +1031,25 @@ TEST_F(AgentTraps, ClockStepsAndUnauthenticatedTrapsDoNotMoveOurNotion) {
                                                   "unauthenticated", "authenticated"}));
 }
 
+// An answer that comes late takes back nothing heard of its engine since:
+// a message of the latest second heard already moves nothing on again.
+TEST_F(AgentTraps, ALateAnswerTakesNoNotionBack) {
+  start(ProcessKeyShift());
+  Bytes engine = unhex("80001f880400000000000009");
+  engine.resize(32);
+  const char* id = reinterpret_cast<const char*>(engine.data());
+  bool moved_on = false;
+  EXPECT_TRUE(snmp_internal::authority_timely(id, -1, 5, 100, 7, &moved_on));
+  snmp_internal::answer_notion(id, 5, 90);
+  EXPECT_TRUE(snmp_internal::engine_vouched(id));
+  EXPECT_TRUE(snmp_internal::authority_timely(id, -1, 5, 100, 7, &moved_on));
+  EXPECT_FALSE(moved_on) << "the same message again";
+  // A later answer is taken: what is older than it moves nothing on.
+  snmp_internal::answer_notion(id, 5, 120);
+  EXPECT_TRUE(snmp_internal::authority_timely(id, -1, 5, 110, 8, &moved_on));
+  EXPECT_FALSE(moved_on);
+}
+
 // The notions of the engines the table names (elements, time masters) are
 // never given up for other engines: when the table is full, those of other
 // engines go, the longest unheard first, whatever address they were heard

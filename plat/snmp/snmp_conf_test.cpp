@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -134,6 +135,9 @@ TEST(SnmpConfLine, EachKeyOfAnEntryLine) {
       {"remotePort=1 engineType=3\n", [](Entry& e) { e.engineType = 1; }},
       {"boots=7 authInTime=5\n", [](Entry& e) { e.boots = 7; }},
   };
+  const std::set<std::string> refused = {
+      "engineID=800000000102030405060708090a0b0c\n", "engineID=8001\n", "engineID=8000000001020304050607ZZ\n",
+      "contextEngineID=8000000001020304050607cc00\n"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     Entry baseline;
@@ -146,7 +150,7 @@ TEST(SnmpConfLine, EachKeyOfAnEntryLine) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(ReadEngineUserPara(line.data(), 5), 0);
     const std::string said = testing::internal::GetCapturedStdout();
-    if (said.find("is not 24 hex digits, refused!!") != std::string::npos)
+    if (refused.count(c.line) > 0)
       EXPECT_EQ(said, "snmpconfig file ./conf/snmp.conf: engine-5 " + c.line.substr(0, c.line.size() - 1) +
                           " is not 24 hex digits, refused!!\n");
     else

@@ -472,7 +472,7 @@ bool authority_timely(const char* engine_id, int localized_by, uint32_t boots, u
       n->time = time;
       n->at = now;
       n->heard = 0;
-    } else if (boots != n->boots || time != n->time || now - n->at > 1 || n->heard == NOTION_MSG_IDS ||
+    } else if (time != n->time || now - n->at > 1 || n->heard == NOTION_MSG_IDS ||
                std::find(n->msg_ids, n->msg_ids + n->heard, msgID) != n->msg_ids + n->heard) {
       return true;  // in the window, and nothing we had not heard
     }
@@ -489,7 +489,10 @@ void answer_notion(const char* engine_id, uint32_t boots, uint32_t time) {
   bool found = false;
   EngineTableState::Notion* n = notion_of(engine_id, -1, &found);
   if (n == nullptr) return;
-  start_notion(n, engine_id, -1, boots, time);
+  // A late answer takes back nothing heard since (a replay of the latest
+  // second would move on again): only a later time, or other boots (a
+  // restart, said where the Report is learned), starts the notion again.
+  if (!found || boots != n->boots || time > n->time) start_notion(n, engine_id, -1, boots, time);
   n->vouched = true;
 }
 

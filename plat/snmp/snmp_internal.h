@@ -220,7 +220,8 @@ bool authority_timely(const char* engine_id, int localized_by, uint32_t boots, u
                       bool* moved_on = nullptr);
 // The boots and time of an authenticated answer to a request of ours (a
 // fresh msgID: no replay) are the engine's word: our notion of it starts
-// again from them, vouched for in this life.
+// again from them unless it holds a later time of those boots, vouched for
+// in this life.
 void answer_notion(const char* engine_id, uint32_t boots, uint32_t time);
 // Whether this life learned the engine's boots and time from such an
 // answer (and heard it since only moving forward).
