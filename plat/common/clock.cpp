@@ -1,5 +1,7 @@
 #include "clock.h"
 
+#include <cerrno>
+
 namespace {
 
 class SystemClock : public OmcClock {
@@ -47,7 +49,10 @@ tm FakeClock::local(time_t t) {
 
 int FakeClock::set(const timeval& tv) {
   ++set_calls_;
-  if (refuse_set_) return -1;
+  if (refuse_set_) {
+    errno = EPERM;  // as settimeofday without the right
+    return -1;
+  }
   now_ = tv;
   return 0;
 }

@@ -16,7 +16,8 @@ class OmcClock {
   virtual timeval now() = 0;
   // Broken-down local time of t.
   virtual tm local(time_t t) = 0;
-  // Sets the clock; 0 on success, -1 when refused (as settimeofday).
+  // Sets the clock; 0 on success, -1 with errno when refused (as
+  // settimeofday).
   virtual int set(const timeval& tv) = 0;
   // Seconds of a clock that only runs forward, whatever is done to the
   // time of day (CLOCK_MONOTONIC): for measuring how long ago something was.

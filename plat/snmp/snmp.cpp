@@ -586,7 +586,10 @@ int scan_v3(Scanner& s, BYTE* error_status, const Sender* from, bool answers, Sc
     else if (rule == EntryRule::Trap)
       localized_keys(index, usm.msgAuthoritativeEngineID, &keys);
     if (index < 0 || !whole_id) {
-      if (index < 0) snmp_debug(SNMP_LOG_ERROR, "scan_snmpmsg: unknow userName = %s", user.text);
+      if (index < 0) {
+        snmp_debug(SNMP_LOG_ERROR, "scan_snmpmsg: unknow userName = %s", user.text);
+        say_trap_of_other_users(*psnmp);
+      }
       *error_status = SNMP_V3_UNKNOWN_USER;
       // Without the user's key the rest is ciphertext: nothing more to read.
       if (priv) return 0;

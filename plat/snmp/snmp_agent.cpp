@@ -211,9 +211,10 @@ bool v3_checks() {
   if (!ours && p.pdu_type != PDU_REPORT && auth_only) {
     const uint32_t boots = usm.msgAuthoritativeEngineBoots, time = usm.msgAuthoritativeEngineTime;
     if (agent.check.rule == EntryRule::Answer) {
-      answer_notion(usm.msgAuthoritativeEngineID, boots, time);
-    } else if (!authority_timely(usm.msgAuthoritativeEngineID,
-                                 agent.check.rule == EntryRule::Trap ? agent.check.entry : -1, boots, time, h.msgID,
+      time_t asked_at = 0;
+      outstanding_entry(h.msgID, sender(), &asked_at);
+      answer_notion(agent.check.entry, usm.msgAuthoritativeEngineID, boots, time, sender(), asked_at);
+    } else if (!authority_timely(usm.msgAuthoritativeEngineID, agent.check.entry, boots, time, h.msgID,
                                  &agent.check.moved_on)) {
       snmp_debug(SNMP_LOG_ERROR, "Message of %s out of its engine's time window, dropped",
                  UserName(usm.msgUserName).text);
@@ -222,6 +223,8 @@ bool v3_checks() {
           time_master_entry(agent.check.entry, agent.addr.remote_ip))
         ask_time_master(agent.check.entry, agent.addr);
       return false;
+    } else if (agent.check.rule == EntryRule::Engine) {
+      engine_id_confirmed_by(agent.check.entry, usm.msgAuthoritativeEngineID);
     }
   }
 
@@ -349,7 +352,8 @@ void learn_from_report() {
   const Sender from = sender();
   // An answer only when checked with the entry of the request it answers:
   // never with another element's of that user.
-  if (agent.check.entry < 0 || outstanding_entry(p.msgGlobalData.msgID, from) != agent.check.entry) return;
+  time_t asked_at = 0;
+  if (agent.check.entry < 0 || outstanding_entry(p.msgGlobalData.msgID, from, &asked_at) != agent.check.entry) return;
   const int index = report_learner(p, from);
   const bool authenticated = p.msgGlobalData.msgFlags & 0x01;
   // An unauthenticated Report that may teach nothing (anyone can send one
@@ -359,7 +363,8 @@ void learn_from_report() {
   if (index < 0 || !engine_id_length_ok(index, agent.check.engine_id_len, from)) return;
   snmpV3SecurityPara& e = v3_engine[index];
   const UsmSecurityParameters& usm = p.msgSecurityParameters;
-  if (authenticated) learn_report_time(index, usm.msgAuthoritativeEngineBoots, usm.msgAuthoritativeEngineTime, from);
+  if (authenticated)
+    learn_report_time(index, usm.msgAuthoritativeEngineBoots, usm.msgAuthoritativeEngineTime, from, asked_at);
   std::memcpy(e.contextEngineID, p.msgData.plaintext.contextEngineID, SNMP_V3_ENGINE_ID_LEN);
 }
 

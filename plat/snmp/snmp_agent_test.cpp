@@ -1031,32 +1031,59 @@ TEST_F(AgentTraps, ClockStepsAndUnauthenticatedTrapsDoNotMoveOurNotion) {
                                                   "unauthenticated", "authenticated"}));
 }
 
-// An answer that comes late takes back nothing heard of its engine since:
-// a message of the latest second heard already moves nothing on again.
-TEST_F(AgentTraps, ALateAnswerTakesNoNotionBack) {
+// The boots and time of an authenticated answer to a request of ours are
+// the engine's word. One overtaken by what the engine sent after it takes
+// back nothing heard since (a message of the latest second would move on
+// again); one whose time of the same boots is earlier than was heard before
+// we asked is the engine started again at those boots (it keeps none, or
+// lost them in its first life): said, and taken.
+TEST_F(AgentTraps, AnAnswerIsTheEnginesWordUnlessOvertaken) {
   start(ProcessKeyShift());
+  debug_mask = SNMP_LOG_ERROR;
+  debug_buf[0] = '\0';
   Bytes engine = unhex("80001f880400000000000009");
   engine.resize(32);
   const char* id = reinterpret_cast<const char*>(engine.data());
+  const snmp_internal::Sender from{kSenderIp, 161};
+  using snmp_internal::answer_notion;
+  using snmp_internal::authority_timely;
   bool moved_on = false;
-  EXPECT_TRUE(snmp_internal::authority_timely(id, -1, 5, 100, 7, &moved_on));
-  snmp_internal::answer_notion(id, 5, 90);
-  EXPECT_TRUE(snmp_internal::engine_vouched(id));
-  EXPECT_TRUE(snmp_internal::authority_timely(id, -1, 5, 100, 7, &moved_on));
+
+  // Asked at 0; the answer (time 90) comes after a message of time 100.
+  const time_t asked = clock_.monotonic();
+  clock_.advance(10);
+  EXPECT_TRUE(authority_timely(id, 5, 5, 100, 7, &moved_on));
+  answer_notion(5, id, 5, 90, from, asked);
+  EXPECT_TRUE(snmp_internal::engine_vouched(5, id));
+  EXPECT_FALSE(snmp_internal::engine_vouched(6, id)) << "vouched for the entry that asked alone";
+  EXPECT_TRUE(authority_timely(id, 5, 5, 100, 7, &moved_on));
   EXPECT_FALSE(moved_on) << "the same message again";
   // A later answer is taken: what is older than it moves nothing on.
-  snmp_internal::answer_notion(id, 5, 120);
-  EXPECT_TRUE(snmp_internal::authority_timely(id, -1, 5, 110, 8, &moved_on));
+  answer_notion(5, id, 5, 120, from, clock_.monotonic());
+  EXPECT_TRUE(authority_timely(id, 5, 5, 110, 8, &moved_on));
   EXPECT_FALSE(moved_on);
+  EXPECT_EQ(log(), "");
+
+  // The engine starts again at boots 5; asked, it answers with time 3.
+  clock_.advance(5);
+  answer_notion(5, id, 5, 3, from, clock_.monotonic());
+  EXPECT_EQ(log(), error_line("Engine 80001F880400000000000009 of 127.0.16.7:161 lost its state: time 120 held at "
+                              "boots 5, 3 in its authenticated answer, taken"));
+  EXPECT_TRUE(snmp_internal::engine_vouched(5, id));
+  clock_.advance(1);
+  EXPECT_TRUE(authority_timely(id, 5, 5, 4, 9, &moved_on));
+  EXPECT_TRUE(moved_on) << "its next message";
 }
 
-// The notions of the engines the table names (elements, time masters) are
-// never given up for other engines: when the table is full, those of other
-// engines go, the longest unheard first, whatever address they were heard
-// from (a master's address can be forged).
-TEST_F(AgentTraps, NotionsOfTheEnginesTheTableNamesAreKept) {
+// Each entry keeps the notions of the engines whose traps it checked; the
+// traps one entry checks, under however many engines, give up no notion of
+// another entry's (another element's traps, checked by our local user, are
+// not taken again as new), and never the notion of the engine the entry
+// names; an entry's others go, the longest unheard first.
+TEST_F(AgentTraps, NotionsOfOneEntryNeverTakeThePlaceOfAnothers) {
   start(ProcessKeyShift());
   using snmp_internal::authority_timely;
+  using snmp_internal::NOTIONS_PER_ENTRY;
   const auto id = [](uint32_t n) {
     Bytes b = unhex("80001f8804000000");
     for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(n >> (8 * (3 - i))));
@@ -1064,39 +1091,34 @@ TEST_F(AgentTraps, NotionsOfTheEnginesTheTableNamesAreKept) {
     return b;
   };
   uint32_t msgID = 0;
-  const auto timely = [&](uint32_t n, uint32_t /*heard from*/, uint32_t boots, uint32_t time) {
+  const auto timely = [&](uint32_t n, int entry, uint32_t boots, uint32_t time) {
     const Bytes engine = id(n);
-    return authority_timely(reinterpret_cast<const char*>(engine.data()), -1, boots, time, ++msgID);
+    return authority_timely(reinterpret_cast<const char*>(engine.data()), entry, boots, time, ++msgID);
   };
-  const uint32_t master = inet_addr("127.0.16.20");
-  snmpTimeMaster[0] = master;
-  snmpTimeMasterNum = 1;
-  // Element 1 (entry 7) and the time master's engine 2 (entry 8) are
-  // configured; engine 4 is heard from the master's address, engine 3 from
-  // nobody in particular.
-  snmpV3SecurityPara& element = add_user(7, "authuser", 1, ENGINE_REMOTE_PEER);
-  const Bytes element_id = id(1);
-  std::memcpy(element.securityEngineID, element_id.data(), 12);
-  element.remote_ip = inet_addr("127.0.16.21");
-  snmpV3SecurityPara& time_master = add_user(8, "timeuser", 1, ENGINE_REMOTE_PEER);
-  const Bytes master_id = id(2);
-  std::memcpy(time_master.securityEngineID, master_id.data(), 12);
-  time_master.remote_ip = master;
+  // Element A (entry 7) names engine 1; entry 5, our local user, checks
+  // the traps of element B (engine 3) and of a node of engine 4.
+  snmpV3SecurityPara& a = add_user(7, "usera", 1, ENGINE_REMOTE_PEER);
+  const Bytes a_id = id(1);
+  std::memcpy(a.securityEngineID, a_id.data(), 12);
+  a.remote_ip = kSenderIp;
   init_engine_para();
-  EXPECT_TRUE(timely(1, inet_addr("127.0.16.21"), 6, 100));
-  EXPECT_TRUE(timely(4, master, 6, 100));
-  EXPECT_TRUE(timely(2, master, 6, 100));
-  EXPECT_TRUE(timely(3, inet_addr("127.0.16.22"), 6, 100));
+  EXPECT_TRUE(timely(1, 7, 6, 100));
+  EXPECT_TRUE(timely(4, 5, 6, 100));
+  EXPECT_TRUE(timely(3, 5, 6, 100));
   clock_.advance(1);
-  for (uint32_t n = 100; n < 100 + snmp_internal::SENDER_NOTIONS - 2; ++n)
-    EXPECT_TRUE(timely(n, inet_addr("127.0.16.30"), 1, 1)) << n;
-  // Engines 4 and 3, heard the longest ago, made room; the table is full of
-  // kept notions and others heard since.
-  EXPECT_FALSE(timely(1, inet_addr("127.0.16.21"), 5, 100));
-  EXPECT_FALSE(timely(2, master, 5, 100));
-  EXPECT_TRUE(timely(4, master, 1, 1)) << "forgotten: its older boot is new again";
-  EXPECT_TRUE(timely(3, inet_addr("127.0.16.22"), 1, 1)) << "forgotten: its older boot is new again";
-  snmpTimeMasterNum = 0;
+  // A's password under 300 made-up engines.
+  for (uint32_t n = 100; n < 400; ++n) EXPECT_TRUE(timely(n, 7, 1, 1)) << n;
+  EXPECT_FALSE(timely(1, 7, 5, 100)) << "A's own engine is kept";
+  EXPECT_FALSE(timely(3, 5, 5, 100)) << "B's is our local user's";
+  EXPECT_FALSE(timely(4, 5, 5, 100));
+  EXPECT_TRUE(timely(350, 7, 1, 1)) << "heard lately";
+  EXPECT_TRUE(timely(100, 7, 1, 0)) << "given up: its older time is new again";
+  // Our local user's own room: engine 4, heard the longest ago, goes first.
+  clock_.advance(1);
+  EXPECT_TRUE(timely(3, 5, 6, 101));
+  for (uint32_t n = 1000; n < 1000 + NOTIONS_PER_ENTRY - 1; ++n) EXPECT_TRUE(timely(n, 5, 1, 1)) << n;
+  EXPECT_FALSE(timely(3, 5, 5, 100));
+  EXPECT_TRUE(timely(4, 5, 1, 1)) << "forgotten: its older boot is new again";
 }
 
 // RFC 3414 3.2 step 3: a user is found by the pair (engine id, user name).
@@ -1145,14 +1167,15 @@ TEST_F(AgentTraps, AnElementWhoseEntryNamesNoEngineYetKeepsItsOwnNotion) {
   trap(sender_trap(2147483646, 200, "a under b's engine", kOtherSenderEngineId, 9), kSenderIp);
   clock_.advance(5);
   trap(sender_trap(3, 105, "b goes on", kOtherSenderEngineId, 10), element_b);
-  // B's entry learns B's engine id (discovery).
+  // B's entry learns B's engine id (discovery), which B's next trap
+  // confirms.
   set_hex(v3_engine[8].securityEngineID, kOtherSenderEngineId);
-  snmp_internal::engine_id_changed(8);
+  snmp_internal::engine_id_changed(8, false);
   init_engine("userb");
   clock_.advance(5);
-  trap(sender_trap(2147483646, 201, "a under b's named engine", kOtherSenderEngineId, 9), kSenderIp);
   trap(sender_trap(3, 110, "b under its named engine", kOtherSenderEngineId, 10), element_b);
-  for (int i = 0; i < snmp_internal::SENDER_NOTIONS + 10; ++i) {
+  trap(sender_trap(2147483646, 201, "a under b's named engine", kOtherSenderEngineId, 9), kSenderIp);
+  for (int i = 0; i < snmp_internal::NOTIONS_PER_ENTRY + 10; ++i) {
     char other[25];
     snprintf(other, sizeof other, "80001f88046e%012x", i);
     trap(sender_trap(1, 1, "others", other, 5), inet_addr("127.0.16.40"));

@@ -1,6 +1,7 @@
 // SNMP engine: the SNMPv3 engine table and the localized keys of its
 // entries.
 #include <arpa/inet.h>
+#include <pthread.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -29,7 +30,7 @@ struct EngineTableState {
   // meets an earlier one's).
   uint32_t msgs = 0;
   uint32_t msg_start = 0;
-  pid_t msg_start_drawn_by = 0;
+  uint32_t msg_start_drawn_in = 0;
   // Whether an entry's key was derived; an empty password derives none.
   bool auth_ready[SNMP_V3_ENGINES] = {};
   bool priv_ready[SNMP_V3_ENGINES] = {};
@@ -51,26 +52,42 @@ struct EngineTableState {
   // ready to be localized to any engine at the cost of one short digest.
   uint8_t ku_auth[SNMP_V3_ENGINES][USM_KEY_LEN] = {};
   uint8_t ku_priv[SNMP_V3_ENGINES][USM_KEY_LEN] = {};
-  // What we know of the boots and time of an engine that sends
-  // authenticated traps and answers: the latest heard, when (monotonic),
-  // and the msgIDs heard at that boots and time. `localized_by` is -1 for
-  // what the engine's own keys told, else the entry whose passwords we
-  // localized to that engine to check it (a trap of an engine no entry
-  // names): such a notion serves the traps of that entry alone. `vouched`:
-  // taken from an authenticated answer to a request of ours in this life.
+  // Whether the entry's engine id was learned from an unauthenticated
+  // Report and no authenticated message of that engine under the entry has
+  // confirmed it yet: such an id is not one the entry names.
+  bool unconfirmed[SNMP_V3_ENGINES] = {};
+  // What we know of the boots and time of the engines whose authenticated
+  // traps and answers an entry checked: per entry, so that the notions one
+  // entry makes never move, pin or take the place of another's. The latest
+  // boots and time heard, when (monotonic), and the msgIDs heard at that
+  // boots and time. `vouched`: taken from an authenticated answer to a
+  // request of that entry in this life.
   struct Notion {
     bool known;
     bool vouched;
-    int8_t localized_by;
     uint8_t engine[SNMP_V3_ENGINE_ID_LEN];
     uint32_t boots;
     uint32_t time;
     time_t at;
     uint8_t heard;  // msgIDs in `msg_ids`
     uint32_t msg_ids[NOTION_MSG_IDS];
-  } notion[SENDER_NOTIONS] = {};
+  } notion[SNMP_V3_ENGINES][NOTIONS_PER_ENTRY] = {};
+  // Traps refused because the entries naming their engine have other
+  // users: the pairs already said.
+  struct Said {
+    uint8_t engine[SNMP_V3_ENGINE_ID_LEN];
+    char user[SNMP_V3_TEXT_LEN + 1];
+  } said_other_users[SAID_PAIRS] = {};
+  int said_count = 0;
+  int said_next = 0;
 };
 EngineTableState table;
+
+// The lives of this process: a forked child is a life of its own and draws
+// its starting places again. Counted by the fork itself, so that no message
+// pays for a look at the process id.
+uint32_t life = 1;
+[[maybe_unused]] const int life_counted = pthread_atfork(nullptr, nullptr, [] { ++life; });
 
 const uint8_t no_key[USM_KEY_LEN] = {};
 
@@ -132,7 +149,7 @@ void fill_engine_para(snmp_pdu* engine, int index) {
   engine->msgVersion = 3;
   HeaderData& h = engine->msgGlobalData;
   h.seqFlag = 15;
-  draw_for_this_life(&table.msg_start, &table.msg_start_drawn_by);
+  draw_for_this_life(&table.msg_start, &table.msg_start_drawn_in);
   h.msgID = msg_id(manager_engine.boots, table.msg_start, table.msgs++);
   h.msgMaxSize = 1600;
   h.msgFlags = e.securityLevel;
@@ -172,6 +189,7 @@ int find_engine_server(const char* userName, uint32_t /*ip*/) {
 void init_engine_para() {
   // The entries are as configured again: nothing confirmed.
   std::memset(table.confirmed, 0, sizeof table.confirmed);
+  std::memset(table.unconfirmed, 0, sizeof table.unconfirmed);
   std::memset(table.said_id_length, 0, sizeof table.said_id_length);
   for (int i = 0; i < SNMP_V3_ENGINES; ++i) {
     if (v3_engine[i].securityUserName[0] != '\0') {
@@ -236,40 +254,43 @@ bool may_check(const snmpV3SecurityPara& e, const char* user, const char* engine
   return our_engine(engine_id) || !peer_has_user(user, ip);
 }
 
-// Engines whose notion is never given up for another's: those the table
-// names (the elements and time masters). Else traps of enough other engines
-// would make us forget what we know of them, and take their old traps
-// again.
-bool pinned(const EngineTableState::Notion& n) {
-  return n.localized_by < 0 && engine_named(reinterpret_cast<const char*>(n.engine));
+// The notion of an entry's own engine (the one it names) is never given up
+// for the other engines it checks traps of: else enough traps under
+// made-up engine ids would make us forget it, and take its old traps again.
+bool pinned(int entry, const EngineTableState::Notion& n) {
+  const snmpV3SecurityPara& e = v3_engine[entry];
+  return !engine_id_unknown(e) && same_engine(n.engine, e.securityEngineID);
 }
 
-// The notion of `engine_id` kept for `localized_by`, else a slot for it:
-// a free one, else the longest unheard that may be given up; null when
+// Entry `entry`'s notion of `engine_id`, else a slot of that entry's for
+// it: a free one, else its longest unheard that may be given up; null when
 // none may. `found` tells which.
-EngineTableState::Notion* notion_of(const char* engine_id, int localized_by, bool* found) {
+EngineTableState::Notion* notion_of(int entry, const char* engine_id, bool* found) {
   EngineTableState::Notion* n = nullptr;
   *found = false;
-  for (EngineTableState::Notion& c : table.notion) {
-    if (c.known && c.localized_by == localized_by && same_engine(c.engine, engine_id)) {
+  if (!in_table(entry)) return nullptr;
+  for (EngineTableState::Notion& c : table.notion[entry]) {
+    if (c.known && same_engine(c.engine, engine_id)) {
       *found = true;
       return &c;
     }
-    if (c.known && pinned(c)) continue;
+    if (c.known && pinned(entry, c)) continue;
     if (n == nullptr || (n->known && (!c.known || c.at < n->at))) n = &c;  // free, else the longest unheard
   }
   return n;
 }
 
-void start_notion(EngineTableState::Notion* n, const char* engine_id, int localized_by, uint32_t boots,
-                  uint32_t time) {
+void start_notion(EngineTableState::Notion* n, const char* engine_id, uint32_t boots, uint32_t time) {
   explicit_bzero(n, sizeof *n);
   n->known = true;
-  n->localized_by = static_cast<int8_t>(localized_by);
   std::memcpy(n->engine, engine_id, SNMP_V3_ENGINE_ID_LEN);
   n->boots = boots;
   n->time = time;
   n->at = omc_monotonic();
+}
+
+void engine_text(const void* engine_id, char (&text)[2 * SNMP_V3_ENGINE_ID_LEN + 1]) {
+  BcdToAscii(text, static_cast<const uint8_t*>(engine_id), 2 * SNMP_V3_ENGINE_ID_LEN);
 }
 
 }  // namespace
@@ -277,19 +298,36 @@ void start_notion(EngineTableState::Notion* n, const char* engine_id, int locali
 bool engine_named(const char* engine_id, int except) {
   for (int i = 0; i < SNMP_V3_ENGINES; ++i) {
     const snmpV3SecurityPara& e = v3_engine[i];
-    if (i != except && e.securityUserName[0] != '\0' && !engine_id_unknown(e) &&
+    if (i != except && e.securityUserName[0] != '\0' && !engine_id_unknown(e) && !table.unconfirmed[i] &&
         same_engine(e.securityEngineID, engine_id))
       return true;
   }
   return false;
 }
 
-bool time_master_entry(int index, uint32_t ip) {
-  if (!in_table(index) || !snmp_time_master_allowed(ip)) return false;
-  const snmpV3SecurityPara& e = v3_engine[index];
-  return e.securityUserName[0] != '\0' && e.engineType == ENGINE_REMOTE_PEER && !engine_id_unknown(e) &&
-         e.remote_ip == ip;
+uint16_t time_master_port(int index) {
+  return in_table(index) && v3_engine[index].remote_port != 0 ? v3_engine[index].remote_port : SNMP_AGENT_PORT;
 }
+
+int time_entry(uint32_t ip) {
+  if (!snmp_time_master_allowed(ip)) return -1;
+  const auto names_the_master = [ip](int i) {
+    if (!in_table(i)) return false;
+    const snmpV3SecurityPara& e = v3_engine[i];
+    return e.securityUserName[0] != '\0' && e.engineType == ENGINE_REMOTE_PEER && e.remote_ip == ip &&
+           !engine_id_unknown(e);
+  };
+  // The entry for the platform agent's port comes first; else the first
+  // that names the port of the master's agent and is the entry for it.
+  const int at_platform_port = engine_entry_for(ip, SNMP_AGENT_PORT);
+  if (names_the_master(at_platform_port)) return at_platform_port;
+  for (int i = 0; i < SNMP_V3_ENGINES; ++i)
+    if (names_the_master(i) && v3_engine[i].remote_port != 0 && engine_entry_for(ip, v3_engine[i].remote_port) == i)
+      return i;
+  return -1;
+}
+
+bool time_master_entry(int index, uint32_t ip) { return in_table(index) && time_entry(ip) == index; }
 
 int find_user_entry(const char* user, const char* engine_id, uint32_t ip, uint16_t port) {
   int best = -1, best_rank = 0;
@@ -333,7 +371,7 @@ int receiving_entry(const snmp_pdu& pdu, const Sender* from, bool answers, Entry
   // localized to it, whatever request of ours its msgID names.
   if (answers && from != nullptr && !reportable && other_engine) {
     const int index = outstanding_entry(pdu.msgGlobalData.msgID, *from);
-    if (index >= 0 && same_user(v3_engine[index], user.text)) {
+    if (index >= 0 && same_user(v3_engine[index], user.text) && answer_engine_ok(index, pdu)) {
       *rule = EntryRule::Answer;
       return index;
     }
@@ -384,16 +422,37 @@ void request_sent_from(uint32_t msgID, uint32_t ip, uint16_t port, uint16_t loca
     if (r.used && r.msgID == msgID && r.ip == ip && r.port == port) r.local_port = local_port;
 }
 
-int outstanding_entry(uint32_t msgID, const Sender& from) {
+int outstanding_entry(uint32_t msgID, const Sender& from, time_t* sent_at) {
   const EngineTableState::Request* r = request_of(msgID, from);
+  if (r && sent_at) *sent_at = r->at;
   return r ? r->entry : -1;
+}
+
+bool answer_engine_ok(int index, const snmp_pdu& pdu) {
+  if (!in_table(index)) return false;
+  const snmpV3SecurityPara& e = v3_engine[index];
+  const char* engine_id = pdu.msgSecurityParameters.msgAuthoritativeEngineID;
+  if (same_engine(e.securityEngineID, engine_id) || engine_id_unknown(e)) return true;
+  // Discovery starts again while no authenticated answer has confirmed the
+  // entry's engine id (what a Report may teach is the learner's rule); no
+  // authenticated message of another engine is an answer of this entry's
+  // element, whose key is localized to its own.
+  return (pdu.msgGlobalData.msgFlags & 0x01) == 0 && !table.confirmed[index];
 }
 
 void answer_taken(const snmp_pdu& pdu, const Sender& from, int entry) {
   if (pdu.msgVersion != 3 || (pdu.pdu_type != PDU_RESPONSE && pdu.pdu_type != PDU_REPORT)) return;
   if (EngineTableState::Request* r = request_of(pdu.msgGlobalData.msgID, from)) r->used = false;
   // Its digest was checked with the entry's key, localized to its engine id.
-  if (in_table(entry) && (pdu.msgGlobalData.msgFlags & 0x01)) table.confirmed[entry] = true;
+  if (pdu.msgGlobalData.msgFlags & 0x01) engine_id_confirmed_by(entry, pdu.msgSecurityParameters.msgAuthoritativeEngineID);
+}
+
+void engine_id_confirmed_by(int entry, const char* engine_id) {
+  if (!in_table(entry) || engine_id_unknown(v3_engine[entry]) ||
+      !same_engine(v3_engine[entry].securityEngineID, engine_id))
+    return;
+  table.confirmed[entry] = true;
+  table.unconfirmed[entry] = false;
 }
 
 int report_learner(const snmp_pdu& pdu, const Sender& from) {
@@ -424,44 +483,46 @@ bool engine_id_length_ok(int index, int len, const Sender& from) {
   return false;
 }
 
-void learn_report_time(int index, uint32_t boots, uint32_t time, const Sender& from) {
+void learn_report_time(int index, uint32_t boots, uint32_t time, const Sender& from, time_t asked_at) {
   if (!in_table(index)) return;
   snmpV3SecurityPara& e = v3_engine[index];
   if (boots < e.boots) {
     char id[2 * SNMP_V3_ENGINE_ID_LEN + 1];
-    BcdToAscii(id, e.securityEngineID, 2 * SNMP_V3_ENGINE_ID_LEN);
+    engine_text(e.securityEngineID, id);
     char ip[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &from.ip, ip, sizeof ip);
     snmp_debug(SNMP_LOG_ERROR, "Engine %s of %s:%d lost its state: boots %u held, %u in its authenticated Report, taken",
                id, ip, from.port, e.boots, boots);
     // Its traps and answers start again from these boots too.
-    for (EngineTableState::Notion& n : table.notion)
-      if (n.known && same_engine(n.engine, e.securityEngineID)) explicit_bzero(&n, sizeof n);
+    bool found = false;
+    if (EngineTableState::Notion* n = notion_of(index, reinterpret_cast<const char*>(e.securityEngineID), &found);
+        found)
+      explicit_bzero(n, sizeof *n);
   }
   e.boots = boots;
   e.authInTime = time;
-  answer_notion(reinterpret_cast<const char*>(e.securityEngineID), boots, time);
+  answer_notion(index, reinterpret_cast<const char*>(e.securityEngineID), boots, time, from, asked_at);
 }
 
 bool engine_id_confirmed(int index) { return in_table(index) && table.confirmed[index]; }
 
-void engine_id_changed(int index) {
+void engine_id_changed(int index, bool authenticated) {
   if (!in_table(index)) return;
   table.confirmed[index] = false;
+  table.unconfirmed[index] = !authenticated;
   v3_engine[index].boots = 0;
   v3_engine[index].authInTime = 0;
 }
 
-bool authority_timely(const char* engine_id, int localized_by, uint32_t boots, uint32_t time, uint32_t msgID,
+bool authority_timely(const char* engine_id, int entry, uint32_t boots, uint32_t time, uint32_t msgID,
                       bool* moved_on) {
   if (moved_on) *moved_on = false;
   if (boots >= MAX_BOOTS) return false;
-  if (!in_table(localized_by)) localized_by = -1;
   bool found = false;
-  EngineTableState::Notion* n = notion_of(engine_id, localized_by, &found);
-  if (n == nullptr) return false;  // no room that may be given up
+  EngineTableState::Notion* n = notion_of(entry, engine_id, &found);
+  if (n == nullptr) return false;  // no entry, or no room that may be given up
   if (!found) {
-    start_notion(n, engine_id, localized_by, boots, time);
+    start_notion(n, engine_id, boots, time);
   } else {
     if (boots < n->boots) return false;
     const time_t now = omc_monotonic();
@@ -485,37 +546,84 @@ bool authority_timely(const char* engine_id, int localized_by, uint32_t boots, u
   return true;
 }
 
-void answer_notion(const char* engine_id, uint32_t boots, uint32_t time) {
+void answer_notion(int entry, const char* engine_id, uint32_t boots, uint32_t time, const Sender& from,
+                   time_t asked_at) {
   bool found = false;
-  EngineTableState::Notion* n = notion_of(engine_id, -1, &found);
+  EngineTableState::Notion* n = notion_of(entry, engine_id, &found);
   if (n == nullptr) return;
-  // A late answer takes back nothing heard since (a replay of the latest
-  // second would move on again): only a later time, or other boots (a
-  // restart, said where the Report is learned), starts the notion again.
-  if (!found || boots != n->boots || time > n->time) start_notion(n, engine_id, -1, boots, time);
+  const time_t now = omc_monotonic();
+  if (!found || boots != n->boots || time > n->time) {
+    start_notion(n, engine_id, boots, time);
+  } else if (time < n->time && (n->at < asked_at || n->time - time > now - asked_at + 1)) {
+    // An earlier time of the same boots than was heard before we asked (or
+    // than the time since could explain): the engine started again at the
+    // same boots (it keeps none, or lost them in its first life). A late
+    // answer, overtaken by what the engine sent after it, takes nothing
+    // back: a message of the latest second heard would move on again.
+    char id[2 * SNMP_V3_ENGINE_ID_LEN + 1];
+    engine_text(engine_id, id);
+    char ip[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &from.ip, ip, sizeof ip);
+    snmp_debug(SNMP_LOG_ERROR,
+               "Engine %s of %s:%d lost its state: time %u held at boots %u, %u in its authenticated answer, taken", id,
+               ip, from.port, n->time, boots, time);
+    start_notion(n, engine_id, boots, time);
+  }
   n->vouched = true;
 }
 
-bool engine_vouched(const char* engine_id) {
-  for (const EngineTableState::Notion& n : table.notion)
-    if (n.known && n.localized_by < 0 && same_engine(n.engine, engine_id)) return n.vouched;
-  return false;
+bool engine_vouched(int entry, const char* engine_id) {
+  bool found = false;
+  const EngineTableState::Notion* n = notion_of(entry, engine_id, &found);
+  return found && n->vouched;
+}
+
+void say_trap_of_other_users(const snmp_pdu& pdu) {
+  const UsmSecurityParameters& usm = pdu.msgSecurityParameters;
+  const char* engine_id = usm.msgAuthoritativeEngineID;
+  const UserName name(usm.msgUserName);
+  const char* user = name.text;
+  if ((pdu.msgGlobalData.msgFlags & 0x04) || our_engine(engine_id) || !engine_named(engine_id)) return;
+  for (int i = 0; i < SNMP_V3_ENGINES; ++i)
+    if (same_user(v3_engine[i], user) && !table.unconfirmed[i] && same_engine(v3_engine[i].securityEngineID, engine_id))
+      return;  // refused for another reason (its address)
+  for (int i = 0; i < table.said_count; ++i) {
+    const EngineTableState::Said& p = table.said_other_users[i];
+    if (same_engine(p.engine, engine_id) && std::strncmp(p.user, user, sizeof p.user) == 0) return;
+  }
+  EngineTableState::Said& p = table.said_other_users[table.said_next];
+  table.said_next = (table.said_next + 1) % SAID_PAIRS;
+  if (table.said_count < SAID_PAIRS) ++table.said_count;
+  std::memcpy(p.engine, engine_id, SNMP_V3_ENGINE_ID_LEN);
+  std::memset(p.user, 0, sizeof p.user);
+  std::memcpy(p.user, user, strnlen(user, sizeof p.user - 1));
+  char id[2 * SNMP_V3_ENGINE_ID_LEN + 1];
+  engine_text(engine_id, id);
+  snmp_debug(SNMP_LOG_ERROR,
+             "Traps of userName = %s under engine %s refused: the entries naming that engine have other users; "
+             "an entry naming it with userName = %s checks them",
+             p.user, id, p.user);
 }
 
 void engine_notions_reset() {
-  for (EngineTableState::Notion& n : table.notion) n = {};
+  for (auto& row : table.notion)
+    for (EngineTableState::Notion& n : row) n = {};
   for (EngineTableState::Request& r : table.requests) r = {};
   std::memset(table.confirmed, 0, sizeof table.confirmed);
+  std::memset(table.unconfirmed, 0, sizeof table.unconfirmed);
+  table.said_count = table.said_next = 0;
   table.msgs = 0;
-  table.msg_start_drawn_by = 0;
+  table.msg_start_drawn_in = 0;
 }
 
-bool draw_for_this_life(uint32_t* value, pid_t* drawn_by) {
-  if (*drawn_by == getpid()) return false;
+uint32_t this_life() { return life; }
+
+bool draw_for_this_life(uint32_t* value, uint32_t* drawn_in) {
+  if (*drawn_in == life) return false;
   // Any value will do if there is no randomness to be had.
   if (getrandom(value, sizeof *value, GRND_NONBLOCK) != sizeof *value)
     *value = static_cast<uint32_t>(omc_monotonic()) ^ static_cast<uint32_t>(getpid()) << 8 ^ static_cast<uint32_t>(omc_time());
-  *drawn_by = getpid();
+  *drawn_in = life;
   return true;
 }
 

@@ -98,8 +98,14 @@ int receiving_entry(const snmp_pdu& pdu, const Sender* from, bool answers, Entry
 int trap_entry(const char* user, const char* engine_id, uint32_t ip, uint16_t port);
 
 // Whether an entry of the table (but `except`) names the engine
-// `engine_id` (12 octets).
+// `engine_id` (12 octets): configured so, or learned and since confirmed by
+// an authenticated message of that engine under the entry.
 bool engine_named(const char* engine_id, int except = -1);
+// A trap of no user found for its engine: when entries name its engine,
+// all with other users, that is said once per engine id and user, at the
+// error mask, with what the set-up needs.
+constexpr int SAID_PAIRS = 32;
+void say_trap_of_other_users(const snmp_pdu& pdu);
 
 // What the parser found beside the message: the entry that checked it (-1
 // for none, and for other versions) and how it was chosen, the length of
@@ -165,11 +171,21 @@ void request_outstanding(uint32_t msgID, int entry, uint32_t ip, uint16_t port);
 // comes back to that port answers it.
 void request_sent_from(uint32_t msgID, uint32_t ip, uint16_t port, uint16_t local_port);
 // The entry of the request an answer from `from` with this msgID answers, -1
-// for none.
-int outstanding_entry(uint32_t msgID, const Sender& from);
+// for none; `sent_at` (when given) is when the request was sent
+// (monotonic).
+int outstanding_entry(uint32_t msgID, const Sender& from, time_t* sent_at = nullptr);
+// Whether a message (its header and security parameters read) may answer
+// a request of entry `index` under the engine it names: the entry's own
+// engine, or any while the entry knows none; else only an unauthenticated
+// message while no authenticated answer has confirmed the entry's engine id
+// (discovery again).
+bool answer_engine_ok(int index, const snmp_pdu& pdu);
 // An answer was taken: the request is no longer outstanding, and an
 // authenticated answer confirms the engine id of its entry.
 void answer_taken(const snmp_pdu& pdu, const Sender& from, int entry);
+// An authenticated message under `engine_id` was checked with entry
+// `entry`: when that is the entry's engine id, it is confirmed.
+void engine_id_confirmed_by(int entry, const char* engine_id);
 
 // The entry that may learn the remote engine from a received Report of an
 // unknown engine id or of a time window: the SNMPv3 remote engine (type 1)
@@ -187,50 +203,61 @@ bool unknown_engine_report(const snmp_pdu& pdu);
 // once at the error mask, naming it and the length.
 bool engine_id_length_ok(int index, int len, const Sender& from);
 // Boots and time of an authenticated Report that answers a request of entry
-// `index` from `from`: the element's own word, taken as it is (msgIDs do not
-// repeat those of the lives before, so a Report captured earlier cannot
-// answer a request of ours but by chance). An element that went back to
-// lower boots lost its state: logged, and our notion of its engine starts
-// again.
-void learn_report_time(int index, uint32_t boots, uint32_t time, const Sender& from);
+// `index` sent at `asked_at` (monotonic) from `from`: the element's own
+// word, taken as it is (msgIDs do not repeat those of the lives before, so
+// a Report captured earlier cannot answer a request of ours but by chance).
+// An element that went back to lower boots lost its state: logged, and the
+// entry's notion of its engine starts again (answer_notion).
+void learn_report_time(int index, uint32_t boots, uint32_t time, const Sender& from, time_t asked_at);
 // Whether an authenticated answer has come with entry `index`'s engine id
 // since it was configured or learned.
 bool engine_id_confirmed(int index);
-// Entry `index` takes another engine's id: what it knew of the old
-// engine's boots and time is forgotten.
-void engine_id_changed(int index);
+// Entry `index` takes another engine's id, from an authenticated message
+// or not: what it knew of the old engine's boots and time is forgotten, and
+// an id taken without authentication is not named (engine_named) until
+// confirmed.
+void engine_id_changed(int index, bool authenticated);
 
 // An authenticated trap or answer of another (authoritative) engine,
-// `engine_id` (12 octets), against our notion of that engine's boots and
-// time (RFC 3414 3.2 step 7b), learned from its first authenticated message
-// and run on with the monotonic clock: false for an older boot or a time
-// more than the window behind, from any address. A later boot or time is
-// learned; `moved_on` (when given) tells whether the message came after
-// everything heard of that engine before it: a later boots or time, or
-// another msgID of the latest second (a notion it makes knew nothing
-// before). Notions are kept per engine id, never per address; one made
-// with keys we localized from entry `localized_by`'s passwords (a trap of
-// an engine no entry names; -1 for the engine's own keys) serves that
-// entry's traps alone, so that no holder of one password makes or moves
-// what another's traps are held to. The notions of the engines the table
-// names are never given up for others.
-constexpr int SENDER_NOTIONS = 256;
+// `engine_id` (12 octets), checked with entry `entry`, against that entry's
+// notion of that engine's boots and time (RFC 3414 3.2 step 7b), learned
+// from its first authenticated message and run on with the monotonic
+// clock: false for an older boot or a time more than the window behind,
+// from any address. A later boot or time is learned; `moved_on` (when
+// given) tells whether the message came after everything heard of that
+// engine before it: a later boots or time, or another msgID of the latest
+// second (a notion it makes knew nothing before). Notions are kept per
+// engine id, never per address, and per entry: what one entry's password
+// holder sends makes, moves or gives up no notion of another entry's. Each
+// entry has room for NOTIONS_PER_ENTRY engines (a local user may check the
+// traps of every node a heartbeat reaches); the notion of the engine it
+// names is never given up for others.
+constexpr int NOTIONS_PER_ENTRY = 64;
 constexpr int NOTION_MSG_IDS = 8;
-bool authority_timely(const char* engine_id, int localized_by, uint32_t boots, uint32_t time, uint32_t msgID,
+bool authority_timely(const char* engine_id, int entry, uint32_t boots, uint32_t time, uint32_t msgID,
                       bool* moved_on = nullptr);
-// The boots and time of an authenticated answer to a request of ours (a
-// fresh msgID: no replay) are the engine's word: our notion of it starts
-// again from them unless it holds a later time of those boots, vouched for
-// in this life.
-void answer_notion(const char* engine_id, uint32_t boots, uint32_t time);
+// The boots and time of an authenticated answer from `from` to a request of
+// entry `entry` sent at `asked_at` (monotonic; a fresh msgID: no replay)
+// are the engine's word: the entry's notion of it starts again from them,
+// also from an earlier time of the same boots than was heard before we
+// asked (the engine started again at the same boots: logged at the error
+// mask); only an answer overtaken by later messages of the engine takes
+// nothing back.
+void answer_notion(int entry, const char* engine_id, uint32_t boots, uint32_t time, const Sender& from,
+                   time_t asked_at);
 // Whether this life learned the engine's boots and time from such an
-// answer (and heard it since only moving forward).
-bool engine_vouched(const char* engine_id);
+// answer to entry `entry` (and heard it since only moving forward).
+bool engine_vouched(int entry, const char* engine_id);
 
-// The entry of a time master's own engine: a remote engine bound to the
-// master's address that names an engine id. Only a trap checked with such
-// an entry, under that engine, speaks for the master.
+// A time master's one time entry: a remote engine bound to the master's
+// address that names an engine id, and is the entry for that address and
+// its agent's port (its `remotePort=`, 0 meaning the platform agent's
+// port): the entry for the platform agent's port first, else the first
+// that names a port. -1 when the master has none (or is no master).
+int time_entry(uint32_t ip);
 bool time_master_entry(int index, uint32_t ip);
+// The port of the master's agent that entry `index` names.
+uint16_t time_master_port(int index);
 
 // Nothing known of other engines and no request outstanding (tests and
 // engine start-up).
@@ -249,10 +276,13 @@ bool conf_value_reads_back(const char* key, const char* value);
 // An entry that has not learned (nor been given) its engine's id.
 bool engine_id_unknown(const snmpV3SecurityPara& e);
 
-// Draws `value` at random unless this process already did (a forked one
-// draws again); true when it drew. Starting places of counters that must
-// not meet an earlier life's.
-bool draw_for_this_life(uint32_t* value, pid_t* drawn_by);
+// Draws `value` at random unless it was drawn in this life (`drawn_in`, 0
+// for never; a forked process is a life of its own); true when it drew.
+// Starting places of counters that must not meet an earlier life's.
+uint32_t this_life();
+bool draw_for_this_life(uint32_t* value, uint32_t* drawn_in);
+// The process's next request id is `next` (tests: the wrap).
+void request_ids_from(DWORD next);
 
 // The agent loop's clocks and message as at process start (tests).
 void agent_reset();
@@ -273,10 +303,11 @@ const AgentCheck* agent_check();
 // The time synchronisation as at process start: no refusal said yet, no
 // master asked.
 void time_sync_reset();
-// Asks the time master of entry `entry`, whose trap came from `from`, for
-// its engine's boots and time: an authenticated request of that entry from
-// the agent port to the entry's port (else the port the trap came from),
-// whose answer vouches for them (answer_notion). At most once every
+// Asks the time master of its time entry `entry`, whose trap came from
+// `from`, for its engine's boots and time: an authenticated request of that
+// entry from the agent port to the master's address at the port the entry
+// names (time_master_port), never where the trap came from, whose answer
+// vouches for them (answer_notion). At most once every
 // TIME_MASTER_ASK_EVERY seconds an entry.
 constexpr time_t TIME_MASTER_ASK_EVERY = 10;
 void ask_time_master(int entry, const snmp_addr& from);

@@ -16,7 +16,7 @@ namespace {
 // carries the id of a request of this one.
 DWORD rid = 1;
 uint32_t rid_start = 0;
-pid_t rid_drawn_by = 0;
+uint32_t rid_drawn_in = 0;
 
 int send_on_ring(snmp_pdu* msgbuf, snmp_addr* addr, int (*put)(message_list), const char* build_failure) {
   snmp_logmsg(SNMP_TRACE_SENT, msgbuf, addr);
@@ -64,17 +64,19 @@ int send_on_ring(snmp_pdu* msgbuf, snmp_addr* addr, int (*put)(message_list), co
   return static_cast<int>(msgbuf->request_id);
 }
 
-// What a Report that answers a request of entry `index` teaches it. An
-// engine id (with its context and new keys) only to an entry that has none,
-// or whose id no authenticated answer has confirmed yet when the Report is
-// one of an unknown engine id (discovery starts again), and only with a
-// context name that snmp.conf would read back as itself; such a Report
-// teaches nothing else. Boots and time only from an authenticated Report,
-// as the element says them (learn_report_time).
-void learn_engine(const snmp_pdu& pdu, const ScanInfo& scan, int index, const Sender& from) {
+// What a Report that answers a request of entry `index` (sent at
+// `asked_at`) teaches it. An engine id (with its context and new keys) only
+// to an entry that has none, or whose id no authenticated answer has
+// confirmed yet when the Report is one of an unknown engine id (discovery
+// starts again), and only with a context name that snmp.conf would read
+// back as itself; such a Report teaches nothing else. Boots and time only
+// from an authenticated Report, as the element says them
+// (learn_report_time). True when the Report taught the entry something.
+bool learn_engine(const snmp_pdu& pdu, const ScanInfo& scan, int index, const Sender& from, time_t asked_at) {
   const UsmSecurityParameters& usm = pdu.msgSecurityParameters;
-  if (!engine_id_length_ok(index, scan.engine_id_len, from)) return;
+  if (!engine_id_length_ok(index, scan.engine_id_len, from)) return false;
   snmpV3SecurityPara& e = v3_engine[index];
+  const bool authenticated = (pdu.msgGlobalData.msgFlags & 0x01) != 0;
   const bool new_id = (usm.seqFlag & 0x01) != 0 && !same_engine(e.securityEngineID, usm.msgAuthoritativeEngineID);
   const bool may_take_id =
       engine_id_unknown(e) || (unknown_engine_report(pdu) && new_id && !engine_id_confirmed(index));
@@ -84,7 +86,7 @@ void learn_engine(const snmp_pdu& pdu, const ScanInfo& scan, int index, const Se
     if (engine_named(usm.msgAuthoritativeEngineID, index)) {
       snmp_debug(SNMP_LOG_ERROR, "Report of %s names the engine of another entry, not learned",
                  UserName(usm.msgUserName).text);
-      return;
+      return false;
     }
     const ScopedPDU& scoped = pdu.msgData.plaintext;
     static_assert(sizeof e.contextName == sizeof scoped.contextName);
@@ -92,7 +94,7 @@ void learn_engine(const snmp_pdu& pdu, const ScanInfo& scan, int index, const Se
     if (!conf_value_reads_back("contextName=", context.text)) {
       snmp_debug(SNMP_LOG_ERROR, "Report of %s names a context the configuration cannot hold, not learned",
                  UserName(usm.msgUserName).text);
-      return;
+      return false;
     }
     static_assert(sizeof e.securityEngineID == sizeof usm.msgAuthoritativeEngineID);
     std::memcpy(e.securityEngineID, usm.msgAuthoritativeEngineID, sizeof e.securityEngineID);
@@ -100,12 +102,13 @@ void learn_engine(const snmp_pdu& pdu, const ScanInfo& scan, int index, const Se
     std::memcpy(e.contextEngineID, scoped.contextEngineID, sizeof e.contextEngineID);
     std::memset(e.contextName, 0, sizeof e.contextName);
     std::memcpy(e.contextName, context.text, strlen(context.text));
-    engine_id_changed(index);
+    engine_id_changed(index, authenticated);
     init_engine(UserName(usm.msgUserName).text);
-    return;
+    return true;
   }
-  if ((pdu.msgGlobalData.msgFlags & 0x01) != 0)
-    learn_report_time(index, usm.msgAuthoritativeEngineBoots, usm.msgAuthoritativeEngineTime, from);
+  if (!authenticated) return false;
+  learn_report_time(index, usm.msgAuthoritativeEngineBoots, usm.msgAuthoritativeEngineTime, from, asked_at);
+  return true;
 }
 
 // The manager hands over only messages of the version the process speaks
@@ -133,18 +136,23 @@ bool message_acceptable(const snmp_pdu& pdu, const ScanInfo& scan, const Sender&
   if ((pdu.msgGlobalData.msgFlags & 0x01) == 0) return true;
   const uint32_t boots = usm.msgAuthoritativeEngineBoots, time = usm.msgAuthoritativeEngineTime;
   if (our_engine(usm.msgAuthoritativeEngineID)) return in_local_time_window(boots, time);
-  if (pdu.pdu_type == PDU_TRAP_V2)
-    return authority_timely(usm.msgAuthoritativeEngineID, scan.rule == EntryRule::Trap ? index : -1, boots, time,
-                            pdu.msgGlobalData.msgID);
-  return boots == e.boots && in_time_window(time, e.authInTime);
+  if (pdu.pdu_type != PDU_TRAP_V2) return boots == e.boots && in_time_window(time, e.authInTime);
+  if (!authority_timely(usm.msgAuthoritativeEngineID, index, boots, time, pdu.msgGlobalData.msgID)) return false;
+  if (scan.rule == EntryRule::Engine) engine_id_confirmed_by(index, usm.msgAuthoritativeEngineID);
+  return true;
 }
 
 }  // namespace
 
 DWORD assign_rid() {
-  if (draw_for_this_life(&rid_start, &rid_drawn_by)) rid = (rid_start & 0x0FFFFFFF) + 1;
+  if (draw_for_this_life(&rid_start, &rid_drawn_in)) rid = (rid_start & 0x0FFFFFFF) + 1;
   rid = ((rid - 1) & 0x0FFFFFFF) + 2;
   return rid;
+}
+
+void snmp_internal::request_ids_from(DWORD next) {
+  rid_drawn_in = this_life();
+  rid = next - 1;
 }
 
 int snmp_send(snmp_pdu* msgbuf, snmp_addr* addr) {
@@ -179,8 +187,20 @@ int snmp_receive(snmp_pdu* msgbuf, snmp_addr* addr) {
     return 0;
   }
   const int learner = report_learner(*msgbuf, from);
+  time_t asked_at = 0;
+  outstanding_entry(msgbuf->msgGlobalData.msgID, from, &asked_at);
+  const bool taught = learner >= 0 && learn_engine(*msgbuf, scan, learner, from, asked_at);
+  // Whoever sees a request's msgID on the wire can send a Report with it:
+  // one below authentication that taught nothing leaves the request of an
+  // authenticated user to its real answer.
+  if (msgbuf->msgVersion == 3 && msgbuf->pdu_type == PDU_REPORT && (msgbuf->msgGlobalData.msgFlags & 0x01) == 0 &&
+      (v3_engine[scan.entry].securityLevel & 0x01) != 0 && !taught) {
+    pCsta->fail_parse++;
+    snmp_debug(SNMP_LOG_ERROR, "Report of %s below its user's level teaches nothing, request left to its answer",
+               UserName(msgbuf->msgSecurityParameters.msgUserName).text);
+    return 0;
+  }
   answer_taken(*msgbuf, from, scan.entry);
-  if (learner >= 0) learn_engine(*msgbuf, scan, learner, from);
   addr->remote_ip = msg.msgSrcIP;
   addr->remote_port = msg.msgSrcPort;
   addr->local_ip = msg.msgDstIP;

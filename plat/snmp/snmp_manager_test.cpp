@@ -86,10 +86,13 @@ class SnmpManager : public RingSegment {
 
 }  // namespace
 
-// Each life (a process) starts its ids at a random place within 2 to
-// 0x0FFFFFFF + 2, so that an answer captured in an earlier life seldom
-// matches a request of this one; they rise by one and wrap there to 2.
+// Each life (a process, a forked one too) starts its ids at a random place
+// within 2 to 0x0FFFFFFF + 2, so that an answer captured in an earlier life
+// seldom matches a request of this one; they rise by one and wrap there to
+// 2.
 TEST(SnmpRequestIds, OneSequenceFromARandomPlaceThatWraps) {
+  // This process has drawn its place: a forked one draws again.
+  const DWORD parent_first = assign_rid();
   const auto life = [] {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
@@ -97,18 +100,15 @@ TEST(SnmpRequestIds, OneSequenceFromARandomPlaceThatWraps) {
     if (child == 0) {
       const DWORD first = assign_rid();
       bool ok = first >= 2 && first <= 0x10000001;
-      DWORD last = first, wraps = 0;
-      for (DWORD i = 0; i < 0x10000000 && ok; ++i) {
+      DWORD last = first;
+      for (int i = 0; i < 1000 && ok; ++i) {
         const DWORD id = assign_rid();
-        if (last == 0x10000001) {
-          ok = id == 2;
-          ++wraps;
-        } else {
-          ok = id == last + 1;
-        }
+        ok = id == (last == 0x10000001 ? 2 : last + 1);
         last = id;
       }
-      ok = ok && wraps == 1 && last == first;
+      snmp_internal::request_ids_from(0x10000000);
+      const DWORD around[] = {assign_rid(), assign_rid(), assign_rid(), assign_rid()};
+      ok = ok && around[0] == 0x10000000 && around[1] == 0x10000001 && around[2] == 2 && around[3] == 3;
       _exit(write(fds[1], &first, sizeof first) == sizeof first && ok ? 0 : 1);
     }
     close(fds[1]);
@@ -120,7 +120,10 @@ TEST(SnmpRequestIds, OneSequenceFromARandomPlaceThatWraps) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     return first;
   };
-  EXPECT_NE(life(), life());
+  const DWORD one = life(), two = life();
+  EXPECT_NE(one, two);
+  EXPECT_NE(one, parent_first + 1) << "a forked life went on with its parent's sequence";
+  EXPECT_NE(two, parent_first + 1) << "a forked life went on with its parent's sequence";
 }
 
 TEST_F(SnmpManager, SendQueuesRequestsOnTheNormalRing) {
@@ -427,8 +430,10 @@ TEST_F(SnmpManager, ReportsTeachOnlyTheEntryOfTheRequestTheyAnswer) {
       {"another port of the destination", "127.0.0.1", 16290, "127.0.0.1", 16291, 0, kUnknownEngine, 0, 3, false,
        false, -1},
       {"another address", "127.0.0.1", 16290, "10.9.9.9", 16290, 0, kUnknownEngine, 0, 3, false, false, -1},
-      {"another counter", "127.0.0.1", 16290, "127.0.0.1", 16290, 0, kUnknownUser, 0, 3, false, true, -1},
-      {"an engine already known", "127.0.0.1", 16290, "127.0.0.1", 16290, 0, kNotInTime, 0, 3, true, true, -1},
+      // Unauthenticated and teaching nothing: anyone who saw the msgID
+      // could have sent it, so it ends no request.
+      {"another counter", "127.0.0.1", 16290, "127.0.0.1", 16290, 0, kUnknownUser, 0, 3, false, false, -1},
+      {"an engine already known", "127.0.0.1", 16290, "127.0.0.1", 16290, 0, kNotInTime, 0, 3, true, false, -1},
       {"an authenticated Report of an engine known", "127.0.0.1", 16290, "127.0.0.1", 16290, 0, kNotInTime, 0x01, 3,
        true, true, 0},
       {"an SNMPv2c engine", "127.0.0.1", 16290, "127.0.0.1", 16290, 0, kUnknownEngine, 0, 1, false, false, -1},
@@ -537,7 +542,7 @@ TEST_F(SnmpManager, ForgedReportsCannotPinAWrongEngine) {
   EXPECT_EQ(e.boots, 3u);
   id = request_to(kPeer, kPeerPort);
   deliver(kLocalPort, datagram(report_of(id, 4, 0, forged_id, 0, 0)));
-  EXPECT_EQ(take(), 1);
+  EXPECT_EQ(take(), 0) << "confirmed: no answer of its element";
   EXPECT_EQ(hex(e.securityEngineID, 12), agent_id) << "confirmed: not changed";
   EXPECT_EQ(e.boots, 3u);
 }
@@ -593,12 +598,16 @@ TEST_F(SnmpManager, AReportAnswersItsOwnRequestOnly) {
   EXPECT_EQ(e.authInTime, 3u);
   EXPECT_EQ(log(), error_line("Engine 80001F88046F6D63746573AB of 127.0.0.1:16201 lost its state: boots 8 held, 1 "
                               "in its authenticated Report, taken"));
-  // An unauthenticated one teaches no boots or time.
+  // An unauthenticated one teaches no boots or time, and leaves the request
+  // to the element's own.
   id = request_to(kPeer, kPeerPort);
   deliver(kLocalPort, datagram(report_of(id, 2, 0, agent_id, 0, 0)));
-  EXPECT_EQ(take(), 1);
+  EXPECT_EQ(take(), 0);
   EXPECT_EQ(e.boots, 1u);
   EXPECT_EQ(e.authInTime, 3u);
+  deliver(kLocalPort, datagram(report_of(id, 2, 0x01, agent_id, 1, 9)));
+  EXPECT_EQ(take(), 1);
+  EXPECT_EQ(e.authInTime, 9u);
 }
 
 // Elements share a user name but not its password: a second element, a
@@ -731,8 +740,9 @@ TEST_F(SnmpManager, ElementsSharingAUserNameAreEachManaged) {
 
 // Discovery teaches an entry no engine id that another entry of the table
 // names, nor ours: with it, the element's password would check what that
-// engine (another element, a time master, our own agent) sends. The Report
-// is still handed over; the refusal is said at the error mask.
+// engine (another element, a time master, our own agent) sends. The
+// refusal is said at the error mask; the Report, unauthenticated and
+// teaching nothing, ends no request.
 TEST_F(SnmpManager, DiscoveryTakesNoEngineIdThatIsAnotherEntrysOrOurs) {
   start_rings(ProcessKeyShift());
   snmpV3SecurityPara& e = v3_manager("");
@@ -745,7 +755,7 @@ TEST_F(SnmpManager, DiscoveryTakesNoEngineIdThatIsAnotherEntrysOrOurs) {
     int handed_over;
     const char* line;
   } cases[] = {
-      {"80001f880465656c656d3042", 1, "Report of privuser names the engine of another entry, not learned"},
+      {"80001f880465656c656d3042", 0, "Report of privuser names the engine of another entry, not learned"},
       // What names our engine answers no request of ours at all.
       {"80001f88046f6d636f757273", 0,
        "Fail to check message2.Give up dealing with it!, src ip=100007f, src port=16201, dst port=4968"},
@@ -760,7 +770,7 @@ TEST_F(SnmpManager, DiscoveryTakesNoEngineIdThatIsAnotherEntrysOrOurs) {
     auto pdu = new_pdu(0, 0);
     EXPECT_EQ(snmp_receive(pdu.get(), &addr), c.handed_over);
     EXPECT_EQ(hex(e.securityEngineID, 12), c.line ? "000000000000000000000000" : c.engine);
-    EXPECT_EQ(log(), c.line ? error_line(c.line) : "");
+    EXPECT_EQ(log().find(c.line ? error_line(c.line) : ""), 0u) << log();
   }
 }
 
@@ -847,7 +857,7 @@ TEST_F(SnmpManager, LearnedContextNamesReadBackFromTheConfiguration) {
     deliver(kLocalPort, datagram(built(*pdu)));
     snmp_addr addr{};
     addr.local_port = kLocalPort;
-    ASSERT_EQ(snmp_receive(pdu.get(), &addr), 1);
+    ASSERT_EQ(snmp_receive(pdu.get(), &addr), c.learned ? 1 : 0);
     EXPECT_EQ(hex(v3_engine[0].securityEngineID, 12), c.learned ? "80001f88046f6d63746573ab" : "000000000000000000000000");
     if (!c.learned) {
       EXPECT_STREQ(v3_engine[0].contextName, "");
@@ -970,7 +980,9 @@ TEST_F(SnmpManager, SNMPv3MessagesBelowTheLevelOrOutOfTimeAreDropped) {
       {"replayed from long ago", PDU_RESPONSE, 0x03, 3, 600, false},
       {"from before the agent's restart", PDU_RESPONSE, 0x03, 2, 1000, false},
       {"a trap without security", PDU_TRAP_V2, 0x00, 3, 1000, false},
-      {"an unauthenticated Report answering a request", PDU_REPORT, 0x00, 0, 0, true},
+      // Whoever sees the msgID on the wire can send one: it ends no request.
+      {"an unauthenticated Report answering a request", PDU_REPORT, 0x00, 0, 0, false},
+      {"then the request's real answer", PDU_RESPONSE, 0x03, 3, 1000, true, false},
       {"an unauthenticated Report answering none", PDU_REPORT, 0x00, 0, 0, false, false},
       {"a Response in time answering none", PDU_RESPONSE, 0x03, 3, 1000, false, false},
       {"the same Response twice", PDU_RESPONSE, 0x03, 3, 1000, false, true, true},

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
@@ -96,7 +97,7 @@ bool from_the_master(const snmp_addr& addr) {
     refused_master(addr.remote_ip, UserName(usm.msgUserName).text, without_engine);
     return false;
   }
-  if (!engine_vouched(usm.msgAuthoritativeEngineID)) {
+  if (!engine_vouched(check->entry, usm.msgAuthoritativeEngineID)) {
     ask_time_master(check->entry, addr);
     return false;
   }
@@ -115,15 +116,10 @@ void snmp_internal::ask_time_master(int entry, const snmp_addr& from) {
   sync_state.asked_at[entry] = now;
   char text[INET_ADDRSTRLEN] = "";
   inet_ntop(AF_INET, &from.remote_ip, text, sizeof text);
-  // The master's agent is at the entry's port, else where its traps leave
-  // from; the request goes with the entry chosen for that address and port,
-  // which must be the master's own.
-  const uint16_t port = v3_engine[entry].remote_port != 0 ? v3_engine[entry].remote_port : from.remote_port;
-  if (engine_entry_for(from.remote_ip, port) != entry) {
-    snmp_debug(SNMP_LOG_ERROR, "Time master %s:%d cannot be asked for its boots and time: engine-%d is not the entry "
-               "of that address and port", text, port, entry);
-    return;
-  }
+  // The master's agent is at the port its time entry names, which makes
+  // that entry the one its request goes with; never where a trap came
+  // from, which anyone can choose.
+  const uint16_t port = time_master_port(entry);
   snmp_debug(SNMP_LOG_SYS, "ask time master %s for its boots and time", text);
   snmp_pdu request;
   std::memset(&request, 0, sizeof request);
@@ -236,6 +232,14 @@ void time_sync(BYTE oidlen, DWORD* oid, BYTE* pdata, WORD len, snmp_addr* addr) 
   timeval set{};
   set.tv_sec = master_time;
   set.tv_usec = now.tv_usec;
-  omc_clock().set(set);  // a process without the right keeps its clock
+  if (omc_clock().set(set) != 0) {
+    // A process without the right (CAP_SYS_TIME) keeps its clock: said as
+    // a failure, never as a change.
+    const int reason = errno;
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &sender, text, sizeof text);
+    snmp_debug(SNMP_LOG_ERROR | SNMP_LOG_SYS, "Fail to change system's time by %s: %s", text, strerror(reason));
+    return;
+  }
   snmp_debug(SNMP_LOG_SYS, "system's time is changed by %lX\n", host_order(sender));
 }

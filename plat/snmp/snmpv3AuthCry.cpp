@@ -21,7 +21,7 @@ struct AuthCryState {
   // place in each life (RFC 3414 8.1.1.1.1), so that two lives under the
   // same first half (boots that could not be kept) seldom meet.
   uint32_t encryptions = 0;
-  pid_t drawn_by = 0;
+  uint32_t drawn_in = 0;
 };
 AuthCryState state;
 
@@ -158,7 +158,7 @@ int snmpV3EncryptData(const uint8_t* inEncryptKey, int inEncryptKeyLen, const ui
   // Salt: the caller's value (the engine's boots), then our own count, so
   // that no two messages share one under a key; both least significant
   // byte first.
-  snmp_internal::draw_for_this_life(&state.encryptions, &state.drawn_by);
+  snmp_internal::draw_for_this_life(&state.encryptions, &state.drawn_in);
   const uint32_t stamp = state.encryptions++;
   uint8_t salt[USM_PRIV_PARAM_LEN];
   for (int i = 0; i < 4; ++i) {
@@ -191,7 +191,7 @@ int snmpV3EncryptData(const uint8_t* inEncryptKey, int inEncryptKeyLen, const ui
 
 void usm_salt_count_from(uint32_t next) {
   state.encryptions = next;
-  state.drawn_by = getpid();
+  state.drawn_in = snmp_internal::this_life();
 }
 
 int snmpV3DecryptData(const uint8_t* inDecryptKey, int inDecryptKeyLen, const uint8_t* inPrivParameters,
