@@ -1186,6 +1186,62 @@ TEST_F(AgentTraps, AnElementWhoseEntryNamesNoEngineYetKeepsItsOwnNotion) {
                                                   "b under its named engine", "b after a flood of others"}));
 }
 
+// An engine id that discovery teaches element X's entry from an
+// unauthenticated Report counts as named only once an authenticated
+// message of that engine under X's entry confirms it: a spoofed Report
+// answering X's discovery under the engine of element Y, whose traps our
+// local user checks, silences none of Y's traps. Once X's own engine id is
+// confirmed, a trap under it that no entry of its user checks is said once
+// per engine and user at the error mask, with what the set-up needs.
+TEST_F(AgentTraps, AnEngineIdLearnedByDiscoveryIsNamedOnceConfirmed) {
+  start(ProcessKeyShift());
+  debug_mask = SNMP_LOG_ERROR;
+  snmpV3SecurityPara& x = add_user(8, "mgruser", 1, ENGINE_REMOTE_PEER, "000000000000000000000000");
+  x.remote_ip = kPeerIp;
+  x.remote_port = kPeerPort;
+  snprintf(x.authPassword, sizeof x.authPassword, "%s", "x's own");
+  init_engine_para();
+  // A Report from X's address to the collector's port, answering X's
+  // request `msgID`.
+  const auto answer = [&](uint32_t msgID, uint32_t stat, uint8_t flags, const char* engine) {
+    auto pdu = new_pdu(PDU_REPORT, 31);
+    add_binding(*pdu, {1, 3, 6, 1, 6, 3, 15, 1, 1, stat, 0}, 0x41, {1});
+    request_header(*pdu, msgID, flags, engine, flags ? 5 : 0, flags ? 50 : 0, "mgruser");
+    BYTE buf[SNMP_MSG_MAX_BUILT];
+    const int n = build_snmpmsg(buf, pdu.get(), 0, 0);
+    EXPECT_GT(n, 0);
+    snmp_internal::request_outstanding(msgID, 8, kPeerIp, kPeerPort);
+    snmp_internal::request_sent_from(msgID, kPeerIp, kPeerPort, 4968);
+    send(Bytes(buf, buf + std::max(n, 0)), kPeerIp, kPeerPort, 4968);
+    snmp_addr at{};
+    at.local_port = 4968;
+    auto taken = new_pdu(0, 0);
+    return snmp_receive(taken.get(), &at);
+  };
+
+  trap(sender_trap(3, 100, "y"));
+  EXPECT_EQ(answer(77, 4, 0x00, kSenderEngineId), 1);
+  EXPECT_EQ(hex(x.securityEngineID, 12), kSenderEngineId) << "learned, unconfirmed";
+  clock_.advance(1);
+  trap(sender_trap(3, 101, "y after a spoofed Report"));
+
+  // X's own discovery, then its authenticated Report.
+  EXPECT_EQ(answer(78, 4, 0x00, kOtherSenderEngineId), 1);
+  EXPECT_EQ(hex(x.securityEngineID, 12), kOtherSenderEngineId) << "discovery again";
+  EXPECT_EQ(answer(79, 2, 0x01, kOtherSenderEngineId), 1);
+  EXPECT_EQ(x.boots, 5u);
+  debug_buf[0] = '\0';
+  trap(sender_trap(3, 10, "x under our local user's key", kOtherSenderEngineId), kPeerIp);
+  trap(sender_trap(3, 11, "x under our local user's key again", kOtherSenderEngineId), kPeerIp);
+  EXPECT_EQ(delivered, (std::vector<std::string>{"y", "y after a spoofed Report"}));
+  const std::string said = error_line(
+      "Traps of userName = authuser under engine 80001F880473656E64657232 refused: the entries naming that engine "
+      "have other users; an entry naming it with userName = authuser checks them");
+  const size_t at = log().find(said);
+  EXPECT_NE(at, std::string::npos) << log();
+  EXPECT_EQ(log().find(said, at + 1), std::string::npos) << "said once";
+}
+
 // An element that lost its state (the same engine id, boots 1 again) says
 // so in its authenticated Report to a request of ours: the entry takes it,
 // and our notion of its engine starts again, so that its traps, which now

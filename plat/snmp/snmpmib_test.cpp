@@ -105,32 +105,33 @@ class TimeMaster : public EngineMib {
     manager_engine = ours_;
     return Bytes(buf, buf + std::max(n, 0));
   }
-  static void trap_from_master(const Bytes& m, const char* from = "127.0.16.5") {
-    send(m, inet_addr(from), SNMP_AGENT_PORT);
+  static void trap_from_master(const Bytes& m, const char* from = "127.0.16.5", uint16_t port = SNMP_AGENT_PORT) {
+    send(m, inet_addr(from), port);
     snmp_timer();
   }
   // Our request for the master's boots and time, which the engine sends
-  // the master from the agent port; nothing when none was sent.
-  std::unique_ptr<snmp_pdu> asked() {
+  // the master's agent (at `port`) from the agent port; nothing when none
+  // was sent.
+  std::unique_ptr<snmp_pdu> asked(uint16_t port = SNMP_AGENT_PORT) {
     std::vector<message_list> r = replies();
     if (r.empty()) return nullptr;
     EXPECT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].msgDstIP, inet_addr("127.0.16.5"));
-    EXPECT_EQ(r[0].msgDstPort, SNMP_AGENT_PORT);
+    EXPECT_EQ(r[0].msgDstPort, port);
     EXPECT_EQ(r[0].msgSrcPort, SNMP_AGENT_PORT);
     return decode(r[0]);
   }
-  // The master's agent answers it, at engine boots `boots` and time
-  // `uptime`, as an agent answers a request out of its time window: an
+  // The master's agent (at `port`) answers it, at engine boots `boots` and
+  // time `uptime`, as an agent answers a request out of its time window: an
   // authenticated Report of usmStatsNotInTimeWindows.
-  void master_answers(const snmp_pdu& request, uint32_t boots, uint32_t uptime) {
+  void master_answers(const snmp_pdu& request, uint32_t boots, uint32_t uptime, uint16_t port = SNMP_AGENT_PORT) {
     auto report = new_pdu(PDU_REPORT, request.request_id);
     add_binding(*report, {1, 3, 6, 1, 6, 3, 15, 1, 1, 2, 0}, 0x41, {1});
     request_header(*report, request.msgGlobalData.msgID, 0x01, kMasterEngineId, boots, uptime, "timeuser");
     BYTE buf[SNMP_MSG_MAX_BUILT];
     const int n = build_snmpmsg(buf, report.get(), 0, 0);
     ASSERT_GT(n, 0);
-    trap_from_master(Bytes(buf, buf + n));
+    trap_from_master(Bytes(buf, buf + n), "127.0.16.5", port);
   }
   // The first trap of the master in a life is not believed: the master is
   // asked, and answers.
@@ -294,6 +295,19 @@ TEST_F(TimeMaster, SerialNumberChoosesTheMaster) {
   trap("127.0.16.5", time_value(1, 1, ahead, 7, 43, {0x12, 0x34, 0x56, 0x78}));
   EXPECT_EQ(clock_.set_calls(), 1);
   EXPECT_EQ(now(), ahead);
+}
+
+// A clock that cannot be set (a process without the right) is said so at
+// the error and time-sync masks, never as changed.
+TEST_F(TimeMaster, AClockThatCannotBeSetIsSaidSo) {
+  start(ProcessKeyShift());
+  debug_mask = SNMP_LOG_SYS;
+  clock_.refuse_set(true);
+  trap("127.0.16.5", time_value(1, 1, static_cast<uint32_t>(now() + 60), 5));
+  EXPECT_EQ(clock_.set_calls(), 1);
+  EXPECT_EQ(master_host, inet_addr("127.0.16.5"));
+  EXPECT_EQ(log(), "change master host to 7F001005\x1b[37m\r\n" +
+                       error_line("Fail to change system's time by 127.0.16.5: Operation not permitted"));
 }
 
 // Through the agent: SNMPv2c traps of a listed sender set the clock; under
@@ -535,4 +549,137 @@ TEST_F(TimeMaster, AMasterThatLostItsStateIsAskedAgain) {
   master_answers(*request, 1, 4);
   trap_from_master(master_trap(1, 5, t0 + 100));
   EXPECT_EQ(clock_.set_calls(), 1);
+}
+
+// The master is asked only at its agent's port, the port its time entry
+// names (none: the platform agent's port), never where a trap came from:
+// its own traps may leave from any port (snmptrap, snmpd's trapsess), and a
+// captured trap replayed from ports of an attacker's choosing has the
+// master asked all the same, so the master's answer is what counts.
+TEST_F(TimeMaster, TheMasterIsAskedOnlyAtItsAgentsPort) {
+  start_with_master();
+  const time_t t0 = now();
+  const Bytes captured = master_trap(7, 1000, t0 + 60);
+  trap_from_master(captured, "127.0.16.5", 40001);
+  auto first = asked();
+  ASSERT_TRUE(first) << "asked at the platform agent's port";
+  clock_.advance(11);
+  trap_from_master(captured, "127.0.16.5", 40002);
+  auto second = asked();
+  ASSERT_TRUE(second);
+  master_answers(*second, 7, 1011);
+  trap_from_master(master_trap(7, 1012, t0 + 100), "127.0.16.5", 50123);
+  EXPECT_EQ(clock_.set_calls(), 1) << "the master's own trap, from an ephemeral port";
+  EXPECT_EQ(now(), t0 + 100);
+
+  // A master whose agent listens elsewhere: its time entry names the port.
+  snmp_internal::engine_notions_reset();
+  snmp_internal::time_sync_reset();
+  v3_engine[6].remote_port = 16612;
+  trap_from_master(master_trap(7, 1020, t0 + 200));
+  auto request = asked(16612);
+  ASSERT_TRUE(request);
+  master_answers(*request, 7, 1020, 16612);
+  trap_from_master(master_trap(7, 1021, t0 + 200), "127.0.16.5", 50124);
+  EXPECT_EQ(clock_.set_calls(), 2);
+  EXPECT_EQ(now(), t0 + 200);
+}
+
+// A master has one time entry. Our node also polls the master's host with
+// another user under the master's engine id (entry 11, at port 161): the
+// holder of that password, from the master's address, sets no clock, has
+// the master asked nothing, and moves no notion the master's own traps are
+// held to, however far ahead his traps claim to be.
+TEST_F(TimeMaster, OnlyTheMastersTimeEntryMovesTheClock) {
+  start_with_master();
+  snmpV3SecurityPara& poll = add_user(11, "mgruser", 1, ENGINE_REMOTE_PEER, kMasterEngineId);
+  poll.remote_ip = inet_addr("127.0.16.5");
+  poll.remote_port = 161;
+  // The forger's entry for us, with the poll password.
+  add_user(12, "mgruser", 1, ENGINE_REMOTE_PEER, kLocalEngineId).remote_ip = kAgentIp;
+  v3_engine[12].remote_port = 4960;
+  init_engine_para();
+  debug_mask = SNMP_LOG_ERROR | SNMP_LOG_SYS;
+  const time_t t0 = now();
+  for (uint32_t i = 0; i < 3; ++i) {
+    trap_from_master(master_trap(7, 100000 + i, t0 + 10 * 365 * 86400, kMasterEngineId, 4960), "127.0.16.5",
+                     static_cast<uint16_t>(161 + i));
+    clock_.advance(11);
+  }
+  EXPECT_EQ(clock_.set_calls(), 0);
+  EXPECT_EQ(master_host, 0u);
+  EXPECT_FALSE(asked()) << "the poll entry's holder has the master asked nothing";
+  EXPECT_EQ(log(), error_line("Time trap of master 127.0.16.5 (userName = mgruser) refused: not checked with the "
+                              "entry of the master's own engine"));
+
+  meet_master(7, 1000, t0 + 60);
+  trap_from_master(master_trap(7, 1001, t0 + 60));
+  EXPECT_EQ(clock_.set_calls(), 1);
+  EXPECT_EQ(now(), t0 + 60);
+}
+
+// A master that starts again at the same boots (its saved state wiped in
+// its first life, or an agent that keeps no boots) sends times far behind
+// what we heard: its traps are dropped as old and it is asked; its
+// authenticated answer to this life's fresh request is its word even with
+// the earlier time: said as a restart, and its traps set the clock again.
+TEST_F(TimeMaster, AMasterThatRestartsAtTheSameBootsIsFollowed) {
+  start_with_master();
+  debug_mask = SNMP_LOG_ERROR;
+  const time_t t0 = now();
+  meet_master(1, 5000, t0);
+  trap_from_master(master_trap(1, 5001, t0 + 60));
+  ASSERT_EQ(clock_.set_calls(), 1);
+  clock_.advance(20);
+  debug_buf[0] = '\0';
+  trap_from_master(master_trap(1, 2, now() + 100));
+  EXPECT_EQ(clock_.set_calls(), 1);
+  auto request = asked();
+  ASSERT_TRUE(request) << "dropped as old, and the master asked";
+  master_answers(*request, 1, 3);
+  EXPECT_NE(log().find(error_line("Engine 80001F88046D617374657231 of 127.0.16.5:4957 lost its state: time 5001 "
+                                  "held at boots 1, 3 in its authenticated answer, taken")),
+            std::string::npos)
+      << log();
+  trap_from_master(master_trap(1, 4, now() + 100));
+  EXPECT_EQ(clock_.set_calls(), 2);
+  EXPECT_EQ(now(), t0 + 80 + 100);
+}
+
+// An answer is checked with its request's entry only under that entry's
+// engine: the holder of element X's password answering a request of X's
+// entry under the master's engine id (with X's key) answers nothing and
+// vouches for nothing; a master's trap captured 600 s earlier then sets no
+// clock, and X's request waits for X's own answer.
+TEST_F(TimeMaster, AnAnswerUnderAnotherEngineVouchesForNothing) {
+  start_with_master();
+  const uint32_t x = inet_addr("127.0.16.9");
+  snmpV3SecurityPara& element = add_user(9, "elemx", 1, ENGINE_REMOTE_PEER, "80001f880465656c656d3031");
+  element.remote_ip = x;
+  element.remote_port = 161;
+  snprintf(element.authPassword, sizeof element.authPassword, "%s", "x's own");
+  // The forger's entry: X's user and key under the master's engine id.
+  add_user(13, "elemx", 1, ENGINE_REMOTE_PEER, kMasterEngineId);
+  init_engine_para();
+  std::memcpy(v3_engine[13].authKey, v3_engine[9].authKey, sizeof v3_engine[9].authKey);
+  const time_t t0 = now();
+  const Bytes captured = master_trap(6, 400, t0 - 600);
+  clock_.advance(600);
+
+  snmp_internal::request_outstanding(500, 9, x, 161);
+  auto forged = new_pdu(PDU_RESPONSE, 31);
+  add_binding(*forged, {1, 3, 6, 1, 2, 1, 1, 3, 0}, 0x43, {1});
+  request_header(*forged, 500, 0x01, kMasterEngineId, 6, 399, "elemx");
+  BYTE buf[SNMP_MSG_MAX_BUILT];
+  const int n = build_snmpmsg(buf, forged.get(), 0, 0);
+  ASSERT_GT(n, 0);
+  std::memset(&v3_engine[13], 0, sizeof v3_engine[13]);
+  init_engine_para();
+  send(Bytes(buf, buf + n), x, 161);
+  snmp_timer();
+  EXPECT_EQ(snmp_internal::outstanding_entry(500, {x, 161}), 9) << "no answer of X's";
+
+  trap_from_master(captured);
+  EXPECT_EQ(clock_.set_calls(), 0);
+  EXPECT_EQ(now(), t0 + 600);
 }
