@@ -309,68 +309,141 @@ bool relay_to_master(int sock) {
   return true;
 }
 
+// The master's side as the manual sets it up: snmpd as the master's agent
+// (engine id omctest, the user timeuser), and time traps sent by net-snmp's
+// snmptrap under that agent's engine, with the boots and time snmpget reads
+// from it, from an ephemeral port of the master's address. Each trap comes
+// into the agent port's ring from where snmptrap sent it, and the engine
+// ticks.
+class MasterSide {
+ public:
+  MasterSide(fs::path dir, std::string password) : dir_(std::move(dir)), password_(std::move(password)) {}
+
+  // snmpEngineBoots.0 and snmpEngineTime.0 of the master's agent.
+  bool engine_clock(uint32_t* boots, uint32_t* time) const {
+    std::string out;
+    if (RunProgram(tool({"snmpget", "-Oqv"}, {kMasterAddress, "1.3.6.1.6.3.10.2.1.2.0", "1.3.6.1.6.3.10.2.1.3.0"}),
+                   &out) != 0)
+      return false;
+    return std::sscanf(out.c_str(), "%u %u", boots, time) == 2;
+  }
+
+  // A time trap telling `master_time`, sent at the agent's boots and time
+  // as snmpget reads them (with `boot_before`, at the boots before: a trap
+  // of the past); the port it came from, 0 for none.
+  uint16_t time_trap(time_t master_time, bool boot_before = false) const {
+    uint32_t boots = 0, time = 0;
+    if (!engine_clock(&boots, &time)) return 0;
+    UniqueFd sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(kTrapPort);
+    a.sin_addr.s_addr = kAgentIp;
+    if (bind(sock.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 0;
+    char value[64];
+    snprintf(value, sizeof value, "0101%08X%030d05", static_cast<uint32_t>(master_time), 0);
+    const std::string engine = std::string("0x") + kAgentEngineId;
+    const std::string at = std::to_string(boot_before ? boots - 1 : boots) + "," + std::to_string(time);
+    if (RunProgram(tool({"snmptrap", "-e", engine, "-E", engine, "-Z", at, "--clientaddr=127.0.16.4"},
+                        {"127.0.16.1:" + std::to_string(kTrapPort), "", "1.3.6.1.4.1.32473.2.4.1",
+                         "1.3.6.1.4.1.32473.2.4.1.0", "x", value})) != 0)
+      return 0;
+    pollfd p{sock.get(), POLLIN, 0};
+    if (poll(&p, 1, 3000) != 1) return 0;
+    message_list m{};
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    const ssize_t n = recvfrom(sock.get(), m.msgContent, MSG_CONTENT_MAX, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n <= 0 || from.sin_addr.s_addr != inet_addr("127.0.16.4")) return 0;
+    m.msgLength = static_cast<uint16_t>(n);
+    m.msgSrcIP = from.sin_addr.s_addr;
+    m.msgSrcPort = ntohs(from.sin_port);
+    m.msgDstIP = kAgentIp;
+    m.msgDstPort = SNMP_AGENT_PORT;
+    iptrWriteMsg(&rizedad_shm_ptr->msgPortIn[SNMP_AGENT_PORT - IPTR_PORT_BASE], &m, IPTR_IN_SLOTS);
+    snmp_timer();
+    return m.msgSrcPort;
+  }
+
+ private:
+  static constexpr const char* kMasterAddress = "127.0.16.4:16612";
+  static constexpr uint16_t kTrapPort = 16613;  // where snmptrap sends
+
+  std::vector<std::string> tool(std::vector<std::string> args, const std::vector<std::string>& rest) const {
+    std::vector<std::string> line = {"env", "SNMP_PERSISTENT_DIR=" + (dir_ / "persist").string()};
+    line.insert(line.end(), args.begin(), args.end());
+    const std::vector<std::string> common = {"-M", (dir_ / "nomibs").string(), "-v3", "-l", "authNoPriv", "-u",
+                                             "timeuser", "-a", "MD5", "-A", password_, "-r", "0", "-t", "3"};
+    line.insert(line.end(), common.begin(), common.end());
+    line.insert(line.end(), rest.begin(), rest.end());
+    return line;
+  }
+
+  fs::path dir_;
+  std::string password_;
+};
+
 }  // namespace
 
-// SNMPv3 time sync with a master whose agent is net-snmp's snmpd: the
+// SNMPv3 time sync with a master whose agent is net-snmp's snmpd and whose
+// time traps net-snmp's snmptrap sends, from ports of its own choosing: the
 // master's first time trap sets nothing and has the engine ask the master
-// for its boots and time; snmpd's authenticated Report of its time window
-// is the master's word; then the master's traps set the clock, and a trap
-// from before that answer does not.
+// at the port its time entry names; snmpd's authenticated Report of its
+// time window is the master's word; then the master's traps set the clock,
+// and a trap of the master's boot before does not. The master then starts
+// again at the same boots (its saved state wiped in its first life) while
+// we have run on: its traps are behind what we heard, it is asked again,
+// its answer is taken as a restart, and its next trap sets the clock.
 TEST_F(AgentPeer, TimeSyncAsksAMasterWhoseAgentIsSnmpd) {
   start_station(ProcessKeyShift());
   start_engine();
   heartbeat_init(0x0301);
   v3_station();
+  debug_mask = SNMP_LOG_ERROR | SNMP_LOG_SYS;
   const char* password = "master's own";
   Snmpd master(dir_ / "master", "127.0.16.4", kMasterPort,
                std::string("engineID omctest\ncreateUser timeuser MD5 \"") + password + "\"\nrouser timeuser auth\n");
   ASSERT_TRUE(master.ready());
-  ASSERT_TRUE(master.restart()) << "boots 2 and up";
+  ASSERT_TRUE(master.restart()) << "boots 2";
   snmpTimeMaster[0] = kMasterIp;
   snmpTimeMasterNum = 1;
   snmpV3SecurityPara& entry = add_user(6, "timeuser", 1, ENGINE_REMOTE_PEER, kAgentEngineId);
   entry.remote_ip = kMasterIp;
   entry.remote_port = kMasterPort;
   snprintf(entry.authPassword, sizeof entry.authPassword, "%s", password);
-  // The master's entry for us, with which the test builds the master's traps.
-  snmpV3SecurityPara& to_us = add_user(5, "timeuser", 1, ENGINE_REMOTE_PEER, kLocalEngineId);
-  to_us.remote_ip = kAgentIp;
-  to_us.remote_port = SNMP_AGENT_PORT;
-  snprintf(to_us.authPassword, sizeof to_us.authPassword, "%s", password);
   init_engine_para();
-  const snmpV3SecurityPara ours = manager_engine;
+  const MasterSide side(master.dir(), password);
   const time_t t0 = clock_.now().tv_sec;
-  const auto time_trap = [&](uint32_t boots, uint32_t uptime, time_t master_time) {
-    set_hex(manager_engine.securityEngineID, kAgentEngineId);
-    manager_engine.boots = boots;
-    manager_engine.authInTime = uptime;
-    auto pdu = new_pdu(PDU_TRAP_V2, 1);
-    Bytes value(22, 0);
-    value[0] = value[1] = 1;
-    for (int i = 0; i < 4; ++i) value[2 + i] = static_cast<uint8_t>(static_cast<uint32_t>(master_time) >> (24 - 8 * i));
-    value[21] = 5;
-    add_binding(*pdu, {1, 3, 6, 1, 4, 1, 32473, 2, 4, 1, 0}, 0x04, value);
-    BYTE buf[SNMP_MSG_MAX_BUILT];
-    const int n = build_snmpmsg(buf, pdu.get(), kAgentIp, SNMP_AGENT_PORT);
-    manager_engine = ours;
-    send(Bytes(buf, buf + std::max(n, 0)), kMasterIp, 4957);
-    snmp_timer();
-  };
 
   UniqueFd sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = kAgentIp;
   ASSERT_EQ(bind(sock.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  time_trap(1, 5, t0 + 3600);
+  const uint16_t from_port = side.time_trap(t0 + 3600);
+  ASSERT_NE(from_port, 0) << "snmptrap sent nothing";
+  EXPECT_NE(from_port, kMasterPort);
   EXPECT_EQ(clock_.set_calls(), 0);
-  ASSERT_TRUE(relay_to_master(sock.get())) << "the engine asked snmpd, and snmpd answered";
-  ASSERT_GT(entry.boots, 1u) << "learned from snmpd's Report";
-  const uint32_t boots = entry.boots, uptime = entry.authInTime;
-  time_trap(boots - 1, 5000, t0 - 86400);
+  ASSERT_TRUE(relay_to_master(sock.get())) << "the engine asked snmpd at its port, and snmpd answered";
+  ASSERT_EQ(entry.boots, 2u) << "learned from snmpd's Report";
+  ASSERT_NE(side.time_trap(t0 - 86400, true), 0);
   EXPECT_EQ(clock_.set_calls(), 0) << "a trap of the master's boot before";
-  time_trap(boots, uptime + 1, t0 + 3600);
+  ASSERT_NE(side.time_trap(t0 + 3600), 0);
   EXPECT_EQ(clock_.set_calls(), 1);
   EXPECT_EQ(clock_.now().tv_sec, t0 + 3600);
+
+  // We run on for five minutes; the master starts again with its state
+  // wiped at the boots it had (an agent that keeps none, or lost them in
+  // its first life): its time from 0.
+  ASSERT_TRUE(master.lose_state());
+  ASSERT_TRUE(master.restart()) << "boots 2 again";
+  clock_.advance(300);
+  ASSERT_NE(side.time_trap(t0 + 7200), 0);
+  EXPECT_EQ(clock_.set_calls(), 1) << "behind what was heard of the master";
+  ASSERT_TRUE(relay_to_master(sock.get())) << "asked again";
+  EXPECT_NE(std::string(debug_buf).find("lost its state: time "), std::string::npos) << debug_buf;
+  ASSERT_NE(side.time_trap(t0 + 7200), 0);
+  EXPECT_EQ(clock_.set_calls(), 2);
+  EXPECT_EQ(clock_.now().tv_sec, t0 + 7200);
   snmpTimeMasterNum = 0;
 }

@@ -81,7 +81,8 @@ enum class EntryRule {
 // header and security parameters are read: with `answers`, for a message
 // that asks for no Report and comes from another engine, the entry of a
 // request still outstanding with its msgID at that sender, when the user is
-// the same (Answer); else the user's entry for the message's engine at that
+// the same and the engine one it may answer under (answer_engine_ok)
+// (Answer); else the user's entry for the message's engine at that
 // sender (Engine, find_user_entry); else, for a message of another engine
 // that asks for no Report (a trap: its sender is the authoritative engine),
 // trap_entry (Trap). `from` null: no sender known.
