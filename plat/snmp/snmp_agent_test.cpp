@@ -1075,12 +1075,14 @@ TEST_F(AgentTraps, AnAnswerIsTheEnginesWordUnlessOvertaken) {
   EXPECT_TRUE(moved_on) << "its next message";
 }
 
-// Each entry keeps the notions of the engines whose traps it checked; the
-// traps one entry checks, under however many engines, give up no notion of
-// another entry's (another element's traps, checked by our local user, are
-// not taken again as new), and never the notion of the engine the entry
-// names; an entry's others go, the longest unheard first.
-TEST_F(AgentTraps, NotionsOfOneEntryNeverTakeThePlaceOfAnothers) {
+// What one password's keys told of the engines whose traps they checked is
+// kept apart: the traps one password checks, under however many engines,
+// give up nothing another password told (another element's traps, checked
+// by our local user, are not taken again as new), and never the notion of
+// an engine its entries name; its others go, the longest unheard first.
+// Entries that share a password (the same element at two ports) share what
+// it told: an old trap is no newer through the other.
+TEST_F(AgentTraps, NotionsOfOnePasswordNeverTakeThePlaceOfAnothers) {
   start(ProcessKeyShift());
   using snmp_internal::authority_timely;
   using snmp_internal::NOTIONS_PER_ENTRY;
@@ -1095,30 +1097,37 @@ TEST_F(AgentTraps, NotionsOfOneEntryNeverTakeThePlaceOfAnothers) {
     const Bytes engine = id(n);
     return authority_timely(reinterpret_cast<const char*>(engine.data()), entry, boots, time, ++msgID);
   };
-  // Element A (entry 7) names engine 1; entry 5, our local user, checks
-  // the traps of element B (engine 3) and of a node of engine 4.
-  snmpV3SecurityPara& a = add_user(7, "usera", 1, ENGINE_REMOTE_PEER);
+  // Element A (entries 7 and 8, at any port and at 161, with a password of
+  // its own) names engine 1; our local user authuser (entry 1) checks the
+  // traps of element B (engine 3) and of a node of engine 4.
   const Bytes a_id = id(1);
-  std::memcpy(a.securityEngineID, a_id.data(), 12);
-  a.remote_ip = kSenderIp;
+  for (int i : {7, 8}) {
+    snmpV3SecurityPara& a = add_user(i, "usera", 1, ENGINE_REMOTE_PEER);
+    std::memcpy(a.securityEngineID, a_id.data(), 12);
+    a.remote_ip = kSenderIp;
+    a.remote_port = i == 7 ? 0 : 161;
+    snprintf(a.authPassword, sizeof a.authPassword, "%s", "password of a");
+  }
   init_engine_para();
-  EXPECT_TRUE(timely(1, 7, 6, 100));
-  EXPECT_TRUE(timely(4, 5, 6, 100));
-  EXPECT_TRUE(timely(3, 5, 6, 100));
+  EXPECT_TRUE(timely(1, 7, 6, 1000));
+  EXPECT_FALSE(timely(1, 8, 6, 800)) << "an old trap of A's through its other entry";
+  EXPECT_TRUE(timely(1, 8, 6, 1000));
+  EXPECT_TRUE(timely(4, 1, 6, 100));
+  EXPECT_TRUE(timely(3, 1, 6, 100));
   clock_.advance(1);
   // A's password under 300 made-up engines.
   for (uint32_t n = 100; n < 400; ++n) EXPECT_TRUE(timely(n, 7, 1, 1)) << n;
-  EXPECT_FALSE(timely(1, 7, 5, 100)) << "A's own engine is kept";
-  EXPECT_FALSE(timely(3, 5, 5, 100)) << "B's is our local user's";
-  EXPECT_FALSE(timely(4, 5, 5, 100));
+  EXPECT_FALSE(timely(1, 7, 5, 1000)) << "A's own engine is kept";
+  EXPECT_FALSE(timely(3, 1, 5, 100)) << "B's is our local user's";
+  EXPECT_FALSE(timely(4, 1, 5, 100));
   EXPECT_TRUE(timely(350, 7, 1, 1)) << "heard lately";
   EXPECT_TRUE(timely(100, 7, 1, 0)) << "given up: its older time is new again";
   // Our local user's own room: engine 4, heard the longest ago, goes first.
   clock_.advance(1);
-  EXPECT_TRUE(timely(3, 5, 6, 101));
-  for (uint32_t n = 1000; n < 1000 + NOTIONS_PER_ENTRY - 1; ++n) EXPECT_TRUE(timely(n, 5, 1, 1)) << n;
-  EXPECT_FALSE(timely(3, 5, 5, 100));
-  EXPECT_TRUE(timely(4, 5, 1, 1)) << "forgotten: its older boot is new again";
+  EXPECT_TRUE(timely(3, 1, 6, 101));
+  for (uint32_t n = 1000; n < 1000 + NOTIONS_PER_ENTRY - 1; ++n) EXPECT_TRUE(timely(n, 1, 1, 1)) << n;
+  EXPECT_FALSE(timely(3, 1, 5, 100));
+  EXPECT_TRUE(timely(4, 1, 1, 1)) << "forgotten: its older boot is new again";
 }
 
 // RFC 3414 3.2 step 3: a user is found by the pair (engine id, user name).
@@ -1224,6 +1233,9 @@ TEST_F(AgentTraps, AnEngineIdLearnedByDiscoveryIsNamedOnceConfirmed) {
   EXPECT_EQ(hex(x.securityEngineID, 12), kSenderEngineId) << "learned, unconfirmed";
   clock_.advance(1);
   trap(sender_trap(3, 101, "y after a spoofed Report"));
+  init_engine_para();  // the console's reload: X's section gives no engineID=
+  clock_.advance(1);
+  trap(sender_trap(3, 102, "y after a reload"));
 
   // X's own discovery, then its authenticated Report.
   EXPECT_EQ(answer(78, 4, 0x00, kOtherSenderEngineId), 1);
@@ -1233,7 +1245,7 @@ TEST_F(AgentTraps, AnEngineIdLearnedByDiscoveryIsNamedOnceConfirmed) {
   debug_buf[0] = '\0';
   trap(sender_trap(3, 10, "x under our local user's key", kOtherSenderEngineId), kPeerIp);
   trap(sender_trap(3, 11, "x under our local user's key again", kOtherSenderEngineId), kPeerIp);
-  EXPECT_EQ(delivered, (std::vector<std::string>{"y", "y after a spoofed Report"}));
+  EXPECT_EQ(delivered, (std::vector<std::string>{"y", "y after a spoofed Report", "y after a reload"}));
   const std::string said = error_line(
       "Traps of userName = authuser under engine 80001F880473656E64657232 refused: the entries naming that engine "
       "have other users; an entry naming it with userName = authuser checks them");

@@ -34,8 +34,6 @@ struct EngineTableState {
   // Whether an entry's key was derived; an empty password derives none.
   bool auth_ready[SNMP_V3_ENGINES] = {};
   bool priv_ready[SNMP_V3_ENGINES] = {};
-  // Whether an authenticated answer came with the entry's engine id.
-  bool confirmed[SNMP_V3_ENGINES] = {};
   // Whether the entry's element was said to send an engine id of another
   // length.
   bool said_id_length[SNMP_V3_ENGINES] = {};
@@ -52,16 +50,20 @@ struct EngineTableState {
   // ready to be localized to any engine at the cost of one short digest.
   uint8_t ku_auth[SNMP_V3_ENGINES][USM_KEY_LEN] = {};
   uint8_t ku_priv[SNMP_V3_ENGINES][USM_KEY_LEN] = {};
-  // Whether the entry's engine id was learned from an unauthenticated
-  // Report and no authenticated message of that engine under the entry has
-  // confirmed it yet: such an id is not one the entry names.
+  // Whether the entry's engine id (`learned_id`) was learned from an
+  // unauthenticated Report and no authenticated message of that engine under
+  // the entry has confirmed it yet: such an id is provisional, not one the
+  // entry names, and discovery may replace it.
   bool unconfirmed[SNMP_V3_ENGINES] = {};
+  uint8_t learned_id[SNMP_V3_ENGINES][SNMP_V3_ENGINE_ID_LEN] = {};
   // What we know of the boots and time of the engines whose authenticated
-  // traps and answers an entry checked: per entry, so that the notions one
-  // entry makes never move, pin or take the place of another's. The latest
-  // boots and time heard, when (monotonic), and the msgIDs heard at that
-  // boots and time. `vouched`: taken from an authenticated answer to a
-  // request of that entry in this life.
+  // traps and answers were checked with one password: a row per hashed
+  // authentication password (notion_row), so that what one password's
+  // holder sends never moves, pins or takes the place of what another's
+  // keys told, while entries that share a password (the same keys for any
+  // engine) share what it told. The latest boots and time heard, when
+  // (monotonic), and the msgIDs heard at that boots and time. `vouched`:
+  // taken from an authenticated answer to a request of ours in this life.
   struct Notion {
     bool known;
     bool vouched;
@@ -187,9 +189,10 @@ int find_engine_server(const char* userName, uint32_t /*ip*/) {
 }
 
 void init_engine_para() {
-  // The entries are as configured again: nothing confirmed.
-  std::memset(table.confirmed, 0, sizeof table.confirmed);
-  std::memset(table.unconfirmed, 0, sizeof table.unconfirmed);
+  // An id the configuration gives is named; one an entry learned without
+  // authentication and still holds (no engineID= line) stays provisional.
+  for (int i = 0; i < SNMP_V3_ENGINES; ++i)
+    table.unconfirmed[i] = table.unconfirmed[i] && same_engine(v3_engine[i].securityEngineID, table.learned_id[i]);
   std::memset(table.said_id_length, 0, sizeof table.said_id_length);
   for (int i = 0; i < SNMP_V3_ENGINES; ++i) {
     if (v3_engine[i].securityUserName[0] != '\0') {
@@ -254,27 +257,43 @@ bool may_check(const snmpV3SecurityPara& e, const char* user, const char* engine
   return our_engine(engine_id) || !peer_has_user(user, ip);
 }
 
-// The notion of an entry's own engine (the one it names) is never given up
-// for the other engines it checks traps of: else enough traps under
-// made-up engine ids would make us forget it, and take its old traps again.
-bool pinned(int entry, const EngineTableState::Notion& n) {
-  const snmpV3SecurityPara& e = v3_engine[entry];
-  return !engine_id_unknown(e) && same_engine(n.engine, e.securityEngineID);
+// The row of notions of entry `entry`'s password: that of the first entry
+// with the same hashed authentication password (whose keys for any engine
+// are the same), -1 for no entry.
+int notion_row(int entry) {
+  if (!in_table(entry)) return -1;
+  if (!table.auth_ready[entry]) return entry;
+  for (int i = 0; i < entry; ++i)
+    if (table.auth_ready[i] && std::memcmp(table.ku_auth[i], table.ku_auth[entry], USM_KEY_LEN) == 0) return i;
+  return entry;
 }
 
-// Entry `entry`'s notion of `engine_id`, else a slot of that entry's for
-// it: a free one, else its longest unheard that may be given up; null when
-// none may. `found` tells which.
+// The notions of the engines an entry of row `row` names are never given
+// up for the other engines its password checks traps of: else enough
+// traps under made-up engine ids would make us forget them, and take their
+// old traps again.
+bool pinned(int row, const EngineTableState::Notion& n) {
+  for (int i = 0; i < SNMP_V3_ENGINES; ++i) {
+    const snmpV3SecurityPara& e = v3_engine[i];
+    if (!engine_id_unknown(e) && same_engine(n.engine, e.securityEngineID) && notion_row(i) == row) return true;
+  }
+  return false;
+}
+
+// What entry `entry`'s password told of `engine_id`, else a slot of its row
+// for it: a free one, else the row's longest unheard that may be given up;
+// null when none may. `found` tells which.
 EngineTableState::Notion* notion_of(int entry, const char* engine_id, bool* found) {
   EngineTableState::Notion* n = nullptr;
   *found = false;
-  if (!in_table(entry)) return nullptr;
-  for (EngineTableState::Notion& c : table.notion[entry]) {
+  const int row = notion_row(entry);
+  if (row < 0) return nullptr;
+  for (EngineTableState::Notion& c : table.notion[row]) {
     if (c.known && same_engine(c.engine, engine_id)) {
       *found = true;
       return &c;
     }
-    if (c.known && pinned(entry, c)) continue;
+    if (c.known && pinned(row, c)) continue;
     if (n == nullptr || (n->known && (!c.known || c.at < n->at))) n = &c;  // free, else the longest unheard
   }
   return n;
@@ -315,7 +334,7 @@ int time_entry(uint32_t ip) {
     if (!in_table(i)) return false;
     const snmpV3SecurityPara& e = v3_engine[i];
     return e.securityUserName[0] != '\0' && e.engineType == ENGINE_REMOTE_PEER && e.remote_ip == ip &&
-           !engine_id_unknown(e);
+           !engine_id_unknown(e) && !table.unconfirmed[i];
   };
   // The entry for the platform agent's port comes first; else the first
   // that names the port of the master's agent and is the entry for it.
@@ -433,11 +452,12 @@ bool answer_engine_ok(int index, const snmp_pdu& pdu) {
   const snmpV3SecurityPara& e = v3_engine[index];
   const char* engine_id = pdu.msgSecurityParameters.msgAuthoritativeEngineID;
   if (same_engine(e.securityEngineID, engine_id) || engine_id_unknown(e)) return true;
-  // Discovery starts again while no authenticated answer has confirmed the
-  // entry's engine id (what a Report may teach is the learner's rule); no
-  // authenticated message of another engine is an answer of this entry's
-  // element, whose key is localized to its own.
-  return (pdu.msgGlobalData.msgFlags & 0x01) == 0 && !table.confirmed[index];
+  // Discovery starts again while the entry's id is provisional (what a
+  // Report may teach is the learner's rule); no authenticated message of
+  // another engine is an answer of this entry's element, whose key is
+  // localized to its own, and an id the configuration gives or an
+  // authenticated message confirmed is kept.
+  return (pdu.msgGlobalData.msgFlags & 0x01) == 0 && table.unconfirmed[index];
 }
 
 void answer_taken(const snmp_pdu& pdu, const Sender& from, int entry) {
@@ -451,7 +471,6 @@ void engine_id_confirmed_by(int entry, const char* engine_id) {
   if (!in_table(entry) || engine_id_unknown(v3_engine[entry]) ||
       !same_engine(v3_engine[entry].securityEngineID, engine_id))
     return;
-  table.confirmed[entry] = true;
   table.unconfirmed[entry] = false;
 }
 
@@ -504,12 +523,12 @@ void learn_report_time(int index, uint32_t boots, uint32_t time, const Sender& f
   answer_notion(index, reinterpret_cast<const char*>(e.securityEngineID), boots, time, from, asked_at);
 }
 
-bool engine_id_confirmed(int index) { return in_table(index) && table.confirmed[index]; }
+bool engine_id_provisional(int index) { return in_table(index) && table.unconfirmed[index]; }
 
 void engine_id_changed(int index, bool authenticated) {
   if (!in_table(index)) return;
-  table.confirmed[index] = false;
   table.unconfirmed[index] = !authenticated;
+  std::memcpy(table.learned_id[index], v3_engine[index].securityEngineID, SNMP_V3_ENGINE_ID_LEN);
   v3_engine[index].boots = 0;
   v3_engine[index].authInTime = 0;
 }
@@ -609,7 +628,6 @@ void engine_notions_reset() {
   for (auto& row : table.notion)
     for (EngineTableState::Notion& n : row) n = {};
   for (EngineTableState::Request& r : table.requests) r = {};
-  std::memset(table.confirmed, 0, sizeof table.confirmed);
   std::memset(table.unconfirmed, 0, sizeof table.unconfirmed);
   table.said_count = table.said_next = 0;
   table.msgs = 0;

@@ -178,8 +178,7 @@ int outstanding_entry(uint32_t msgID, const Sender& from, time_t* sent_at = null
 // Whether a message (its header and security parameters read) may answer
 // a request of entry `index` under the engine it names: the entry's own
 // engine, or any while the entry knows none; else only an unauthenticated
-// message while no authenticated answer has confirmed the entry's engine id
-// (discovery again).
+// message while the entry's engine id is provisional (discovery again).
 bool answer_engine_ok(int index, const snmp_pdu& pdu);
 // An answer was taken: the request is no longer outstanding, and an
 // authenticated answer confirms the engine id of its entry.
@@ -192,9 +191,9 @@ void engine_id_confirmed_by(int entry, const char* engine_id);
 // unknown engine id or of a time window: the SNMPv3 remote engine (type 1)
 // whose request the Report answers (same msgID, from the request's
 // destination, same user). -1 when none may learn. What it may learn is the
-// caller's rule: an engine id only while it has none (or has not been
-// confirmed by an authenticated answer), boots and time only from an
-// authenticated Report (learn_report_time).
+// caller's rule: an engine id only while it has none (or only a provisional
+// one), boots and time only from an authenticated Report
+// (learn_report_time).
 int report_learner(const snmp_pdu& pdu, const Sender& from);
 // Whether the Report is one of an unknown engine id.
 bool unknown_engine_report(const snmp_pdu& pdu);
@@ -210,9 +209,10 @@ bool engine_id_length_ok(int index, int len, const Sender& from);
 // An element that went back to lower boots lost its state: logged, and the
 // entry's notion of its engine starts again (answer_notion).
 void learn_report_time(int index, uint32_t boots, uint32_t time, const Sender& from, time_t asked_at);
-// Whether an authenticated answer has come with entry `index`'s engine id
-// since it was configured or learned.
-bool engine_id_confirmed(int index);
+// Whether entry `index`'s engine id is provisional: learned from an
+// unauthenticated Report, and no authenticated message of that engine under
+// the entry has confirmed it since. An id snmp.conf gives never is.
+bool engine_id_provisional(int index);
 // Entry `index` takes another engine's id, from an authenticated message
 // or not: what it knew of the old engine's boots and time is forgotten, and
 // an id taken without authentication is not named (engine_named) until
@@ -220,19 +220,21 @@ bool engine_id_confirmed(int index);
 void engine_id_changed(int index, bool authenticated);
 
 // An authenticated trap or answer of another (authoritative) engine,
-// `engine_id` (12 octets), checked with entry `entry`, against that entry's
-// notion of that engine's boots and time (RFC 3414 3.2 step 7b), learned
-// from its first authenticated message and run on with the monotonic
-// clock: false for an older boot or a time more than the window behind,
-// from any address. A later boot or time is learned; `moved_on` (when
-// given) tells whether the message came after everything heard of that
-// engine before it: a later boots or time, or another msgID of the latest
-// second (a notion it makes knew nothing before). Notions are kept per
-// engine id, never per address, and per entry: what one entry's password
-// holder sends makes, moves or gives up no notion of another entry's. Each
-// entry has room for NOTIONS_PER_ENTRY engines (a local user may check the
-// traps of every node a heartbeat reaches); the notion of the engine it
-// names is never given up for others.
+// `engine_id` (12 octets), checked with entry `entry`, against our notion of
+// that engine's boots and time as the entry's password told it (RFC 3414
+// 3.2 step 7b), learned from its first authenticated message and run on
+// with the monotonic clock: false for an older boot or a time more than the
+// window behind, from any address. A later boot or time is learned;
+// `moved_on` (when given) tells whether the message came after everything
+// heard of that engine before it: a later boots or time, or another msgID
+// of the latest second (a notion it makes knew nothing before). Notions are
+// kept per engine id, never per address, and per password: what one
+// password's holder sends makes, moves or gives up nothing another
+// password's keys told, and entries that share a password (and so the keys
+// for any engine) share what it told. Each password has room for
+// NOTIONS_PER_ENTRY engines (a local user may check the traps of every node
+// a heartbeat reaches); those of the engines its entries name are never
+// given up for others.
 constexpr int NOTIONS_PER_ENTRY = 64;
 constexpr int NOTION_MSG_IDS = 8;
 bool authority_timely(const char* engine_id, int entry, uint32_t boots, uint32_t time, uint32_t msgID,

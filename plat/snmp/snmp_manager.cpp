@@ -66,10 +66,10 @@ int send_on_ring(snmp_pdu* msgbuf, snmp_addr* addr, int (*put)(message_list), co
 
 // What a Report that answers a request of entry `index` (sent at
 // `asked_at`) teaches it. An engine id (with its context and new keys) only
-// to an entry that has none, or whose id no authenticated answer has
-// confirmed yet when the Report is one of an unknown engine id (discovery
-// starts again), and only with a context name that snmp.conf would read
-// back as itself; such a Report teaches nothing else. Boots and time only
+// to an entry that has none, or whose id is provisional (learned without
+// authentication, not confirmed since) when the Report is one of an unknown
+// engine id (discovery starts again), and only with a context name that
+// snmp.conf would read back as itself; such a Report teaches nothing else. Boots and time only
 // from an authenticated Report, as the element says them
 // (learn_report_time). True when the Report taught the entry something.
 bool learn_engine(const snmp_pdu& pdu, const ScanInfo& scan, int index, const Sender& from, time_t asked_at) {
@@ -79,7 +79,7 @@ bool learn_engine(const snmp_pdu& pdu, const ScanInfo& scan, int index, const Se
   const bool authenticated = (pdu.msgGlobalData.msgFlags & 0x01) != 0;
   const bool new_id = (usm.seqFlag & 0x01) != 0 && !same_engine(e.securityEngineID, usm.msgAuthoritativeEngineID);
   const bool may_take_id =
-      engine_id_unknown(e) || (unknown_engine_report(pdu) && new_id && !engine_id_confirmed(index));
+      engine_id_unknown(e) || (unknown_engine_report(pdu) && new_id && engine_id_provisional(index));
   if (may_take_id && new_id) {
     // An engine another entry names is that entry's: taken here, this
     // entry's password would check what that engine sends.

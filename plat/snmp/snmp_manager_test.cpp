@@ -518,8 +518,20 @@ TEST_F(SnmpManager, ForgedReportsCannotPinAWrongEngine) {
   deliver(kLocalPort, datagram(report_of(first, 4, 0, forged_id, 0, 0)));
   EXPECT_EQ(take(), 0) << "the request was answered already";
 
-  // Forged with the right msgID: taken, but discovery starts again with the
-  // element's own Report to the next request.
+  // An engine id the configuration gives is never replaced by an
+  // unauthenticated Report: one with the request's msgID and another id
+  // teaches nothing and ends no request.
+  reset_engine();
+  v3_manager(agent_id);
+  uint32_t asked = request_to(kPeer, kPeerPort);
+  deliver(kLocalPort, datagram(report_of(asked, 4, 0, forged_id, 0, 0)));
+  EXPECT_EQ(take(), 0);
+  EXPECT_EQ(hex(e.securityEngineID, 12), agent_id);
+  EXPECT_EQ(snmp_internal::outstanding_entry(asked, {kPeer, kPeerPort}), 0) << "left to its answer";
+
+  // Forged with the right msgID where the entry has no id yet: taken, but
+  // discovery starts again with the element's own Report to the next
+  // request.
   reset_engine();
   v3_manager("");
   uint32_t id = request_to(kPeer, kPeerPort);

@@ -50,20 +50,25 @@ int text_value(BYTE* pdata, BYTE* vartype, const char* text) {
 unsigned long host_order(uint32_t ip) { return ntohl(ip); }
 
 // Time sync of this life: the masters whose time traps were refused for
-// their key (said once each), and when each entry's master was last asked
-// for its engine's boots and time (monotonic).
+// the entry that checked them (said once for each master and entry), and
+// when each entry's master was last asked for its engine's boots and time
+// (monotonic).
 struct TimeSyncState {
-  uint32_t refused[SNMP_TIME_MASTERS];
+  struct Refused {
+    uint32_t ip;
+    int entry;
+  } refused[SNMP_TIME_MASTERS * SNMP_V3_ENGINES];
   int refused_count;
   time_t asked_at[SNMP_V3_ENGINES];
   bool asked[SNMP_V3_ENGINES];
 };
 TimeSyncState sync_state;
 
-void refused_master(uint32_t ip, const char* user, bool entry_without_engine) {
+void refused_master(uint32_t ip, int entry, const char* user, bool entry_without_engine) {
   for (int i = 0; i < sync_state.refused_count; ++i)
-    if (sync_state.refused[i] == ip) return;
-  if (sync_state.refused_count < SNMP_TIME_MASTERS) sync_state.refused[sync_state.refused_count++] = ip;
+    if (sync_state.refused[i].ip == ip && sync_state.refused[i].entry == entry) return;
+  if (sync_state.refused_count < static_cast<int>(std::size(sync_state.refused)))
+    sync_state.refused[sync_state.refused_count++] = {ip, entry};
   char text[INET_ADDRSTRLEN] = "";
   inet_ntop(AF_INET, &ip, text, sizeof text);
   snmp_debug(SNMP_LOG_ERROR, "Time trap of master %s (userName = %s) refused: %s", text, user,
@@ -72,10 +77,10 @@ void refused_master(uint32_t ip, const char* user, bool entry_without_engine) {
 }
 
 // Under SNMPv3 a time trap speaks for its master only when it was
-// authenticated (the agent refuses what fails its digest) with the entry
-// of the master's own engine, under that engine: a key only the master
-// holds, not one localized from another entry's password to an engine id
-// of the sender's choosing. And only once this life knows the master's
+// authenticated (the agent refuses what fails its digest) with the master's
+// one time entry, under its engine: a key only the master holds, not one
+// localized from another entry's password to an engine id of the sender's
+// choosing, nor the password of another entry for the master's host. And only once this life knows the master's
 // boots and time from an answer to a request of its own (asked here), and
 // only for a trap that came after everything heard of that engine before
 // it: a trap captured earlier, in this life or another, moves no clock.
@@ -94,14 +99,16 @@ bool from_the_master(const snmp_addr& addr) {
                                 v3_engine[check->entry].engineType == ENGINE_REMOTE_PEER &&
                                 v3_engine[check->entry].remote_ip == addr.remote_ip &&
                                 engine_id_unknown(v3_engine[check->entry]);
-    refused_master(addr.remote_ip, UserName(usm.msgUserName).text, without_engine);
+    refused_master(addr.remote_ip, check->entry, UserName(usm.msgUserName).text, without_engine);
     return false;
   }
-  if (!engine_vouched(check->entry, usm.msgAuthoritativeEngineID)) {
+  // Asked also for a trap that came after nothing new: a copy, or the
+  // master started again at the same boots within the time window.
+  if (!engine_vouched(check->entry, usm.msgAuthoritativeEngineID) || !check->moved_on) {
     ask_time_master(check->entry, addr);
     return false;
   }
-  return check->moved_on;
+  return true;
 }
 
 }  // namespace

@@ -394,11 +394,20 @@ TEST_F(TimeMaster, OnlyTheKeyOfTheMastersOwnEngineMovesTheClock) {
     EXPECT_EQ(master_host, 0u);
     EXPECT_FALSE(asked()) << "a forger has the master asked nothing";
   }
-  const std::string refused = error_line(
-      "Time trap of master 127.0.16.5 (userName = authuser) refused: not checked with the entry of the master's own "
-      "engine");
-  EXPECT_EQ(log().find(refused), 0u) << log();
-  EXPECT_EQ(log().find("Time trap of master", refused.size()), std::string::npos) << "said once";
+  // Said once for each entry that checked a forgery (another element's
+  // entry checks nothing from the master's address).
+  const auto said = [](const std::string& line) {
+    size_t n = 0;
+    for (size_t at = log().find(line); at != std::string::npos; at = log().find(line, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(said(error_line("Time trap of master 127.0.16.5 (userName = authuser) refused: not checked with the entry "
+                            "of the master's own engine")),
+            1u)
+      << log();
+  EXPECT_EQ(said(error_line("Time trap of master 127.0.16.5 (userName = mgruser) refused: the master's entry names no "
+                            "engine id")),
+            1u);
 
   meet_master(7, uptime++, t0 + 60);
   trap_from_master(master_trap(7, uptime++, t0 + 60));
@@ -573,9 +582,28 @@ TEST_F(TimeMaster, TheMasterIsAskedOnlyAtItsAgentsPort) {
   EXPECT_EQ(now(), t0 + 100);
 
   // A master whose agent listens elsewhere: its time entry names the port.
+  // An entry of another user for the master's host at any port (a poll
+  // entry of its platform agent), whose engine id an unauthenticated
+  // discovery Report taught it, changes nothing.
   snmp_internal::engine_notions_reset();
   snmp_internal::time_sync_reset();
   v3_engine[6].remote_port = 16612;
+  snmpV3SecurityPara& poll = add_user(3, "mgruser", 1, ENGINE_REMOTE_PEER, "000000000000000000000000");
+  poll.remote_ip = inet_addr("127.0.16.5");
+  init_engine_para();
+  snmp_internal::request_outstanding(600, 3, inet_addr("127.0.16.5"), SNMP_AGENT_PORT);
+  auto discovery = new_pdu(PDU_REPORT, 31);
+  add_binding(*discovery, {1, 3, 6, 1, 6, 3, 15, 1, 1, 4, 0}, 0x41, {1});
+  request_header(*discovery, 600, 0x00, "80001f880466616b65303031", 0, 0, "mgruser");
+  BYTE buf[SNMP_MSG_MAX_BUILT];
+  const int n = build_snmpmsg(buf, discovery.get(), 0, 0);
+  ASSERT_GT(n, 0);
+  send(Bytes(buf, buf + n), inet_addr("127.0.16.5"), SNMP_AGENT_PORT, 4968);
+  snmp_addr at{};
+  at.local_port = 4968;
+  auto taken = new_pdu(0, 0);
+  ASSERT_EQ(snmp_receive(taken.get(), &at), 1);
+  ASSERT_EQ(hex(poll.securityEngineID, 12), "80001f880466616b65303031");
   trap_from_master(master_trap(7, 1020, t0 + 200));
   auto request = asked(16612);
   ASSERT_TRUE(request);
@@ -644,6 +672,27 @@ TEST_F(TimeMaster, AMasterThatRestartsAtTheSameBootsIsFollowed) {
   trap_from_master(master_trap(1, 4, now() + 100));
   EXPECT_EQ(clock_.set_calls(), 2);
   EXPECT_EQ(now(), t0 + 80 + 100);
+}
+
+// Within the time window a restart at the same boots looks like a copy of
+// an earlier trap: a vouched master's trap that comes after nothing new has
+// the master asked, and its answer, earlier than what was heard before the
+// ask, is taken as its restart at once.
+TEST_F(TimeMaster, AMasterThatRestartsAtTheSameBootsWithinTheWindowIsAsked) {
+  start_with_master();
+  const time_t t0 = now();
+  meet_master(1, 100, t0);
+  trap_from_master(master_trap(1, 101, t0 + 60));
+  ASSERT_EQ(clock_.set_calls(), 1);
+  clock_.advance(11);
+  trap_from_master(master_trap(1, 10, now() + 100));
+  EXPECT_EQ(clock_.set_calls(), 1);
+  auto request = asked();
+  ASSERT_TRUE(request) << "a trap that moved nothing on";
+  master_answers(*request, 1, 11);
+  trap_from_master(master_trap(1, 12, now() + 100));
+  EXPECT_EQ(clock_.set_calls(), 2);
+  EXPECT_EQ(now(), t0 + 71 + 100);
 }
 
 // An answer is checked with its request's entry only under that entry's
