@@ -153,6 +153,28 @@ namespace {
 
 constexpr uint16_t kLivePort = 16611;  // where the tools find the agent
 
+// One datagram that came to `sock` (waiting at most `wait_ms`) goes into
+// the agent port's ring as from where it came, and the engine ticks.
+// Whether one came; `from` (when given) is its sender.
+bool into_agent_port(int sock, int wait_ms, sockaddr_in* from = nullptr) {
+  pollfd p{sock, POLLIN, 0};
+  if (poll(&p, 1, wait_ms) != 1) return false;
+  message_list m{};
+  sockaddr_in sender{};
+  socklen_t len = sizeof sender;
+  const ssize_t n = recvfrom(sock, m.msgContent, MSG_CONTENT_MAX, 0, reinterpret_cast<sockaddr*>(&sender), &len);
+  if (n <= 0) return false;
+  m.msgLength = static_cast<uint16_t>(n);
+  m.msgSrcIP = sender.sin_addr.s_addr;
+  m.msgSrcPort = ntohs(sender.sin_port);
+  m.msgDstIP = kAgentIp;
+  m.msgDstPort = SNMP_AGENT_PORT;
+  iptrWriteMsg(&rizedad_shm_ptr->msgPortIn[SNMP_AGENT_PORT - IPTR_PORT_BASE], &m, IPTR_IN_SLOTS);
+  snmp_timer();
+  if (from) *from = sender;
+  return true;
+}
+
 // A net-snmp tool run against the agent, the test standing in for the
 // transport: the tool's datagrams go from a socket on 127.0.16.1 into the
 // agent port's ring, the engine ticks, and its replies go back. What the
@@ -193,20 +215,7 @@ std::string talk(const fs::path& dir, const std::vector<std::string>& tool, cons
       waitpid(pid, &status, 0);
       break;
     }
-    pollfd p{sock.get(), POLLIN, 0};
-    if (poll(&p, 1, 50) != 1) continue;
-    message_list m{};
-    sockaddr_in from{};
-    socklen_t len = sizeof from;
-    ssize_t n = recvfrom(sock.get(), m.msgContent, MSG_CONTENT_MAX, 0, reinterpret_cast<sockaddr*>(&from), &len);
-    if (n <= 0) continue;
-    m.msgLength = static_cast<uint16_t>(n);
-    m.msgSrcIP = from.sin_addr.s_addr;
-    m.msgSrcPort = ntohs(from.sin_port);
-    m.msgDstIP = kAgentIp;
-    m.msgDstPort = SNMP_AGENT_PORT;
-    iptrWriteMsg(&rizedad_shm_ptr->msgPortIn[SNMP_AGENT_PORT - IPTR_PORT_BASE], &m, IPTR_IN_SLOTS);
-    snmp_timer();
+    if (!into_agent_port(sock.get(), 50)) continue;
     message_list r;
     while (iptrReadMsg(&rizedad_shm_ptr->msgPlatPortOut, &r, IPTR_OUT_SLOTS) == 0) {
       sockaddr_in to{};
@@ -294,19 +303,7 @@ bool relay_to_master(int sock) {
     to.sin_addr.s_addr = kMasterIp;
     asked = sendto(sock, r.msgContent, r.msgLength, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == r.msgLength;
   }
-  pollfd p{sock, POLLIN, 0};
-  if (!asked || poll(&p, 1, 3000) != 1) return false;
-  message_list m{};
-  const ssize_t n = recv(sock, m.msgContent, MSG_CONTENT_MAX, 0);
-  if (n <= 0) return false;
-  m.msgLength = static_cast<uint16_t>(n);
-  m.msgSrcIP = kMasterIp;
-  m.msgSrcPort = kMasterPort;
-  m.msgDstIP = kAgentIp;
-  m.msgDstPort = SNMP_AGENT_PORT;
-  iptrWriteMsg(&rizedad_shm_ptr->msgPortIn[SNMP_AGENT_PORT - IPTR_PORT_BASE], &m, IPTR_IN_SLOTS);
-  snmp_timer();
-  return true;
+  return asked && into_agent_port(sock, 3000);
 }
 
 // The master's side as the manual sets it up: snmpd as the master's agent
@@ -348,21 +345,9 @@ class MasterSide {
                         {"127.0.16.1:" + std::to_string(kTrapPort), "", "1.3.6.1.4.1.32473.2.4.1",
                          "1.3.6.1.4.1.32473.2.4.1.0", "x", value})) != 0)
       return 0;
-    pollfd p{sock.get(), POLLIN, 0};
-    if (poll(&p, 1, 3000) != 1) return 0;
-    message_list m{};
     sockaddr_in from{};
-    socklen_t len = sizeof from;
-    const ssize_t n = recvfrom(sock.get(), m.msgContent, MSG_CONTENT_MAX, 0, reinterpret_cast<sockaddr*>(&from), &len);
-    if (n <= 0 || from.sin_addr.s_addr != inet_addr("127.0.16.4")) return 0;
-    m.msgLength = static_cast<uint16_t>(n);
-    m.msgSrcIP = from.sin_addr.s_addr;
-    m.msgSrcPort = ntohs(from.sin_port);
-    m.msgDstIP = kAgentIp;
-    m.msgDstPort = SNMP_AGENT_PORT;
-    iptrWriteMsg(&rizedad_shm_ptr->msgPortIn[SNMP_AGENT_PORT - IPTR_PORT_BASE], &m, IPTR_IN_SLOTS);
-    snmp_timer();
-    return m.msgSrcPort;
+    if (!into_agent_port(sock.get(), 3000, &from) || from.sin_addr.s_addr != kMasterIp) return 0;
+    return ntohs(from.sin_port);
   }
 
  private:
