@@ -3238,6 +3238,52 @@ TEST_F(Collector, TheFirstStartTakesThePositionFileWholeOrNotAtAll) {
   taken();
 }
 
+// A position file of the earlier build that the first start cannot read
+// whole (left at a mode the collector's user cannot read, a folder in its
+// place) is refused as a refused line is: nothing is committed, the start
+// ends naming the file, and a later start, the file readable, takes it.
+TEST_F(Collector, AFirstStartThatCannotReadThePositionFileEnds) {
+  const std::string file = CDR_READ_POSITION_FILE;
+  struct Case {
+    const char* name;
+    std::function<void()> spoil, mend;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"a mode the collector cannot read", [&] { chmod(file.c_str(), 0); }, [&] { chmod(file.c_str(), 0644); },
+       "Permission denied"},
+      {"a folder in its place",
+       [&] {
+         fs::rename(file, file + ".away");
+         fs::create_directory(file);
+       },
+       [&] {
+         fs::remove(file);
+         fs::rename(file + ".away", file);
+       },
+       "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    WriteFile(file, "320 1 0 cdrFromMSC 20 0\n");
+    c.spoil();
+    {
+      WithoutFileOverride as_the_collectors_user;
+      EXPECT_EQ(StartElsewhere(), 255);
+    }
+    EXPECT_THAT(Log(), HasSubstr("[ERR][load_sys_info]:Fail to read " + file + ", " + c.why + "\n"));
+    EXPECT_THAT(Log(), HasSubstr("[ERR][prepare_read_positions]:" + file +
+                                 " can not be read whole, nothing is taken from it and the start ends\n"));
+    EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrReadPosition"), "0\n") << "no mark without the file";
+
+    c.mend();
+    Init();
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(RootSql("SELECT ownTail, elemTail FROM CDR_DB.cdrReadPosition WHERE sysNo=1"), "20\t0\n");
+  }
+}
+
 // A table the collector writes that lacks one of its own columns (the
 // record's srcCode, the roaming copy's country code) gets it at start-up,
 // with the type the tables' CREATE TABLE gives it, as a column of the
