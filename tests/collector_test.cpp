@@ -3278,7 +3278,7 @@ TEST_F(Collector, AFirstStartThatCannotReadThePositionFileEnds) {
     EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrReadPosition"), "0\n") << "no mark without the file";
 
     c.mend();
-    Init();
+    EXPECT_EQ(StartElsewhere(), 0);
     EXPECT_FALSE(fs::exists(file));
     EXPECT_EQ(RootSql("SELECT ownTail, elemTail FROM CDR_DB.cdrReadPosition WHERE sysNo=1"), "20\t0\n");
   }
