@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -248,36 +249,37 @@ void leave_alone(const cdr_src* psrc, const std::string& path, const char* who) 
   insertSeriousAlarmLog(CDR_ALARM_COMP_EXPORT, cdr_export_alarm_code(psrc->sysTypeNo));
 }
 
-// Gives `temp`, the copy `made` of the open file `in`, its name `to` in
-// the sending folder. A copy swapped away before its name is owed again:
-// one made from `in` is left beside its name for the next recovery.
-naming name_copy(const cdr_src* psrc, int in, const std::string& temp, const std::string& to,
-                 const held_copy& made, const char* who) {
-  const naming n = give_copy_name(temp, to, made.st);
-  if (n != naming::swapped) return n;
-  leave_alone(psrc, temp, who);
-  std::string again;
-  if (!copy_beside(in, folder_of(to), name_of(to), again, nullptr))
-    cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", who, name_of(to).c_str(), folder_of(to).c_str(), strerror(errno));
-  return n;
-}
-
-// The copy of `file` beside its name `base` in the sending folder, renamed
-// into place; false when it could not be made (logged).
-bool copy_to_sending(const cdr_src* psrc, const std::string& file, const std::string& base, const char* who) {
-  const std::string dir = cdr_file_mng.sending_dir;
-  std::string temp;
-  held_copy made;
-  struct stat st {};
-  UniqueFd in;
-  naming n = naming::failed;
-  if (!is_dir(dir) || !(in = open_regular(file, &st)) || !copy_beside(in.get(), dir, base, temp, &made) ||
-      (n = name_copy(psrc, in.get(), temp, dir + "/" + base, made, who)) == naming::failed) {
-    cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", who, file.c_str(), dir.c_str(), strerror(errno));
-    if (!temp.empty()) unlink(temp.c_str());
+// Gives the copy `copy` (the file `made`) of the named file `in` its name
+// `to` in the sending folder, as cp -f does, once its claim is committed.
+// False while the copy stays owed (logged; a failed rename alarmed when
+// `alarm`): its name held by something else, a rename that failed, or a
+// copy swapped away before its name, made again from `in` beside its name.
+// A copy no longer beside its name was named by another start: it is never
+// made again, since the sending side takes the copies away and the absence
+// of the name proves nothing.
+bool name_owed_copy(const cdr_src* psrc, int in, const std::string& copy, const held_copy& made,
+                    const std::string& to, const char* who, bool alarm) {
+  if (kind_of(to) == kind::other) {
+    leave_alone(psrc, to, who);
     return false;
   }
-  return n == naming::named;
+  const naming n = give_copy_name(copy, to, made.st);
+  if (n == naming::named) return true;
+  if (n == naming::swapped) {
+    leave_alone(psrc, copy, who);
+    std::string again;
+    if (!copy_beside(in, folder_of(to), name_of(to), again, nullptr))
+      cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", who, name_of(to).c_str(), folder_of(to).c_str(), strerror(errno));
+    return false;
+  }
+  if (errno == ENOENT) {
+    cdr_log("[WARN][%s]:%s is gone, its copy is not made again\n", who, copy.c_str());
+    return true;
+  }
+  cdr_log("[ERR][%s]:rename %s %s fail, %s; the copy stays owed beside its name\n", who, copy.c_str(), to.c_str(),
+          strerror(errno));
+  if (alarm) insertSeriousAlarmLog(CDR_ALARM_COMP_EXPORT, cdr_export_alarm_code(psrc->sysTypeNo));
+  return false;
 }
 
 std::string table_of(const cdr_src* psrc, int hour) {
@@ -292,11 +294,19 @@ std::string forget_claim_sql(const std::string& claim) {
   return std::string("DELETE FROM ") + CDR_EXPORT_CLAIMS + " WHERE exportClaim=" + claim;
 }
 
-// The claim's file has its name: nothing needs to tell its state any more.
-// A row left (the server refused) says only what is true.
+// The claim's file and its copy have their names: nothing needs to tell
+// their state any more. A row left (the server refused) says only what is
+// true.
 void forget_claim(MYSQL* conn, const std::string& claim, const char* who) {
   const std::string sql = forget_claim_sql(claim);
   if (mysql_getnores(conn, sql.c_str()) != 0) cdr_log_failure(conn, who, sql.c_str());
+}
+
+// The row that says the claim's rows are marked exported, for its file at
+// `file`, exported at `at`.
+std::string claim_row_sql(MYSQL* conn, const std::string& claim, const std::string& file, time_t at) {
+  return std::string("INSERT INTO ") + CDR_EXPORT_CLAIMS + " (exportClaim,fileName,claimTime) VALUES (" + claim + "," +
+         cdr_sql_literal(conn, file) + ",FROM_UNIXTIME(" + std::to_string(at) + "))";
 }
 
 enum class claim_state { committed, open, unknown };
@@ -339,6 +349,36 @@ claim_state state_of(MYSQL* conn, const cdr_src* psrc, const std::string& claim,
 // Whether this collector's lock session holds the lock of csvPath `path`
 // now, as `conn` sees it; `holder` says who does otherwise.
 bool holds_lock(MYSQL* conn, const std::string& path, std::string* holder);
+
+// Opens the transaction on `conn` in which the files of the committed
+// `claim` take their names and its row goes: it holds the claim's row, so
+// that the recovery of a collector that takes the folder meanwhile waits
+// for it, and it sees the folder's lock held by this collector. Otherwise
+// (said, and rolled back) nothing of the folder is touched: the collector
+// that holds the lock recovers it. Whether the claim has its row.
+std::optional<bool> fence_claim(MYSQL* conn, const cdr_src* psrc, const std::string& claim, const char* who) {
+  const std::string sql =
+      std::string("SELECT 1 FROM ") + CDR_EXPORT_CLAIMS + " WHERE exportClaim=" + claim + " FOR UPDATE";
+  if (mysql_getnores(conn, "START TRANSACTION") != 0) {
+    cdr_log_failure(conn, who, "START TRANSACTION");
+    return std::nullopt;
+  }
+  MysqlResPtr res(mysql_getres(conn, sql.c_str()));
+  if (!res) {
+    cdr_log_failure(conn, who, sql.c_str());
+    mysql_query(conn, "ROLLBACK");
+    return std::nullopt;
+  }
+  const bool row = mysql_fetch_row(res.get()) != nullptr;
+  std::string holder;
+  if (!holds_lock(conn, psrc->csvPath, &holder)) {
+    cdr_log("[ERR][%s]:the lock of %s is not this collector's (%s), the files of claim %s are left to the one "
+            "that holds it\n", who, psrc->csvPath, holder.c_str(), claim.c_str());
+    mysql_query(conn, "ROLLBACK");
+    return std::nullopt;
+  }
+  return row;
+}
 
 // ---------------------------------------------------------------- exports
 
@@ -476,11 +516,35 @@ struct export_job {
     if (!synced(folder_of(file)) || (!sent.empty() && !synced(sending))) return false;
     if (!mark()) return false;
     in_transaction = false;
+    return name_files(fd.get(), written, copied_as);
+  }
+
+  // After the commit: the file's name, then its copy's, and the claim's
+  // row goes once both have them on disk, in the transaction that holds the
+  // row while the folder's lock is this collector's (fence_claim). A copy
+  // that cannot take its name stays owed beside it, and so does the row,
+  // for the recovery before the next export. False when the export failed.
+  bool name_files(int fd, const struct stat& written, const held_copy& copied_as) {
+    const std::optional<bool> row = fence_claim(conn.get(), src, claim, who);
+    if (!row || !*row) keep_for_recovery();
+    if (!row) return false;
+    if (!*row) {
+      // The recovery of the collector that held the folder meanwhile named
+      // the files, and its row went with it.
+      mysql_query(conn.get(), "ROLLBACK");
+      if (!same_file(file, written)) {
+        cdr_log("[ERR][%s]:claim %s has no row, %s is left to the recovery\n", who, claim.c_str(), file.c_str());
+        return false;
+      }
+      cdr_log("[WARN][%s]:%s has its name already, its export is delivered\n", who, file.c_str());
+      return true;
+    }
     const naming named_as = take_name(temp, file, written);
     if (named_as != naming::named) {
       const int err = errno;
       // Another collector's start may have given it its name meanwhile.
       if (named_as == naming::swapped || !same_file(file, written)) {
+        mysql_query(conn.get(), "ROLLBACK");
         if (named_as == naming::swapped) {
           // What had taken its place went back beside the name: none of
           // ours, left there, and the export has failed.
@@ -489,7 +553,15 @@ struct export_job {
         } else {
           cdr_log("[ERR][%s]:rename %s %s fail, %s\n", who, temp.c_str(), file.c_str(), strerror(err));
         }
-        if (unmark()) return false;
+        switch (unmark()) {
+          case renewed::yes:
+            return false;
+          case renewed::not_ours:
+            keep_for_recovery();
+            return false;
+          case renewed::no:
+            break;
+        }
         // Rows that cannot be made new again keep their file, and its
         // copy, beside their names for the next start. A file swapped away
         // is held by fd alone: it is written again under a name of its
@@ -498,7 +570,7 @@ struct export_job {
           std::string again;
           held_copy made;
           const std::string kept = beside(file, claim) + "." + kStateUnknown;
-          if (copy_beside(fd.get(), folder_of(file), name_of(file), again, &made) &&
+          if (copy_beside(fd, folder_of(file), name_of(file), again, &made) &&
               take_name(again, kept, made.st) == naming::named)
             temp = kept;
           else if (!again.empty())
@@ -518,31 +590,13 @@ struct export_job {
     const bool named = synced(folder_of(file));
     bool copied = true;
     if (!sent.empty()) {
-      const std::string to = sending + "/" + name_of(file);
-      naming copy_named = naming::named;
-      if (kind_of(to) == kind::other) {
-        // Left alone: the copy stays beside its name, owed, for the
-        // recovery once the name is free.
-        leave_alone(src, to, who);
-        copied = false;
-      } else if ((copy_named = name_copy(src, fd.get(), sent, to, copied_as, who)) == naming::swapped) {
-        copied = false;
-      } else if (copy_named == naming::failed) {
-        const int err = errno;
-        // Another start may have made the copy meanwhile. Without one (the
-        // recovery of a collector that took the folder while this one's
-        // lock session was ended removed this one), it is made again.
-        if (kind_of(to) != kind::regular) {
-          cdr_log("[ERR][%s]:rename %s %s fail, %s; the copy is made again from %s\n", who, sent.c_str(), to.c_str(),
-                  strerror(err), file.c_str());
-          copied = copy_to_sending(src, file, name_of(file), who);
-        }
-        unlink(sent.c_str());
-      }
-      sent.clear();
+      const std::string sending = cdr_file_mng.sending_dir;
+      copied = name_owed_copy(src, fd, sent, copied_as, sending + "/" + name_of(file), who, false);
+      sent.clear();  // named, or owed beside its name
       synced(sending);
     }
-    if (named) forget_claim(conn.get(), claim, who);
+    if (named && copied) forget_claim(conn.get(), claim, who);
+    if (mysql_getnores(conn.get(), "COMMIT") != 0) cdr_log_failure(conn.get(), who, "COMMIT");
     return copied;
   }
 
@@ -581,10 +635,7 @@ struct export_job {
   // Marks exported exactly the rows of the claim, with the claim's row
   // that says so until the file has its name, and commits.
   bool mark() {
-    const std::string note = std::string("INSERT INTO ") + CDR_EXPORT_CLAIMS +
-                             " (exportClaim,fileName,claimTime) VALUES (" + claim + "," +
-                             cdr_sql_literal(conn.get(), file) + ",FROM_UNIXTIME(" + std::to_string(cdr_export_time()) +
-                             "))";
+    const std::string note = claim_row_sql(conn.get(), claim, file, cdr_export_time());
     if (mysql_getnores(conn.get(), note.c_str()) != 0) {
       cdr_log_failure(conn.get(), who, note.c_str());
       return false;
@@ -642,28 +693,44 @@ struct export_job {
 
   // The rows of a commit whose file could not take its name are new again,
   // all or none: rows made new beside rows still marked would go out again
-  // once the file kept for them takes its name. False when they are not.
-  bool unmark() {
+  // once the file kept for them takes its name. And only while the folder's
+  // lock is this collector's, as seen in the same transaction: the
+  // collector that holds it otherwise may have named the file meanwhile, and
+  // its recovery names it anyway.
+  enum class renewed { yes, no, not_ours };
+  renewed unmark() {
     MysqlPtr again(mysql_conn("localhost", CDR_DB_NAME));
     std::vector<std::string> steps = {"START TRANSACTION"};
     for (const std::string& t : tables) steps.push_back(renew(t, CDR_ROW_EXPORTED));
     steps.push_back(forget_claim_sql(claim));
-    steps.push_back("COMMIT");
     for (const std::string& sql : steps) {
       if (mysql_getnores(again.get(), sql.c_str()) == 0) continue;
       cdr_log_failure(again.get(), who, sql.c_str());
-      return false;  // the connection's end rolls the rest back
+      return renewed::no;  // the connection's end rolls the rest back
     }
-    return true;
+    std::string holder;
+    if (!holds_lock(again.get(), src->csvPath, &holder)) {
+      cdr_log("[ERR][%s]:the lock of %s is not this collector's (%s), the rows of claim %s stay marked exported, "
+              "its files are left to the one that holds it\n", who, src->csvPath, holder.c_str(), claim.c_str());
+      return renewed::not_ours;
+    }
+    if (mysql_getnores(again.get(), "COMMIT") == 0) return renewed::yes;
+    cdr_log_failure(again.get(), who, "COMMIT");
+    return renewed::no;
   }
 
-  // Rolls the claim back and removes what the export wrote. The claim is
-  // also lifted by hand, for a table whose engine has no transactions.
+  // Rolls the claim back and removes what the export wrote. A table whose
+  // engine has no transactions keeps the claim past the ROLLBACK, which
+  // warns so: it is lifted by hand, but never after a lock held elsewhere
+  // refused a statement, each table's statement would wait as long again.
   void abandon() {
     if (in_transaction && conn) {
       in_transaction = false;
-      if (mysql_query(conn.get(), "ROLLBACK") == 0)
-        for (const std::string& t : tables) mysql_query(conn.get(), renew(t, CDR_ROW_CLAIMED).c_str());
+      if (mysql_query(conn.get(), "ROLLBACK") == 0 && mysql_warning_count(conn.get()) > 0)
+        for (const std::string& t : tables) {
+          if (omcdb_lock_met()) break;
+          if (mysql_query(conn.get(), renew(t, CDR_ROW_CLAIMED).c_str()) != 0) omcdb_note_lock(mysql_errno(conn.get()));
+        }
     }
     for (std::string* path : {&temp, &sent})
       if (!path->empty()) {
@@ -741,8 +808,10 @@ bool holds_lock(MYSQL* conn, const std::string& path, std::string* holder) {
     *holder = std::string("SQL=") + sql + " fail, " + mysql_error(conn);
     return false;
   }
-  const bool ours =
-      lock_conn && listed(held, path) && row[0] && strtoull(row[0], nullptr, 10) == mysql_thread_id(lock_conn);
+  // A session id of the server's life before a restart may be another's
+  // now: the lock session must answer as well.
+  const bool ours = lock_conn && listed(held, path) && row[0] &&
+                    strtoull(row[0], nullptr, 10) == mysql_thread_id(lock_conn) && mysql_ping(lock_conn) == 0;
   *holder = !row[0] ? std::string("no session holds it") : std::string("session ") + row[0] + " holds it";
   return ours;
 }
@@ -921,62 +990,125 @@ bool keep(const cdr_src* psrc, const hidden_file& h, const std::string& to, cons
   return named;
 }
 
-// A file whose rows were marked exported before its export could name it:
-// its copy beside its name first, then its name, then the copy's.
-void name_committed(MYSQL* conn, const cdr_src* psrc, const hidden_file& h, const std::string& claim, bool copying) {
-  const std::string folder = psrc->csvPath;
-  const std::string file = folder + "/" + h.base;
-  const std::string sending = cdr_file_mng.sending_dir;
-  // The file found, by its fd: the copy is of it, and the name goes to it
-  // alone.
-  UniqueFd in = open_found(h);
-  if (!in) {
-    if (errno != ENOENT) leave_alone(psrc, h.path, kRecover);
-    return;
-  }
-  std::string copy;
-  held_copy copy_st;
-  if (copying) {
-    switch (kind_of(sending + "/" + h.base)) {
-      case kind::none:
-        if (!copy_beside(in.get(), sending, h.base, copy, &copy_st))
-          cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", kRecover, file.c_str(), sending.c_str(), strerror(errno));
-        break;
-      case kind::other:
-        leave_alone(psrc, sending + "/" + h.base, kRecover);
-        break;
-      case kind::regular:
-        break;
-    }
-  }
-  const naming n = take_name(h.path, file, h.st);
-  if (n != naming::named) {
-    const int err = errno;
-    if (!copy.empty()) unlink(copy.c_str());
-    if (n == naming::swapped) {
-      leave_alone(psrc, h.path, kRecover);
-    } else if (err != EEXIST) {
-      cdr_log("[ERR][%s]:rename %s %s fail, %s\n", kRecover, h.path.c_str(), file.c_str(), strerror(err));
-    } else if (keep(psrc, h, folder + "/" + h.base + "." + claim + "." + kNameTaken,
-                    "the rows of claim " + claim + " were marked exported and " + file + " has that name already") &&
-               on_disk(folder)) {
-      forget_claim(conn, claim, kRecover);
-    }
-    return;
-  }
-  cdr_log("[WARN][%s]:%s takes its name: the rows of claim %s were marked exported before the collector stopped\n",
-          kRecover, file.c_str(), claim.c_str());
-  // The claim's row tells what the file is until its name is on disk.
-  if (on_disk(folder)) forget_claim(conn, claim, kRecover);
-  if (copy.empty()) return;
-  if (name_copy(psrc, in.get(), copy, sending + "/" + h.base, copy_st, kRecover) == naming::failed)
-    cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", kRecover, file.c_str(), sending.c_str(), strerror(errno));
+// The copies beside the name `base` in the sending folder that are whole
+// copies of a file of `size` octets: the one its export made before its
+// commit, or one a recovery made and did not name. One a stop cut short is
+// none.
+std::vector<hidden_file> copies_beside(const cdr_src* psrc, const std::string& sending, const std::string& base,
+                                       off_t size) {
+  std::vector<hidden_file> out;
+  for (hidden_file& h : hidden_files(sending, psrc, is_copy_tag))
+    if (h.base == base && h.regular && h.st.st_size == size) out.push_back(std::move(h));
+  return out;
 }
 
-// The rows of psrc's claims whose file has its name in csvPath, and none
-// beside it (a stop between the name and the row's removal): they tell
-// nothing any more. A copy still owed is told by the copy beside its name.
-void forget_named_claims(MYSQL* conn, const cdr_src* psrc) {
+// A committed claim: its file, beside its name as `h` (none: it has its
+// name already), takes the name, then its copy beside its name in the
+// sending folder takes its own, and the claim's row goes once both are on
+// disk, in the transaction that holds the row while the folder's lock is
+// this collector's (fence_claim). While the file is beside its name its
+// copy never had a name (a copy is named after its file): one is made
+// beside it now when none is there. A copy that cannot take its name
+// stays owed, with the row, and alarmed. A claim told by its rows alone (a
+// build before the table) gets its row, so that a copy it owes stays so.
+void settle(MYSQL* conn, const cdr_src* psrc, const std::string& claim, const std::string& file,
+            const hidden_file* h, bool copying) {
+  const std::optional<bool> row = fence_claim(conn, psrc, claim, kRecover);
+  if (!row) return;
+  const auto end = [conn](const char* sql) {
+    if (mysql_getnores(conn, sql) != 0) cdr_log_failure(conn, kRecover, sql);
+  };
+  // A named file's row went meanwhile: nothing is owed.
+  if (!h && !*row) {
+    end("ROLLBACK");
+    return;
+  }
+  // The file found, by its fd: the copy is of it, and the name goes to it
+  // alone.
+  struct stat st {};
+  UniqueFd in = h ? open_found(*h) : open_regular(file, &st);
+  if (!in) {
+    if (errno != ENOENT) leave_alone(psrc, h ? h->path : file, kRecover);
+    end("ROLLBACK");
+    return;
+  }
+  if (h) st = h->st;
+  const std::string sending = cdr_file_mng.sending_dir, base = name_of(file);
+  std::vector<hidden_file> copies;
+  if (!sending.empty() && is_dir(sending)) copies = copies_beside(psrc, sending, base, st.st_size);
+  std::string copy;
+  held_copy copy_st;
+  bool made = false;  // now, from the file
+  if (!copies.empty()) {
+    copy_st.fd = open_found(copies[0]);
+    copy_st.st = copies[0].st;
+    if (!copy_st.fd && errno != ENOENT) {
+      leave_alone(psrc, copies[0].path, kRecover);
+      end("ROLLBACK");
+      return;
+    }
+    if (copy_st.fd) copy = copies[0].path;
+  } else if (h && copying) {
+    made = copy_beside(in.get(), sending, base, copy, &copy_st);
+    if (!made) {
+      cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", kRecover, file.c_str(), sending.c_str(), strerror(errno));
+      insertSeriousAlarmLog(CDR_ALARM_COMP_EXPORT, cdr_export_alarm_code(psrc->sysTypeNo));
+      end("ROLLBACK");
+      return;
+    }
+  }
+  if (!*row && !copy.empty()) {
+    const std::string note = claim_row_sql(conn, claim, file, omc_time());
+    if (mysql_getnores(conn, note.c_str()) != 0) {
+      cdr_log_failure(conn, kRecover, note.c_str());
+      if (made) unlink(copy.c_str());
+      end("ROLLBACK");
+      return;
+    }
+  }
+  const std::string folder = psrc->csvPath;
+  if (h) {
+    const naming n = take_name(h->path, file, h->st);
+    if (n != naming::named) {
+      const int err = errno;
+      if (made) unlink(copy.c_str());
+      if (n == naming::swapped) {
+        leave_alone(psrc, h->path, kRecover);
+      } else if (err != EEXIST) {
+        cdr_log("[ERR][%s]:rename %s %s fail, %s\n", kRecover, h->path.c_str(), file.c_str(), strerror(err));
+      } else if (keep(psrc, *h, folder + "/" + h->base + "." + claim + "." + kNameTaken,
+                      "the rows of claim " + claim + " were marked exported and " + file +
+                          " has that name already") &&
+                 on_disk(folder)) {
+        forget_claim(conn, claim, kRecover);
+        end("COMMIT");
+        return;
+      }
+      end("ROLLBACK");
+      return;
+    }
+    cdr_log("[WARN][%s]:%s takes its name: the rows of claim %s were marked exported before the collector stopped\n",
+            kRecover, file.c_str(), claim.c_str());
+  }
+  // The claim's row tells what the file is until its name is on disk.
+  const bool named = !h || on_disk(folder);
+  bool copied = true;
+  if (!copy.empty()) {
+    copied = name_owed_copy(psrc, in.get(), copy, copy_st, sending + "/" + base, kRecover, true);
+    on_disk(sending);
+  }
+  if (named && copied) {
+    if (!h) cdr_log("[INFO][%s]:%s has its name, the row of claim %s goes\n", kRecover, file.c_str(), claim.c_str());
+    forget_claim(conn, claim, kRecover);
+  }
+  end("COMMIT");
+}
+
+// The claims of psrc whose file has its name in csvPath, and none beside
+// it (a stop, or a copy that could not take its name, between the file's
+// name and the row's removal): the copy still owed takes its name, and
+// the row goes. Those `tried` by this recovery already wait for the next.
+void settle_named_claims(MYSQL* conn, const cdr_src* psrc, const std::set<std::string>& tried) {
   const std::string sql = std::string("SELECT exportClaim,fileName FROM ") + CDR_EXPORT_CLAIMS + " WHERE exportClaim<>0";
   MysqlResPtr res(mysql_getres(conn, sql.c_str()));
   if (!res) {
@@ -985,12 +1117,23 @@ void forget_named_claims(MYSQL* conn, const cdr_src* psrc) {
   }
   while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
     const std::string claim = cdr_text(row[0]), file = cdr_text(row[1]);
-    if (folder_of(file) != psrc->csvPath || !is_export_name(psrc, name_of(file)) || kind_of(file) != kind::regular ||
-        exists(beside(file, claim)) || exists(beside(file, claim) + "." + kStateUnknown))
+    if (folder_of(file) != psrc->csvPath || !is_export_name(psrc, name_of(file)) || tried.count(claim) != 0 ||
+        kind_of(file) != kind::regular || exists(beside(file, claim)) ||
+        exists(beside(file, claim) + "." + kStateUnknown))
       continue;
-    cdr_log("[INFO][%s]:%s has its name, the row of claim %s goes\n", kRecover, file.c_str(), claim.c_str());
-    forget_claim(conn, claim, kRecover);
+    if (omcdb_lock_met()) return;
+    settle(conn, psrc, claim, file, nullptr, false);
   }
+}
+
+// Whether a claim's row names `file`: a copy beside its name is owed then.
+// A table that cannot be read may tell so.
+bool copy_owed(MYSQL* conn, const std::string& file) {
+  const std::string sql = std::string("SELECT 1 FROM ") + CDR_EXPORT_CLAIMS +
+                          " WHERE exportClaim<>0 AND fileName=" + cdr_sql_literal(conn, file) + " LIMIT 1";
+  MysqlResPtr res(mysql_getres(conn, sql.c_str()));
+  if (!res) cdr_log_failure(conn, kRecover, sql.c_str());
+  return !res || mysql_fetch_row(res.get()) != nullptr;
 }
 
 void recover(const cdr_src* psrc) {
@@ -998,6 +1141,9 @@ void recover(const cdr_src* psrc) {
   const std::string sending = cdr_file_mng.sending_dir;
   const bool copying = cdr_file_mng.backup_flag && !sending.empty() && is_dir(sending);
   MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));
+  // The names whose claim could not be read: a copy beside them may be
+  // owed. The committed claims settled here.
+  std::set<std::string> unknown, settled;
   for (const hidden_file& h : hidden_files(folder, psrc, is_claim_tag)) {
     // Once a lock held elsewhere refused a statement, the files left are
     // looked at by a later recovery (each would wait as long again).
@@ -1011,15 +1157,18 @@ void recover(const cdr_src* psrc) {
     const std::string claim = h.tag.substr(0, h.tag.find('.'));
     switch (state_of(conn.get(), psrc, claim, h.base)) {
       case claim_state::committed:
-        name_committed(conn.get(), psrc, h, claim, copying);
+        settled.insert(claim);
+        settle(conn.get(), psrc, claim, folder + "/" + h.base, &h, copying);
         break;
       case claim_state::unknown:
+        unknown.insert(h.base);
         keep(psrc, h, folder + "/." + h.base + "." + claim + "." + kStateUnknown,
              "the state of claim " + claim + " can not be read");
         break;
       case claim_state::open: {
         const std::optional<bool> older = before_claims(conn.get(), h.path);
         if (!older) {
+          unknown.insert(h.base);
           keep(psrc, h, folder + "/." + h.base + "." + claim + "." + kStateUnknown,
                "the time of claim 0 can not be read");
           break;
@@ -1036,26 +1185,27 @@ void recover(const cdr_src* psrc) {
       }
     }
   }
-  const bool named = on_disk(folder);
-  if (copying) {
-    // A copy left beside its name in the sending folder: the copy it was
-    // for, when its file has its name, is made whole from the file before
-    // this one goes, so that a stop in between leaves the copy still owed.
-    for (const hidden_file& h : hidden_files(sending, psrc, is_copy_tag)) {
-      const std::string file = folder + "/" + h.base, to = sending + "/" + h.base;
-      const kind file_kind = kind_of(file), copy_kind = kind_of(to);
-      if (!h.regular || file_kind == kind::other || copy_kind == kind::other) {
-        leave_alone(psrc, !h.regular ? h.path : file_kind == kind::other ? file : to, kRecover);
-        continue;
-      }
-      if (file_kind == kind::regular && copy_kind == kind::none && !copy_to_sending(psrc, file, h.base, kRecover))
-        continue;
-      cdr_log("[INFO][%s]:remove %s, left by an export that did not end\n", kRecover, h.path.c_str());
-      unlink(h.path.c_str());
+  // What follows asks the database too: after a lock held elsewhere
+  // refused a statement it waits for a later recovery, copies beside their
+  // names included.
+  if (omcdb_lock_met()) return;
+  if (on_disk(folder)) settle_named_claims(conn.get(), psrc, settled);
+  if (!copying) return;
+  // A copy left beside its name in the sending folder goes only when no
+  // claim owes it: one whose claim may be committed stays.
+  for (const hidden_file& h : hidden_files(sending, psrc, is_copy_tag)) {
+    if (omcdb_lock_met()) break;
+    const std::string file = folder + "/" + h.base, to = sending + "/" + h.base;
+    if (h.regular && (unknown.count(h.base) != 0 || copy_owed(conn.get(), file))) continue;
+    const kind file_kind = kind_of(file), copy_kind = kind_of(to);
+    if (!h.regular || file_kind == kind::other || copy_kind == kind::other) {
+      leave_alone(psrc, !h.regular ? h.path : file_kind == kind::other ? file : to, kRecover);
+      continue;
     }
-    on_disk(sending);
+    cdr_log("[INFO][%s]:remove %s, left by an export that did not end\n", kRecover, h.path.c_str());
+    unlink(h.path.c_str());
   }
-  if (named && !omcdb_lock_met()) forget_named_claims(conn.get(), psrc);
+  on_disk(sending);
 }
 
 }  // namespace

@@ -16,9 +16,10 @@
 //   the file is written beside its name as ".<name>.<claim>", its copy as
 //   ".<name>.XXXXXX" in the sending folder, and both take their names only
 //   after the commit. A name already there (file or link) is never
-//   replaced. The claim's row goes once the file has its name: until then
-//   it says, whatever the clearing has deleted meanwhile, that the file
-//   beside its name holds rows marked exported.
+//   replaced. The claim's row goes once the file and its copy have their
+//   names: until then it says, whatever the clearing has deleted
+//   meanwhile, that the file beside its name holds rows marked exported,
+//   and that the copy beside its name is owed.
 // - Power cut: the file, its copy and their folders are on disk before the
 //   commit; the folders again after the renames.
 // - Links: csvPath and the sending folder are written by others (the
@@ -50,9 +51,11 @@
 //   lock: it runs only when the transaction still sees the lock held by
 //   this collector's lock session, so that a collector whose lock session
 //   the server ended (an administrator's KILL) never commits what the
-//   recovery of the one that took the folder may have removed. A copy
-//   found missing after the commit all the same is made again from the
-//   named file.
+//   recovery of the one that took the folder may have removed. So are the
+//   steps after it (the names, the claim's row going, rows made new
+//   again): each runs in a transaction that holds the claim's row and sees
+//   the lock this collector's, and a collector that lost the lock touches
+//   nothing of the folder, for the recovery of the one that holds it.
 // - Recovery, before the first export of a folder's new owner and again
 //   before each export of a source (so that a file kept meanwhile is looked
 //   at while the collector runs), takes only the names of psrc's own
@@ -70,28 +73,34 @@
 //   lock wait that times out included) tells nothing. Once a lock held
 //   elsewhere refused a statement, the files after it wait, untouched, for
 //   a later recovery (omcdb_lock_met). A file beside its
-//   name whose claim is committed takes its name and gets its copy (the
-//   copy is made beside its name first, so that a stop in between leaves
-//   it owed); a copy beside its name goes only once the copy it was for is
-//   in place. A file whose claim is not committed is what an export that
+//   name whose claim is committed takes its name, then its copy beside its
+//   name its own (while the file is beside its name no copy of it had a
+//   name: one is made beside it when none is there). A copy beside its name
+//   goes only when no claim's row names its file and its file's claim could
+//   be read. A copy no longer beside its name was named: never made again,
+//   as the sending side takes copies away and a missing name proves
+//   nothing. A file whose claim is not committed is what an export that
 //   never committed left, and goes. A file whose claim is committed but
 //   whose name another file has, or whose claim cannot be read, is never
 //   removed: it is kept under a name that says why
 //   (".<claim>.name-taken", visible, for the operator;
 //   ".<claim>.state-unknown", beside its name, looked at again by the next
 //   recovery), with the alarm of a failed export.
-// - A claim's row goes only once its file's name is on disk (the folder
-//   synced after the rename), in an export as in a recovery; a row whose
-//   file a recovery finds named, and none beside its name, goes then (a
-//   stop between the name and the row's removal left it).
+// - A claim's row goes only once its file's name and its copy's are on
+//   disk (the folders synced after the renames), in an export as in a
+//   recovery; a row whose file a recovery finds named, and none beside its
+//   name, gets its copy still beside its name named and goes then (a stop,
+//   or a copy that could not take its name, left it). A copy that cannot
+//   take its name stays owed, alarmed, with the row.
 // - A COMMIT whose answer is lost is read back as a recovery reads a claim:
 //   committed is delivered, open is rolled back, and unknown keeps the file
 //   and its copy beside their names for the next recovery.
 // - After a rename that fails, the export looks before it makes its rows
 //   new again: a file in place under its name is its own, delivered. Its
 //   rows are made new again in one transaction with the removal of the
-//   claim's row; when that fails they all stay marked and the file stays
-//   beside its name, for the next recovery.
+//   claim's row, fenced on the lock; when that fails, or the lock is
+//   another's, they all stay marked and the file stays beside its name, for
+//   the next recovery.
 #pragma once
 
 #include <string>

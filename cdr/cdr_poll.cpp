@@ -184,17 +184,19 @@ struct read_position_line {
 };
 
 // The file's lines that can be read; `whole` when it was there and read
-// to its end. A file that cannot be read and each line that cannot be
-// parsed are said in the log.
+// to its end, `unreadable` when it was there and was not. A file that
+// cannot be read and each line that cannot be parsed are said in the log.
 struct read_positions {
   std::vector<read_position_line> lines;
   bool whole = false;
+  bool unreadable = false;
 };
 read_positions read_position_file(const char* who) {
   read_positions out;
   FilePtr f = open_file(CDR_READ_POSITION_FILE, "r");
   if (!f) {
-    if (errno != ENOENT) cdr_log("[ERR][%s]:Fail to read %s, %s", who, CDR_READ_POSITION_FILE, strerror(errno));
+    out.unreadable = errno != ENOENT;
+    if (out.unreadable) cdr_log("[ERR][%s]:Fail to read %s, %s", who, CDR_READ_POSITION_FILE, strerror(errno));
     return out;
   }
   char text[256];
@@ -211,6 +213,7 @@ read_positions read_position_file(const char* who) {
     }
   }
   out.whole = !ferror(f.get());
+  out.unreadable = !out.whole;
   if (!out.whole) cdr_log("[ERR][%s]:Fail to read %s, %s", who, CDR_READ_POSITION_FILE, strerror(errno));
   return out;
 }
@@ -243,8 +246,9 @@ const std::string kMarker =
 // of the file the build before CDR_READ_POSITIONS kept on its host (read
 // once, into `file`), committed together: never the marker without every
 // line, so that a start that stops before its commit, or whose insert of a
-// line fails, leaves the file to the next one. False with `failed` naming
-// the statement that failed; the transaction is then to be rolled back.
+// line fails, or that cannot read the file whole, leaves the file to the
+// next one. False with `failed` naming the statement that failed (or the
+// file); the transaction is then to be rolled back.
 bool mark_the_start(MYSQL* conn, std::optional<read_positions>& file, bool* first_start, std::string* failed) {
   *failed = "START TRANSACTION";
   if (mysql_getnores(conn, failed->c_str()) != 0) return false;
@@ -253,6 +257,8 @@ bool mark_the_start(MYSQL* conn, std::optional<read_positions>& file, bool* firs
   *first_start = mysql_affected_rows(conn) == 1;
   if (*first_start) {
     if (!file) file = read_position_file("load_sys_info");
+    *failed = CDR_READ_POSITION_FILE;
+    if (file->unreadable) return false;
     for (const read_position_line& l : file->lines) {
       *failed = std::string("INSERT IGNORE INTO ") + CDR_READ_POSITIONS + kPositionColumns +
                 position_values(conn, l.type, l.no, l.sub, l.table, l.own, l.elem);
@@ -776,6 +782,14 @@ void prepare_read_positions() {
   for (cdr_start_try t(kWho);;) {
     std::string failed;
     if (mark_the_start(conn.get(), file, &first_start, &failed)) break;
+    // Taken without the lines it could not read, the file would be left
+    // unread by every later start, and its elements read again from their
+    // tails: refused as a refused line is.
+    if (file && file->unreadable) {
+      cdr_log("[ERR][%s]:%s can not be read whole, nothing is taken from it and the start ends", kWho,
+              CDR_READ_POSITION_FILE);
+      exit(-1);  // the session's end rolls the mark back
+    }
     if (!t.again(conn.get(), failed)) fail(failed);  // the session's end rolls it back
     mysql_query(conn.get(), "ROLLBACK");
   }
@@ -784,7 +798,6 @@ void prepare_read_positions() {
       cdr_log("[INFO][load_sys_info]:Take the read position \"%d %d %d %s %lu %lu\" of %s into %s", l.type, l.no,
               l.sub, l.table, static_cast<unsigned long>(l.own), static_cast<unsigned long>(l.elem),
               CDR_READ_POSITION_FILE, CDR_READ_POSITIONS);
-    // One that could not be read whole is kept, for the operator.
     if (file->whole) remove_read_position_file();
   } else if (access(CDR_READ_POSITION_FILE, F_OK) == 0) {
     cdr_log("[ERR][load_sys_info]:Leave %s unread, the read positions are kept in %s since an earlier start",

@@ -1269,7 +1269,8 @@ TEST_F(CollectorPoll, ReadPositionsOfElementsNoLongerPolledGo) {
 // server's start does): a refusal that began before the upgrade is read on
 // from where it got. A later start reads no file, since one left on a
 // standby's host is stale, and says that it leaves it. A line that cannot
-// be parsed, and a file that cannot be read, are said in the log.
+// be parsed is said in the log (a file that cannot be read ends the start:
+// Collector.AFirstStartThatCannotReadThePositionFileEnds).
 TEST_F(CollectorPoll, TheFirstStartWithThePositionTableTakesTheFileOver) {
   StartRings(882487);
   const std::string file = CDR_READ_POSITION_FILE;
@@ -1298,13 +1299,6 @@ TEST_F(CollectorPoll, TheFirstStartWithThePositionTableTakesTheFileOver) {
   EXPECT_EQ(ReadFile(file), "320 1 0 cdrFromMSC 20 0\n");
   EXPECT_THAT(Log(), HasSubstr("[ERR][load_sys_info]:Leave " + file + " unread, the read positions are kept in "
                                "CDR_DB.cdrReadPosition since an earlier start\n"));
-
-  fs::remove(file);
-  fs::create_directory(file);
-  fs::remove(kLogFile);
-  Init();
-  EXPECT_THAT(Log(), HasSubstr("[ERR][load_sys_info]:Fail to read " + file + ", Is a directory\n"));
-  EXPECT_TRUE(fs::is_directory(file));
 }
 
 // A position that cannot be read when its element is loaded (its table is

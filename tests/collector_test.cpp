@@ -30,6 +30,7 @@
 #include <functional>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <optional>
 #include <string>
@@ -1933,7 +1934,8 @@ TEST_F(CollectorStops, AnExportEndedBeforeItsNameIsNamedAtTheNextStart) {
 // every row in exactly one file, every file with its copy, and nothing
 // beside a name: a copy owed is made before anything that says it is owed
 // goes. The exports left ended before the file's name (the CSV) and
-// between the file's name and its copy's (the report).
+// between the file's name and its copy's (the report). Each try starts
+// from the files and the claims' rows they left.
 TEST_F(CollectorStops, AStartKilledAtAnyStepLosesNoFileAndNoCopy) {
   EndExportsAtTheirName({kPpsType, kMscType}, "rename");
   ASSERT_TRUE(fs::exists(msc_ + "/" + kWindowReport));
@@ -1941,6 +1943,11 @@ TEST_F(CollectorStops, AStartKilledAtAnyStepLosesNoFileAndNoCopy) {
   WriteFile(sending_ + "/.cdrFromPPS_2009_04_20_10_30.csv.Xy12Zw", "1\t99\n");
   std::map<std::string, std::map<std::string, std::string>> left;
   for (const std::string& d : {pps_, msc_, sending_}) left[d] = omctest::FilesIn(d);
+  const std::string claims = "DELETE FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0;" +
+                             RootSql("SELECT CONCAT('INSERT INTO CDR_DB.cdrExportClaim VALUES (',exportClaim,',',"
+                                     "QUOTE(fileName),',',QUOTE(claimTime),');') FROM CDR_DB.cdrExportClaim "
+                                     "WHERE exportClaim<>0");
+  ASSERT_EQ(std::count(claims.begin(), claims.end(), '\n'), 2);
 
   int steps = 0;
   for (int k = 1; k < 100 && steps == 0; ++k) {
@@ -1950,6 +1957,7 @@ TEST_F(CollectorStops, AStartKilledAtAnyStepLosesNoFileAndNoCopy) {
       fs::create_directories(folder);
       for (const auto& [name, text] : files) WriteFile(folder + "/" + name, text);
     }
+    RootSql(claims);
     const int status = RunIsolated(0, [&] {
       int seen = 0;
       g_file_step = [&](std::string_view, const std::string& path) {
@@ -2848,25 +2856,180 @@ TEST_F(CollectorStops, AnExportWhoseLockSessionIsEndedCommitsNothing) {
   EXPECT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 10, CDR_ROW_EXPORTED));
 }
 
-// A copy gone once the export's file has its name (what the recovery of a
-// collector that took the folder in the moment between this one's fence
-// and its commit may do) is made again from the named file.
-TEST_F(CollectorStops, ACopyGoneAfterTheCommitIsMadeAgain) {
+// The server goes away right after an export's COMMIT took, before its
+// answer, and the lock session with it: the collector that takes the
+// folder names the file and its copy, and the sending side takes the copy
+// away. The first one, back, reads its claim as committed but no longer
+// holds the lock: it touches nothing of the folder, and the copy is not
+// made a second time (its name missing proves nothing).
+TEST_F(CollectorStops, ACopyNamedByTheCollectorThatTookOverIsNotMadeAgain) {
   Init();
+  const std::string csv = pps_ + "/" + kWindowCsv;
+  MysqlPtr standby;  // its lock, once its start has recovered the folder
+  int result;
   {
-    FileSteps gone([&](std::string_view call, const std::string& path) {
-      if (call == "renameat2" && path.starts_with(pps_ + "/.")) {
-        EXPECT_EQ(syscall(SYS_unlink, Hidden(sending_).c_str()), 0);
-      }
-      return 0;
+    bool committed = false;
+    SqlSteps lost([&](MYSQL* conn, std::string_view sql, const std::function<int()>& run) {
+      if (sql != "COMMIT" || std::exchange(committed, true)) return run();
+      if (run() != 0) return 1;
+      RootSql("KILL " + LockHolder(pps_));
+      EXPECT_TRUE(UntilExportLockFree(pps_));
+      EXPECT_EQ(StartElsewhere(), 0);
+      EXPECT_EQ(ReadFile(sending_ + "/" + kWindowCsv), ReadFile(csv)) << "the standby made the copy";
+      fs::remove(sending_ + "/" + kWindowCsv);  // the sending side takes it
+      standby = HoldExportLock(pps_);
+      return LoseAnswer(conn);
     });
-    EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), 0);
+    result = ExportAt(At(20, 11, 1, 4), kPpsType);
+    ASSERT_TRUE(committed);
   }
-  EXPECT_THAT(Log(), HasSubstr("; the copy is made again from " + pps_ + "/" + kWindowCsv + "\n"));
+  EXPECT_EQ(result, -1);
+  EXPECT_THAT(Log(), HasSubstr("[ERR][create_csv]:the lock of " + pps_ + " is not this collector's (session "));
+  EXPECT_EQ(Names(pps_), std::set<std::string>{kWindowCsv});
+  EXPECT_EQ(InstancesIn(pps_), Each(1, 10, 1));
+  EXPECT_TRUE(fs::is_empty(sending_));
+  EXPECT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 10, CDR_ROW_EXPORTED));
+}
+
+// A copy whose name cannot be given after the commit (a full disk under
+// the sending folder: its rename fails, and so would a copy made again)
+// stays owed, beside its name, with the claim's row, and alarmed at every
+// recovery that cannot name it; once there is room, the recovery before
+// the next export, or the next start, names it, and the row goes.
+TEST_F(CollectorStops, ACopyThatCannotTakeItsNameStaysOwed) {
+  for (const char* then : {"the next export's recovery", "the next start"}) {
+    SCOPED_TRACE(then);
+    SetUp();
+    EmptyFolders();
+    Init();
+    const std::string csv = pps_ + "/" + kWindowCsv;
+    {
+      // Full from the copy's rename on.
+      bool full = false;
+      FileSteps filled([&](std::string_view call, const std::string& path) {
+        full = full || (call == "rename" && path.starts_with(sending_ + "/"));
+        return full && (call == "rename" || call == "mkstemp") && path.starts_with(sending_ + "/") ? ENOSPC : 0;
+      });
+      EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), -1);
+      EXPECT_THAT(Log(), HasSubstr("[ERR][create_csv]:rename " + sending_ + "/." + kWindowCsv + "."));
+      EXPECT_THAT(Log(), HasSubstr(" fail, No space left on device; the copy stays owed beside its name\n"));
+      EXPECT_EQ(check_csv_file(cdr_file_mng.last_create_file), 1);
+      EXPECT_EQ(Alarms(2), 1);
+      recover_exports(&cdr_src_set[SourceOf(kPpsType)]);  // still full
+      EXPECT_EQ(Alarms(2), 2);
+    }
+    EXPECT_EQ(Names(pps_), std::set<std::string>{kWindowCsv});
+    EXPECT_EQ(ReadFile(Hidden(sending_)), ReadFile(csv));
+    EXPECT_EQ(RootSql("SELECT fileName FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), csv + "\n");
+
+    if (then == std::string_view("the next start"))
+      Init();
+    else
+      recover_exports(&cdr_src_set[SourceOf(kPpsType)]);
+    EXPECT_EQ(omctest::FilesIn(sending_), (std::map<std::string, std::string>{{kWindowCsv, ReadFile(csv)}}));
+    EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "0\n");
+  }
+}
+
+// A committed claim whose row one recovery cannot read (another session
+// holds it) keeps its file beside its name, and its copy beside its own:
+// the copy may be owed. The next recovery names the file; a copy that
+// then cannot take its name (the sending folder full) stays owed with the
+// claim's row, and is named once there is room.
+TEST_F(CollectorStops, ACopyWhoseClaimCouldNotBeReadStaysOwed) {
+  EndExportsAtTheirName({kPpsType});
+  const std::string copy = Hidden(sending_), rows = ReadFile(Hidden(pps_));
+  {
+    omctest::HeldLock row({"START TRANSACTION", "SELECT * FROM CDR_DB.cdrExportClaim WHERE exportClaim>0 FOR UPDATE"});
+    Init();
+  }
+  EXPECT_THAT(Hidden(pps_), testing::EndsWith(".state-unknown"));
+  EXPECT_EQ(Hidden(sending_), copy) << "kept";
+
+  const cdr_src& src = cdr_src_set[SourceOf(kPpsType)];
+  {
+    FileSteps full([&](std::string_view call, const std::string& path) {
+      return (call == "rename" || call == "mkstemp") && path.starts_with(sending_ + "/") ? ENOSPC : 0;
+    });
+    recover_exports(&src);
+  }
+  EXPECT_EQ(Names(pps_), std::set<std::string>{kWindowCsv});
+  EXPECT_EQ(Hidden(sending_), copy) << "owed";
+  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "1\n");
+
+  recover_exports(&src);
+  EXPECT_EQ(omctest::FilesIn(sending_), (std::map<std::string, std::string>{{kWindowCsv, rows}}));
+  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "0\n");
+}
+
+// An export whose file cannot take its name makes its rows new again only
+// while the folder's lock is still its collector's, as seen in the
+// transaction that makes them so: here an administrator ends the lock
+// session just before the rename, and another collector takes the folder.
+// The rows stay marked, the file beside its name is left to the holder's
+// recovery, and every row goes out once.
+TEST_F(CollectorStops, RowsAreMadeNewAgainOnlyWhileTheLockIsHeld) {
+  Init();
+  MysqlPtr other;
+  {
+    FileSteps taken([&](std::string_view call, const std::string& path) {
+      if (other || call != "renameat2" || !path.starts_with(pps_ + "/.")) return 0;
+      RootSql("KILL " + LockHolder(pps_));
+      EXPECT_TRUE(UntilExportLockFree(pps_));
+      other = HoldExportLock(pps_);
+      return EIO;
+    });
+    EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), -1);
+  }
+  ASSERT_TRUE(other);
+  EXPECT_THAT(Log(), HasSubstr("[ERR][create_csv]:the lock of " + pps_ + " is not this collector's (session " +
+                               LockHolder(pps_) + " holds it), the rows of claim "));
+  EXPECT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 10, CDR_ROW_EXPORTED));
+  EXPECT_TRUE(Hidden(pps_).starts_with(pps_ + "/." + kWindowCsv + "."));
+
+  other.reset();  // the holder stops; this one takes the folder over
+  ASSERT_TRUE(UntilExportLockFree(pps_));
+  recover_exports(&cdr_src_set[SourceOf(kPpsType)]);
+  EXPECT_EQ(Names(pps_), std::set<std::string>{kWindowCsv});
   EXPECT_EQ(InstancesIn(pps_), Each(1, 10, 1));
   EXPECT_EQ(omctest::FilesIn(sending_),
             (std::map<std::string, std::string>{{kWindowCsv, ReadFile(pps_ + "/" + kWindowCsv)}}));
-  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "0\n");
+}
+
+// A backup's FLUSH TABLES WITH READ LOCK that comes while an export writes
+// its file holds that export one lock wait: its mark is refused, and the
+// rollback lifts the claim of every table (the window's and three of hours
+// past) without a statement more that would wait. The rows are new again
+// and go whole into the next export.
+TEST_F(CollectorStops, ABackupsReadLockHoldsAnExportOneLockWait) {
+  Init();
+  for (int hour : {5, 7, 9}) PutPps(hour, 100 + hour, 1, "2009-04-20 0" + std::to_string(hour) + ":10:00");
+  std::unique_ptr<omctest::HeldLock> backup;
+  std::chrono::steady_clock::duration took{};
+  {
+    SqlSteps steps([&](MYSQL*, std::string_view sql, const std::function<int()>& run) {
+      const int result = run();
+      if (!backup && sql.find(" into outfile ") != std::string_view::npos)
+        backup = std::make_unique<omctest::HeldLock>(std::vector<std::string>{"FLUSH TABLES WITH READ LOCK"});
+      return result;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), -1);
+    took = std::chrono::steady_clock::now() - started;
+  }
+  ASSERT_TRUE(backup);
+  backup.reset();
+  EXPECT_LE(took, kAboutOneLockWait);
+  EXPECT_THAT(Log(), HasSubstr("[ERR 1205][create_csv]:INSERT INTO CDR_DB.cdrExportClaim"));
+  EXPECT_TRUE(fs::is_empty(pps_));
+  for (int hour : {5, 7, 9})
+    EXPECT_EQ(States("CDR_DB.cdrFromPPS_0" + std::to_string(hour)), Each(100 + hour, 1, CDR_ROW_NEW));
+  EXPECT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 10, CDR_ROW_NEW));
+
+  EXPECT_EQ(ExportAt(At(20, 11, 16, 4), kPpsType), 0);
+  std::map<int, int> once = Each(1, 10, 1);
+  for (int hour : {5, 7, 9}) once[100 + hour] = 1;
+  EXPECT_EQ(InstancesIn(pps_), once);
 }
 
 // A collector killed after its file and copy took their names, before the
@@ -3073,6 +3236,52 @@ TEST_F(Collector, TheFirstStartTakesThePositionFileWholeOrNotAtAll) {
   EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrReadPosition"), "0\n") << "no mark without the line";
   Init();
   taken();
+}
+
+// A position file of the earlier build that the first start cannot read
+// whole (left at a mode the collector's user cannot read, a folder in its
+// place) is refused as a refused line is: nothing is committed, the start
+// ends naming the file, and a later start, the file readable, takes it.
+TEST_F(Collector, AFirstStartThatCannotReadThePositionFileEnds) {
+  const std::string file = CDR_READ_POSITION_FILE;
+  struct Case {
+    const char* name;
+    std::function<void()> spoil, mend;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"a mode the collector cannot read", [&] { chmod(file.c_str(), 0); }, [&] { chmod(file.c_str(), 0644); },
+       "Permission denied"},
+      {"a folder in its place",
+       [&] {
+         fs::rename(file, file + ".away");
+         fs::create_directory(file);
+       },
+       [&] {
+         fs::remove(file);
+         fs::rename(file + ".away", file);
+       },
+       "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    WriteFile(file, "320 1 0 cdrFromMSC 20 0\n");
+    c.spoil();
+    {
+      WithoutFileOverride as_the_collectors_user;
+      EXPECT_EQ(StartElsewhere(), 255);
+    }
+    EXPECT_THAT(Log(), HasSubstr("[ERR][load_sys_info]:Fail to read " + file + ", " + c.why + "\n"));
+    EXPECT_THAT(Log(), HasSubstr("[ERR][prepare_read_positions]:" + file +
+                                 " can not be read whole, nothing is taken from it and the start ends\n"));
+    EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrReadPosition"), "0\n") << "no mark without the file";
+
+    c.mend();
+    EXPECT_EQ(StartElsewhere(), 0);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(RootSql("SELECT ownTail, elemTail FROM CDR_DB.cdrReadPosition WHERE sysNo=1"), "20\t0\n");
+  }
 }
 
 // A table the collector writes that lacks one of its own columns (the
