@@ -33,9 +33,12 @@ constexpr const char* kRecover = "recover_exports";
 constexpr const char* kNameTaken = "name-taken";
 constexpr const char* kStateUnknown = "state-unknown";
 
-// Whether the export now in last_create_file wrote its file. One that did
-// not is checked as an empty file, never by a file an earlier pass left.
+// Whether the export now in last_create_file committed its file, and its
+// size as written. One that did not is checked as an empty file, never by
+// a file an earlier pass left; one that did by what it wrote, also while
+// its name waits for a later recovery.
 bool last_export_written;
+off_t last_export_size;
 
 // ---------------------------------------------------------------- files
 
@@ -144,8 +147,11 @@ enum class naming {
 // made from the fd itself (linkat of /proc/self/fd/N) would need no look,
 // but fs.protected_hardlinks refuses it for a file the collector does not
 // own, such as the server's CSV, unless the collector runs as root.
-naming looked_at(const std::string& from, const std::string& to, const struct stat& was) {
-  if (same_file(to, was)) return naming::named;
+// With `gone_named`, a name found free counts as given: what took it was
+// taken away since.
+naming looked_at(const std::string& from, const std::string& to, const struct stat& was, bool gone_named = false) {
+  struct stat st {};
+  if (lstat(to.c_str(), &st) != 0 ? gone_named : same_inode(st, was)) return naming::named;
   if (renameat2(AT_FDCWD, to.c_str(), AT_FDCWD, from.c_str(), RENAME_NOREPLACE) != 0) unlink(to.c_str());
   return naming::swapped;
 }
@@ -167,9 +173,11 @@ naming take_name(const std::string& temp, const std::string& file, const struct 
 }
 
 // A copy, the file `was`, renamed over its name `to`, as cp -f replaces it.
+// The sending side may take it away the instant it has its name: only
+// another file found under the name is a swap.
 naming give_copy_name(const std::string& temp, const std::string& to, const struct stat& was) {
   if (rename(temp.c_str(), to.c_str()) != 0) return naming::failed;
-  return looked_at(temp, to, was);
+  return looked_at(temp, to, was, true);
 }
 
 // A new file of the name template `temp` (mkstemp); the name is cleared
@@ -201,8 +209,9 @@ struct held_copy {
 // written beside its name `base` in dir, into `temp` (held in `made`, when
 // given), and put on disk; it takes the name by rename, so that the sending
 // side never picks up half a file. False with errno set, and nothing left
-// behind.
-bool copy_beside(int in, const std::string& dir, const std::string& base, std::string& temp, held_copy* made) {
+// behind, unless `keep_cut`: then what was written stays, cut short.
+bool copy_beside(int in, const std::string& dir, const std::string& base, std::string& temp, held_copy* made,
+                 bool keep_cut = false) {
   temp = dir + "/." + base + ".XXXXXX";
   UniqueFd out(make_temp(temp));
   if (!out) return false;
@@ -221,7 +230,7 @@ bool copy_beside(int in, const std::string& dir, const std::string& base, std::s
     ok = made->fd && fstat(made->fd.get(), &made->st) == 0;
   }
   ok = close(out.release()) == 0 && ok;
-  return remove_unless(ok, temp);
+  return keep_cut ? ok : remove_unless(ok, temp);
 }
 
 // The version-1 report into a new file beside `file` tagged `tag` (named
@@ -250,15 +259,15 @@ void leave_alone(const cdr_src* psrc, const std::string& path, const char* who) 
 }
 
 // Gives the copy `copy` (the file `made`) of the named file `in` its name
-// `to` in the sending folder, as cp -f does, once its claim is committed.
-// False while the copy stays owed (logged; a failed rename alarmed when
-// `alarm`): its name held by something else, a rename that failed, or a
-// copy swapped away before its name, made again from `in` beside its name.
-// A copy no longer beside its name was named by another start: it is never
-// made again, since the sending side takes the copies away and the absence
-// of the name proves nothing.
+// `to` in the sending folder, as cp -f does, once its claim is committed,
+// while this collector holds the folder's lock and the claim's row. False
+// while the copy stays owed, logged and alarmed: its name held by
+// something else, a rename that failed, or a copy swapped away before its
+// name or gone from beside it with nothing under its name (only the lock
+// holder names or removes copies there, so another hand took it), made
+// again from `in` beside its name.
 bool name_owed_copy(const cdr_src* psrc, int in, const std::string& copy, const held_copy& made,
-                    const std::string& to, const char* who, bool alarm) {
+                    const std::string& to, const char* who) {
   if (kind_of(to) == kind::other) {
     leave_alone(psrc, to, who);
     return false;
@@ -267,18 +276,27 @@ bool name_owed_copy(const cdr_src* psrc, int in, const std::string& copy, const 
   if (n == naming::named) return true;
   if (n == naming::swapped) {
     leave_alone(psrc, copy, who);
-    std::string again;
-    if (!copy_beside(in, folder_of(to), name_of(to), again, nullptr))
-      cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", who, name_of(to).c_str(), folder_of(to).c_str(), strerror(errno));
+  } else if (errno == ENOENT && kind_of(to) == kind::regular) {
+    // The start of another collector that held the folder meanwhile named
+    // it from the same file.
+    cdr_log("[WARN][%s]:%s has its name already, its copy is delivered\n", who, to.c_str());
+    return true;
+  } else if (errno == ENOENT) {
+    cdr_log("[ERR][%s]:rename %s %s fail, %s; the copy is made again beside its name\n", who, copy.c_str(),
+            to.c_str(), strerror(errno));
+    insertSeriousAlarmLog(CDR_ALARM_COMP_EXPORT, cdr_export_alarm_code(psrc->sysTypeNo));
+  } else {
+    cdr_log("[ERR][%s]:rename %s %s fail, %s; the copy stays owed beside its name\n", who, copy.c_str(),
+            to.c_str(), strerror(errno));
+    insertSeriousAlarmLog(CDR_ALARM_COMP_EXPORT, cdr_export_alarm_code(psrc->sysTypeNo));
     return false;
   }
-  if (errno == ENOENT) {
-    cdr_log("[WARN][%s]:%s is gone, its copy is not made again\n", who, copy.c_str());
-    return true;
-  }
-  cdr_log("[ERR][%s]:rename %s %s fail, %s; the copy stays owed beside its name\n", who, copy.c_str(), to.c_str(),
-          strerror(errno));
-  if (alarm) insertSeriousAlarmLog(CDR_ALARM_COMP_EXPORT, cdr_export_alarm_code(psrc->sysTypeNo));
+  // One that fails is left cut short beside the name, where it says that
+  // the copy is still owed (settle): nothing else would, the file having
+  // its name.
+  std::string again;
+  if (!copy_beside(in, folder_of(to), name_of(to), again, nullptr, true))
+    cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", who, name_of(to).c_str(), folder_of(to).c_str(), strerror(errno));
   return false;
 }
 
@@ -453,13 +471,16 @@ struct export_job {
     return true;
   }
 
-  // Rows a build before the claim number left claimed (claim 0) are taken
-  // as new ones.
+  // Rows left claimed are taken as new ones: a build before the claim
+  // number left them under claim 0, and a table without transactions keeps
+  // the claim of an export that did not end past its rollback. Only the
+  // holder of the folder's lock exports there, one export at a time, so no
+  // export of another is on its way with them (an uncommitted claim of a
+  // table with transactions is seen new, and waited for).
   bool take_from(const std::string& t, bool window) {
     std::string sql = "UPDATE " + t + " SET " + CDR_EXPORT_MARK + "=" + std::to_string(CDR_ROW_CLAIMED) + "," +
-                      CDR_EXPORT_CLAIM + "=" + claim + " WHERE " + CDR_EXPORT_MARK + "=" +
-                      std::to_string(CDR_ROW_NEW) + " OR (" + CDR_EXPORT_MARK + "=" +
-                      std::to_string(CDR_ROW_CLAIMED) + " AND " + CDR_EXPORT_CLAIM + "=0)";
+                      CDR_EXPORT_CLAIM + "=" + claim + " WHERE " + CDR_EXPORT_MARK + " IN (" +
+                      std::to_string(CDR_ROW_NEW) + "," + std::to_string(CDR_ROW_CLAIMED) + ")";
     if (mysql_getnores(conn.get(), sql.c_str()) != 0) {
       // A table of a past hour that is gone holds nothing to export.
       if (!window && mysql_errno(conn.get()) == ER_NO_SUCH_TABLE) {
@@ -516,6 +537,8 @@ struct export_job {
     if (!synced(folder_of(file)) || (!sent.empty() && !synced(sending))) return false;
     if (!mark()) return false;
     in_transaction = false;
+    last_export_written = true;
+    last_export_size = written.st_size;
     return name_files(fd.get(), written, copied_as);
   }
 
@@ -527,14 +550,14 @@ struct export_job {
   bool name_files(int fd, const struct stat& written, const held_copy& copied_as) {
     const std::optional<bool> row = fence_claim(conn.get(), src, claim, who);
     if (!row || !*row) keep_for_recovery();
-    if (!row) return false;
+    if (!row) return left_to_recovery();
     if (!*row) {
       // The recovery of the collector that held the folder meanwhile named
       // the files, and its row went with it.
       mysql_query(conn.get(), "ROLLBACK");
       if (!same_file(file, written)) {
         cdr_log("[ERR][%s]:claim %s has no row, %s is left to the recovery\n", who, claim.c_str(), file.c_str());
-        return false;
+        return left_to_recovery();
       }
       cdr_log("[WARN][%s]:%s has its name already, its export is delivered\n", who, file.c_str());
       return true;
@@ -555,10 +578,11 @@ struct export_job {
         }
         switch (unmark()) {
           case renewed::yes:
+            last_export_written = false;  // nothing delivered
             return false;
           case renewed::not_ours:
             keep_for_recovery();
-            return false;
+            return left_to_recovery();
           case renewed::no:
             break;
         }
@@ -579,7 +603,7 @@ struct export_job {
         cdr_log("[ERR][%s]:the rows of claim %s stay marked exported, %s is kept for the next start\n", who,
                 claim.c_str(), temp.empty() ? "nothing" : temp.c_str());
         keep_for_recovery();
-        return false;
+        return left_to_recovery();
       }
       cdr_log("[WARN][%s]:%s has its name already, its export is delivered\n", who, file.c_str());
     }
@@ -591,7 +615,7 @@ struct export_job {
     bool copied = true;
     if (!sent.empty()) {
       const std::string sending = cdr_file_mng.sending_dir;
-      copied = name_owed_copy(src, fd, sent, copied_as, sending + "/" + name_of(file), who, false);
+      copied = name_owed_copy(src, fd, sent, copied_as, sending + "/" + name_of(file), who);
       sent.clear();  // named, or owed beside its name
       synced(sending);
     }
@@ -603,6 +627,13 @@ struct export_job {
   void keep_for_recovery() {
     temp.clear();
     sent.clear();
+  }
+
+  // A committed export whose file a later recovery names has failed: its
+  // alarm, whether or not the source has a notice entry.
+  bool left_to_recovery() const {
+    insertSeriousAlarmLog(CDR_ALARM_COMP_EXPORT, cdr_export_alarm_code(src->sysTypeNo));
+    return false;
   }
 
   // The copy of `in`, the file, to the sending folder, when copying is on,
@@ -721,8 +752,9 @@ struct export_job {
 
   // Rolls the claim back and removes what the export wrote. A table whose
   // engine has no transactions keeps the claim past the ROLLBACK, which
-  // warns so: it is lifted by hand, but never after a lock held elsewhere
-  // refused a statement, each table's statement would wait as long again.
+  // warns so: it is lifted by hand, but not after a lock held elsewhere
+  // refused a statement (each table's statement would wait as long again);
+  // the next export takes those rows then (take_from).
   void abandon() {
     if (in_transaction && conn) {
       in_transaction = false;
@@ -992,13 +1024,13 @@ bool keep(const cdr_src* psrc, const hidden_file& h, const std::string& to, cons
 
 // The copies beside the name `base` in the sending folder that are whole
 // copies of a file of `size` octets: the one its export made before its
-// commit, or one a recovery made and did not name. One a stop cut short is
-// none.
+// commit, or one a recovery made and did not name. One cut short (by a
+// stop, or a copy made again that failed) is none: those go to `cut`.
 std::vector<hidden_file> copies_beside(const cdr_src* psrc, const std::string& sending, const std::string& base,
-                                       off_t size) {
+                                       off_t size, std::vector<hidden_file>* cut) {
   std::vector<hidden_file> out;
   for (hidden_file& h : hidden_files(sending, psrc, is_copy_tag))
-    if (h.base == base && h.regular && h.st.st_size == size) out.push_back(std::move(h));
+    if (h.base == base && h.regular) (h.st.st_size == size ? out : *cut).push_back(std::move(h));
   return out;
 }
 
@@ -1008,9 +1040,14 @@ std::vector<hidden_file> copies_beside(const cdr_src* psrc, const std::string& s
 // disk, in the transaction that holds the row while the folder's lock is
 // this collector's (fence_claim). While the file is beside its name its
 // copy never had a name (a copy is named after its file): one is made
-// beside it now when none is there. A copy that cannot take its name
-// stays owed, with the row, and alarmed. A claim told by its rows alone (a
+// beside it now when none is there. So is one for a named file when only
+// a copy cut short is there: a copy made again that failed left it, and
+// the copy is owed. A copy that cannot take its name stays owed, with the
+// row, and alarmed. A claim told by its rows alone (a
 // build before the table) gets its row, so that a copy it owes stays so.
+// With `copying` (copies asked for), a sending folder that is not there
+// (unmounted, moved away) tells nothing of the copies owed there: the
+// claim is left as it is, alarmed.
 void settle(MYSQL* conn, const cdr_src* psrc, const std::string& claim, const std::string& file,
             const hidden_file* h, bool copying) {
   const std::optional<bool> row = fence_claim(conn, psrc, claim, kRecover);
@@ -1020,6 +1057,13 @@ void settle(MYSQL* conn, const cdr_src* psrc, const std::string& claim, const st
   };
   // A named file's row went meanwhile: nothing is owed.
   if (!h && !*row) {
+    end("ROLLBACK");
+    return;
+  }
+  if (copying && !is_dir(cdr_file_mng.sending_dir)) {
+    cdr_log("[ERR][%s]:the sending folder %s is missing, the copy of %s may be owed there: claim %s is left for a "
+            "later recovery\n", kRecover, cdr_file_mng.sending_dir, file.c_str(), claim.c_str());
+    insertSeriousAlarmLog(CDR_ALARM_COMP_EXPORT, cdr_export_alarm_code(psrc->sysTypeNo));
     end("ROLLBACK");
     return;
   }
@@ -1034,8 +1078,8 @@ void settle(MYSQL* conn, const cdr_src* psrc, const std::string& claim, const st
   }
   if (h) st = h->st;
   const std::string sending = cdr_file_mng.sending_dir, base = name_of(file);
-  std::vector<hidden_file> copies;
-  if (!sending.empty() && is_dir(sending)) copies = copies_beside(psrc, sending, base, st.st_size);
+  std::vector<hidden_file> copies, cut;
+  if (!sending.empty() && is_dir(sending)) copies = copies_beside(psrc, sending, base, st.st_size, &cut);
   std::string copy;
   held_copy copy_st;
   bool made = false;  // now, from the file
@@ -1048,7 +1092,7 @@ void settle(MYSQL* conn, const cdr_src* psrc, const std::string& claim, const st
       return;
     }
     if (copy_st.fd) copy = copies[0].path;
-  } else if (h && copying) {
+  } else if ((h && copying) || !cut.empty()) {
     made = copy_beside(in.get(), sending, base, copy, &copy_st);
     if (!made) {
       cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", kRecover, file.c_str(), sending.c_str(), strerror(errno));
@@ -1094,7 +1138,11 @@ void settle(MYSQL* conn, const cdr_src* psrc, const std::string& claim, const st
   const bool named = !h || on_disk(folder);
   bool copied = true;
   if (!copy.empty()) {
-    copied = name_owed_copy(psrc, in.get(), copy, copy_st, sending + "/" + base, kRecover, true);
+    // Those cut short go before the whole one has its name: left, they
+    // would say that the copy is owed still.
+    for (const hidden_file& c : cut) unlink(c.path.c_str());
+    if (!cut.empty()) on_disk(sending);
+    copied = name_owed_copy(psrc, in.get(), copy, copy_st, sending + "/" + base, kRecover);
     on_disk(sending);
   }
   if (named && copied) {
@@ -1108,7 +1156,7 @@ void settle(MYSQL* conn, const cdr_src* psrc, const std::string& claim, const st
 // it (a stop, or a copy that could not take its name, between the file's
 // name and the row's removal): the copy still owed takes its name, and
 // the row goes. Those `tried` by this recovery already wait for the next.
-void settle_named_claims(MYSQL* conn, const cdr_src* psrc, const std::set<std::string>& tried) {
+void settle_named_claims(MYSQL* conn, const cdr_src* psrc, const std::set<std::string>& tried, bool copying) {
   const std::string sql = std::string("SELECT exportClaim,fileName FROM ") + CDR_EXPORT_CLAIMS + " WHERE exportClaim<>0";
   MysqlResPtr res(mysql_getres(conn, sql.c_str()));
   if (!res) {
@@ -1122,7 +1170,7 @@ void settle_named_claims(MYSQL* conn, const cdr_src* psrc, const std::set<std::s
         exists(beside(file, claim) + "." + kStateUnknown))
       continue;
     if (omcdb_lock_met()) return;
-    settle(conn, psrc, claim, file, nullptr, false);
+    settle(conn, psrc, claim, file, nullptr, copying);
   }
 }
 
@@ -1139,15 +1187,33 @@ bool copy_owed(MYSQL* conn, const std::string& file) {
 void recover(const cdr_src* psrc) {
   const std::string folder = psrc->csvPath;
   const std::string sending = cdr_file_mng.sending_dir;
-  const bool copying = cdr_file_mng.backup_flag && !sending.empty() && is_dir(sending);
+  const bool copying = cdr_file_mng.backup_flag && !sending.empty();
   MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));
+  // A collector whose lock session the server has ended since the lock was
+  // looked at (an administrator's KILL, or a restart while this one waited
+  // for the server) may already have been followed by another, whose
+  // export writes beside its names now: each removal and each file kept
+  // below is looked at against the lock just before (settle fences its own
+  // steps). The lock session itself is asked, as this recovery's own
+  // session may be the one the server lost.
+  bool lost = false;
+  const auto ours = [&] {
+    std::string holder;
+    if (!lost && !(lock_conn && holds_lock(lock_conn, folder, &holder))) {
+      holds_lock(conn.get(), folder, &holder);  // who holds it, as the server tells
+      lost = true;
+      cdr_log("[ERR][%s]:the lock of %s is not this collector's (%s), its files are left to the one that holds "
+              "it\n", kRecover, folder.c_str(), holder.c_str());
+    }
+    return !lost;
+  };
   // The names whose claim could not be read: a copy beside them may be
   // owed. The committed claims settled here.
   std::set<std::string> unknown, settled;
   for (const hidden_file& h : hidden_files(folder, psrc, is_claim_tag)) {
     // Once a lock held elsewhere refused a statement, the files left are
     // looked at by a later recovery (each would wait as long again).
-    if (omcdb_lock_met()) break;
+    if (omcdb_lock_met() || lost) break;
     if (!h.regular) {
       leave_alone(psrc, h.path, kRecover);
       continue;
@@ -1162,11 +1228,13 @@ void recover(const cdr_src* psrc) {
         break;
       case claim_state::unknown:
         unknown.insert(h.base);
-        keep(psrc, h, folder + "/." + h.base + "." + claim + "." + kStateUnknown,
-             "the state of claim " + claim + " can not be read");
+        if (ours())
+          keep(psrc, h, folder + "/." + h.base + "." + claim + "." + kStateUnknown,
+               "the state of claim " + claim + " can not be read");
         break;
       case claim_state::open: {
         const std::optional<bool> older = before_claims(conn.get(), h.path);
+        if (!ours()) break;
         if (!older) {
           unknown.insert(h.base);
           keep(psrc, h, folder + "/." + h.base + "." + claim + "." + kStateUnknown,
@@ -1188,8 +1256,8 @@ void recover(const cdr_src* psrc) {
   // What follows asks the database too: after a lock held elsewhere
   // refused a statement it waits for a later recovery, copies beside their
   // names included.
-  if (omcdb_lock_met()) return;
-  if (on_disk(folder)) settle_named_claims(conn.get(), psrc, settled);
+  if (omcdb_lock_met() || lost) return;
+  if (on_disk(folder)) settle_named_claims(conn.get(), psrc, settled, copying);
   if (!copying) return;
   // A copy left beside its name in the sending folder goes only when no
   // claim owes it: one whose claim may be committed stays.
@@ -1202,6 +1270,7 @@ void recover(const cdr_src* psrc) {
       leave_alone(psrc, !h.regular ? h.path : file_kind == kind::other ? file : to, kRecover);
       continue;
     }
+    if (!ours()) break;
     cdr_log("[INFO][%s]:remove %s, left by an export that did not end\n", kRecover, h.path.c_str());
     unlink(h.path.c_str());
   }
@@ -1325,6 +1394,8 @@ bool cdr_file_exists(const std::string& path) { return kind_of(path) == kind::re
 
 bool cdr_export_written() { return last_export_written; }
 
+off_t cdr_export_size() { return last_export_size; }
+
 // ---------------------------------------------------------------- exports
 
 int create_csv(cdr_src* psrc) {
@@ -1357,7 +1428,6 @@ int create_csv(cdr_src* psrc) {
     return -1;
   }
   if (!job.deliver()) return -1;
-  last_export_written = true;
   cdr_log("[SQL]:%s\n", sql.c_str());
   cdr_log("[INFO][create_csv]:create csv file %s successfully,chmod 644 %s\n", job.file.c_str(), job.file.c_str());
   return 0;
@@ -1393,6 +1463,5 @@ int create_dat_for_qmt1(cdr_src* psrc) {
     return -1;
   }
   if (!job.deliver()) return -1;
-  last_export_written = true;
   return 0;
 }

@@ -77,9 +77,15 @@
 //   name its own (while the file is beside its name no copy of it had a
 //   name: one is made beside it when none is there). A copy beside its name
 //   goes only when no claim's row names its file and its file's claim could
-//   be read. A copy no longer beside its name was named: never made again,
-//   as the sending side takes copies away and a missing name proves
-//   nothing. A file whose claim is not committed is what an export that
+//   be read. A copy named, its claim's row gone, is never made again, as
+//   the sending side takes copies away (also the instant one has its name)
+//   and a missing name proves nothing. Only the lock holder names or
+//   removes copies, holding the claim's row: a copy gone from beside its
+//   name with nothing under its name was taken by another hand, and is
+//   made again beside its name, owed; one made again that fails is left
+//   there cut short, still owed. A sending folder that is missing leaves
+//   the claims whose copies may be owed there as they are. A recovery
+//   whose lock session is gone touches no more files. A file whose claim is not committed is what an export that
 //   never committed left, and goes. A file whose claim is committed but
 //   whose name another file has, or whose claim cannot be read, is never
 //   removed: it is kept under a name that says why
@@ -103,6 +109,8 @@
 //   the next recovery.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "cdr.h"
@@ -118,11 +126,16 @@ inline constexpr const char* CDR_EXPORT_CLAIMS = "CDR_DB.cdrExportClaim";
 void prepare_export_claims();
 
 // Export one source's window (get_time_condition); 0 when the file took
-// its name (and its copy, when copying is on), -1 otherwise.
+// its name (and its copy, when copying is on), -1 otherwise. One that
+// committed its file but left its name or its copy's to a later recovery
+// raises the alarm of a failed export itself.
 int create_csv(cdr_src* psrc);
 int create_dat_for_qmt1(cdr_src* psrc);
-// Whether the last of them wrote its file.
+// Whether the last of them committed its file (its rows marked exported:
+// the file is delivered, now or by a later recovery), and that file's size
+// as written.
 bool cdr_export_written();
+off_t cdr_export_size();
 
 // What exports of psrc that did not end left in csvPath and the sending
 // folder, as above; nothing while another collector holds the folder.

@@ -183,9 +183,12 @@ struct read_position_line {
   DWORD own, elem;
 };
 
-// The file's lines that can be read; `whole` when it was there and read
-// to its end, `unreadable` when it was there and was not. A file that
-// cannot be read and each line that cannot be parsed are said in the log.
+// The file's lines; `whole` when it was there and every line of it was
+// read, `unreadable` when it was there and was not: it cannot be read, or
+// a line is cut short (its writer stopped in it) or is no read position.
+// Taken in part, the lines left out would have their elements read again
+// from their tails. Why it cannot be taken is said in the log; a blank
+// line holds no position and is passed over.
 struct read_positions {
   std::vector<read_position_line> lines;
   bool whole = false;
@@ -199,22 +202,36 @@ read_positions read_position_file(const char* who) {
     if (out.unreadable) cdr_log("[ERR][%s]:Fail to read %s, %s", who, CDR_READ_POSITION_FILE, strerror(errno));
     return out;
   }
-  char text[256];
-  while (fgets(text, sizeof text, f.get())) {
+  std::string text;
+  char chunk[4096];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, f.get())) > 0;) text.append(chunk, n);
+  out.unreadable = true;
+  if (ferror(f.get())) {
+    cdr_log("[ERR][%s]:Fail to read %s, %s", who, CDR_READ_POSITION_FILE, strerror(errno));
+    return out;
+  }
+  const auto refuse = [&](const std::string& line, const char* why) {
+    cdr_log("[ERR][%s]:Fail to read %s, the line \"%s\" %s", who, CDR_READ_POSITION_FILE, line.c_str(), why);
+    return out;
+  };
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? text.size() : end + 1;
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    if (end == std::string::npos) return refuse(line, "is cut short");
     read_position_line l{};
     unsigned long own = 0, elem = 0;
-    if (sscanf(text, "%d %d %d %63s %lu %lu", &l.type, &l.no, &l.sub, l.table, &own, &elem) == 6) {
-      l.own = static_cast<DWORD>(own);
-      l.elem = static_cast<DWORD>(elem);
-      out.lines.push_back(l);
-    } else {
-      text[strcspn(text, "\n")] = '\0';
-      cdr_log("[ERR][%s]:Skip the line \"%s\" of %s, it is no read position", who, text, CDR_READ_POSITION_FILE);
-    }
+    int used = 0;
+    if (sscanf(line.c_str(), "%d %d %d %63s %lu %lu %n", &l.type, &l.no, &l.sub, l.table, &own, &elem, &used) != 6 ||
+        static_cast<size_t>(used) != line.size())
+      return refuse(line, "is no read position");
+    l.own = static_cast<DWORD>(own);
+    l.elem = static_cast<DWORD>(elem);
+    out.lines.push_back(l);
   }
-  out.whole = !ferror(f.get());
-  out.unreadable = !out.whole;
-  if (!out.whole) cdr_log("[ERR][%s]:Fail to read %s, %s", who, CDR_READ_POSITION_FILE, strerror(errno));
+  out.whole = true;
+  out.unreadable = false;
   return out;
 }
 

@@ -129,13 +129,13 @@ void cdr_clear_msg_set();
 // creates CDR_READ_POSITIONS when the database has none yet and, on the
 // first start of this build there, takes the lines of
 // CDR_READ_POSITION_FILE into it in the transaction that marks that start,
-// all or none (a line that cannot be parsed is said in the CDR log and
-// skipped; the file goes once that is committed), then reads the positions
-// of the elements polled and prunes. A statement a lock refuses is made
-// again (the transaction whole); ends the process, naming the statement or
-// the file, when the table cannot be created or marked, a line not taken,
-// or the file, there, not read whole (any error but its absence), leaving
-// mark and file to the next start.
+// all or none (the file goes once that is committed), then reads the
+// positions of the elements polled and prunes. A statement a lock refuses
+// is made again (the transaction whole); ends the process, naming the
+// statement or the file, when the table cannot be created or marked, a
+// line not taken, or the file, there, not read whole (any error but its
+// absence, a line cut short or one that is no read position), leaving mark
+// and file to the next start.
 void prepare_read_positions();
 // A new element (load_sys_info) of a source this collector polls, whose
 // tail an earlier run (or the collector it took over from) left behind its

@@ -685,12 +685,15 @@ int check_csv_file(const char* fileName) {
   }
   const _sms_note_sys& n = sms_note_sys[index];
   if (!n.need_alarm && !n.need_sms) return 1;
-  // An export that wrote no file, or a file that cannot be read, has
-  // delivered nothing: it counts as empty, whatever an earlier pass left
-  // under that name.
+  // A file that cannot be read counts as empty. The last export's file is
+  // told by what the export wrote: one that did not commit delivered
+  // nothing, whatever an earlier pass left under that name; one that did
+  // holds its rows, also while its name or its copy's waits for a later
+  // recovery.
   struct stat st {};
-  bool failed = !cdr_export_written() && strcmp(fileName, cdr_file_mng.last_create_file) == 0;
-  if (!failed && lstat(fileName, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) return 1;
+  off_t size = lstat(fileName, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
+  if (strcmp(fileName, cdr_file_mng.last_create_file) == 0) size = cdr_export_written() ? cdr_export_size() : 0;
+  if (size > 0) return 1;
   if (n.need_alarm) {
     cdr_log("###csv file %s is empty,insert alarm\n", fileName);
     insertSeriousAlarmLog(CDR_ALARM_COMP_EXPORT, cdr_export_alarm_code(n.sysTypeNo));

@@ -1268,16 +1268,14 @@ TEST_F(CollectorPoll, ReadPositionsOfElementsNoLongerPolledGo) {
 // removes the file, also when db/schema.sql made the table (as the
 // server's start does): a refusal that began before the upgrade is read on
 // from where it got. A later start reads no file, since one left on a
-// standby's host is stale, and says that it leaves it. A line that cannot
-// be parsed is said in the log (a file that cannot be read ends the start:
-// Collector.AFirstStartThatCannotReadThePositionFileEnds).
+// standby's host is stale, and says that it leaves it. (A file that
+// cannot be read whole ends the start:
+// Collector.AFirstStartThatCannotReadThePositionFileEnds.)
 TEST_F(CollectorPoll, TheFirstStartWithThePositionTableTakesTheFileOver) {
   StartRings(882487);
   const std::string file = CDR_READ_POSITION_FILE;
-  WriteFile(file, "320 1 0 cdrFromMSC 20 0\nnot a position\n");
+  WriteFile(file, "320 1 0 cdrFromMSC 20 0\n");
   Init();  // the table made by db/schema.sql
-  EXPECT_THAT(Log(), HasSubstr("[ERR][load_sys_info]:Skip the line \"not a position\" of " + file +
-                               ", it is no read position\n"));
   EXPECT_THAT(Log(), HasSubstr("[INFO][load_sys_info]:Take the read position \"320 1 0 cdrFromMSC 20 0\" of " + file +
                                " into CDR_DB.cdrReadPosition\n"));
   EXPECT_THAT(Log(), HasSubstr("[INFO][load_sys_info]:Remove " + file + ", the read positions are kept in "

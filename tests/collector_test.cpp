@@ -1744,6 +1744,9 @@ namespace {
 // as another process would meanwhile, or fail the call with the errno it
 // returns (0: the call goes on).
 std::function<int(std::string_view call, const std::string& path)> g_file_step;
+// After each rename that took, g_renamed (when set) hears of it: what
+// another process does the instant a name appears.
+std::function<void(const std::string& from, const std::string& to)> g_renamed;
 
 int FileStep(std::string_view call, const std::string& path) { return g_file_step ? g_file_step(call, path) : 0; }
 
@@ -1770,7 +1773,9 @@ extern "C" int renameat2(int olddirfd, const char* oldpath, int newdirfd, const 
 }
 extern "C" int rename(const char* oldpath, const char* newpath) noexcept {
   if (int err = FileStep("rename", oldpath)) return Failed(err);
-  return static_cast<int>(syscall(SYS_rename, oldpath, newpath));
+  const int result = static_cast<int>(syscall(SYS_rename, oldpath, newpath));
+  if (result == 0 && g_renamed) g_renamed(oldpath, newpath);
+  return result;
 }
 extern "C" int unlink(const char* path) noexcept {
   if (int err = FileStep("unlink", path)) return Failed(err);
@@ -1829,6 +1834,12 @@ void EndAt(std::string_view call) {
 struct FileSteps {
   explicit FileSteps(std::function<int(std::string_view, const std::string&)> step) { g_file_step = std::move(step); }
   ~FileSteps() { g_file_step = nullptr; }
+};
+
+// g_renamed for the life of the object.
+struct AfterRenames {
+  explicit AfterRenames(decltype(g_renamed) then) { g_renamed = std::move(then); }
+  ~AfterRenames() { g_renamed = nullptr; }
 };
 
 // A collector's start in a process of its own, which holds the locks of
@@ -2456,6 +2467,7 @@ TEST_F(CollectorStops, ARecoveryWaitsForAMarkStillOnItsWay) {
       // The collector's own wait, whatever the server's.
       {"still open, the server's wait as it is by default", nullptr, 50, claimed + ".state-unknown"},
   };
+  fs::create_directories(sending_);  // as the export of the claim made it
   Init();
   const cdr_src& src = cdr_src_set[SourceOf(kPpsType)];
   for (const Case& c : cases) {
@@ -2856,6 +2868,57 @@ TEST_F(CollectorStops, AnExportWhoseLockSessionIsEndedCommitsNothing) {
   EXPECT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 10, CDR_ROW_EXPORTED));
 }
 
+// An administrator ends a collector's lock session while its recovery
+// runs, and another collector takes the folder and exports into it. The
+// recovery, which no longer holds the lock, touches no file of the folder
+// (here the other's copy, whole beside its name before the other's mark,
+// which no claim's row owes yet), and the other's export delivers its file
+// and its copy.
+TEST_F(CollectorStops, ARecoveryThatLostTheLockTouchesNoFile) {
+  fs::create_directories(sending_);
+  Init();
+  int copied[2], go[2];  // the other's copy is whole beside its name; it goes on
+  ASSERT_EQ(pipe(copied), 0);
+  ASSERT_EQ(pipe(go), 0);
+  pid_t other = -1;
+  {
+    SqlSteps taken([&](MYSQL*, std::string_view sql, const std::function<int()>& run) {
+      if (other != -1 || !sql.starts_with("SELECT exportClaim,fileName FROM")) return run();
+      RootSql("KILL " + LockHolder(pps_));
+      EXPECT_TRUE(UntilExportLockFree(pps_));
+      fflush(stdout);
+      other = ForkInTurn();
+      if (other == 0) {
+        dup2(open("/dev/null", O_WRONLY), STDOUT_FILENO);
+        cdr_init();
+        bool paused = false;
+        g_file_step = [&](std::string_view call, const std::string& path) {
+          if (call == "fsync" && path == sending_ && !std::exchange(paused, true) &&
+              (write(copied[1], "c", 1) != 1 || !ByteOn(go[0])))
+            _exit(9);
+          return 0;
+        };
+        _exit(ExportAt(At(20, 11, 1, 4), kPpsType) == 0 ? 0 : 1);
+      }
+      EXPECT_TRUE(ByteOn(copied[0])) << "the other's copy is whole beside its name";
+      return run();
+    });
+    recover_exports(&cdr_src_set[SourceOf(kPpsType)]);
+  }
+  ASSERT_GT(other, 0);
+  EXPECT_EQ(write(go[1], "g", 1), 1);
+  int status = -1;
+  EXPECT_EQ(waitpid(other, &status, 0), other);
+  for (int fd : {copied[0], copied[1], go[0], go[1]}) close(fd);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other's export: " << status;
+  EXPECT_THAT(Log(), HasSubstr("[ERR][recover_exports]:the lock of " + pps_ + " is not this collector's (session "));
+  EXPECT_EQ(InstancesIn(pps_), Each(1, 10, 1));
+  EXPECT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 10, CDR_ROW_EXPORTED));
+  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "0\n");
+  EXPECT_EQ(omctest::FilesIn(sending_),
+            (std::map<std::string, std::string>{{kWindowCsv, ReadFile(pps_ + "/" + kWindowCsv)}}));
+}
+
 // The server goes away right after an export's COMMIT took, before its
 // answer, and the lock session with it: the collector that takes the
 // folder names the file and its copy, and the sending side takes the copy
@@ -2927,6 +2990,199 @@ TEST_F(CollectorStops, ACopyThatCannotTakeItsNameStaysOwed) {
     else
       recover_exports(&cdr_src_set[SourceOf(kPpsType)]);
     EXPECT_EQ(omctest::FilesIn(sending_), (std::map<std::string, std::string>{{kWindowCsv, ReadFile(csv)}}));
+    EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "0\n");
+  }
+}
+
+// A copy beside its name that is gone when it is to take its name after
+// the commit was never named: only the folder's lock holder names or
+// removes copies there, and it holds the claim's row meanwhile. Another
+// hand removed it; it is made again beside its name, owed and alarmed,
+// and the next recovery names it.
+TEST_F(CollectorStops, ACopyGoneBeforeItsNameIsMadeAgain) {
+  Init();
+  {
+    FileSteps gone([&](std::string_view call, const std::string& path) {
+      if (call == "rename" && path.starts_with(sending_ + "/.")) {
+        EXPECT_EQ(syscall(SYS_unlink, path.c_str()), 0);
+      }
+      return 0;
+    });
+    EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), -1);
+  }
+  const std::string csv = pps_ + "/" + kWindowCsv;
+  EXPECT_THAT(Log(), HasSubstr(" fail, No such file or directory; the copy is made again beside its name\n"));
+  EXPECT_EQ(Alarms(2), 1);
+  EXPECT_EQ(ReadFile(Hidden(sending_)), ReadFile(csv));
+  EXPECT_EQ(RootSql("SELECT fileName FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), csv + "\n");
+
+  recover_exports(&cdr_src_set[SourceOf(kPpsType)]);
+  EXPECT_EQ(omctest::FilesIn(sending_), (std::map<std::string, std::string>{{kWindowCsv, ReadFile(csv)}}));
+  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "0\n");
+}
+
+// A copy made again, its own swapped away before its name, that fails (a
+// full disk) is left beside its name, whole but not on disk or cut short:
+// it says that the copy is still owed, and the next recovery names it, or
+// makes it again from the named file when it was cut short.
+TEST_F(CollectorStops, ACopyMadeAgainThatFailsStaysOwed) {
+  const std::string secret = PrivateFile(dir_);
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "cut short" : "whole, not on disk");
+    SetUp();
+    EmptyFolders();
+    Init();
+    std::string swapped;
+    {
+      FileSteps full([&](std::string_view call, const std::string& path) {
+        if (swapped.empty() && call == "rename" && path.starts_with(sending_ + "/.")) {
+          swapped = path;
+          EXPECT_EQ(syscall(SYS_unlink, path.c_str()), 0);
+          EXPECT_EQ(symlink(secret.c_str(), path.c_str()), 0);
+        }
+        return !swapped.empty() && call == "fsync" && path.starts_with(sending_ + "/.") ? ENOSPC : 0;
+      });
+      EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), -1);
+    }
+    ASSERT_FALSE(swapped.empty());
+    fs::remove(swapped);  // the operator takes the link away
+    const std::string csv = pps_ + "/" + kWindowCsv, left = Hidden(sending_);
+    ASSERT_FALSE(left.empty());
+    if (cut) fs::resize_file(left, fs::file_size(left) / 2);
+    EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "1\n");
+
+    recover_exports(&cdr_src_set[SourceOf(kPpsType)]);
+    EXPECT_EQ(omctest::FilesIn(sending_), (std::map<std::string, std::string>{{kWindowCsv, ReadFile(csv)}}));
+    EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "0\n");
+  }
+}
+
+// The sending side may take a copy away the instant it has its name (a
+// mover woken by the name): a name found free after the rename is the
+// copy taken, not one swapped away, and it is sent once, by the export
+// and by no recovery after it.
+TEST_F(CollectorStops, ACopyTakenAwayAtOnceIsSentOnce) {
+  Init();
+  const std::string taken = dir_ + "/taken";
+  fs::create_directories(taken);
+  int took = 0, result = -1;
+  {
+    AfterRenames sender([&](const std::string&, const std::string& to) {
+      if (fs::path(to).parent_path() != sending_ || fs::path(to).filename().string().starts_with(".")) return;
+      EXPECT_EQ(syscall(SYS_rename, to.c_str(), (taken + "/" + std::to_string(++took)).c_str()), 0);
+    });
+    result = ExportAt(At(20, 11, 1, 4), kPpsType);
+    recover_exports(&cdr_src_set[SourceOf(kPpsType)]);  // before the next export
+    recover_exports(&cdr_src_set[SourceOf(kPpsType)]);  // and the one after
+  }
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(took, 1);
+  EXPECT_EQ(ReadFile(taken + "/1"), ReadFile(pps_ + "/" + kWindowCsv));
+  EXPECT_TRUE(fs::is_empty(sending_));
+  EXPECT_EQ(Alarms(2), 0);
+  EXPECT_THAT(Log(), Not(HasSubstr(" alone, it is no regular file")));
+  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "0\n");
+}
+
+// An export whose file is committed but not delivered by it (its copy
+// stays owed, or the fence after its commit waits out a lock held on its
+// claim's row) raises the alarm of a failed export itself, also for a
+// source without a notice entry. Its file holds its rows and is delivered
+// by a later recovery: the empty-file check says nothing of an empty file.
+TEST_F(CollectorStops, AnExportLeftToTheRecoveryIsAlarmedButNotEmpty) {
+  struct Case {
+    const char* name;
+    std::string notice;  // the source's notice entry
+    bool fenced;         // the fence waits, else the copy's name is refused
+  };
+  const std::vector<Case> cases = {
+      {"a copy owed, with a notice entry",
+       "UPDATE OMC_PUB.cdrNotifyConf SET need_sms=1, sms_receiver='8613800138000' WHERE sysTypeNo=330", false},
+      {"a copy owed, without a notice entry", "DELETE FROM OMC_PUB.cdrNotifyConf WHERE sysTypeNo=330", false},
+      {"a fence held, with a notice entry",
+       "UPDATE OMC_PUB.cdrNotifyConf SET need_sms=1, sms_receiver='8613800138000' WHERE sysTypeNo=330", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    EmptyFolders();
+    RootSql(c.notice);
+    Init();
+    const size_t log_before = Log().size();
+    {
+      std::unique_ptr<omctest::HeldLock> row;
+      bool committed = false;
+      SqlSteps steps([&](MYSQL*, std::string_view sql, const std::function<int()>& run) {
+        const int result = run();
+        if (c.fenced && sql == "COMMIT" && !std::exchange(committed, true))
+          row = std::make_unique<omctest::HeldLock>(std::vector<std::string>{
+              "START TRANSACTION", "SELECT * FROM CDR_DB.cdrExportClaim WHERE exportClaim>0 FOR UPDATE"});
+        return result;
+      });
+      FileSteps full([&](std::string_view call, const std::string& path) {
+        return !c.fenced && call == "rename" && path.starts_with(sending_ + "/") ? ENOSPC : 0;
+      });
+      EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), -1);
+    }
+    check_csv_file(cdr_file_mng.last_create_file);
+    omcdb_write_kept_alarms();  // those a lock kept, as the next tick writes them
+    EXPECT_EQ(Alarms(2), 1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM OMC_PUB.sendSMSList"), 0);
+    EXPECT_THAT(Log().substr(log_before), Not(HasSubstr(" is empty,")));
+
+    recover_exports(&cdr_src_set[SourceOf(kPpsType)]);
+    EXPECT_EQ(Names(pps_), std::set<std::string>{kWindowCsv});
+    EXPECT_EQ(InstancesIn(pps_), Each(1, 10, 1));
+    EXPECT_EQ(omctest::FilesIn(sending_),
+              (std::map<std::string, std::string>{{kWindowCsv, ReadFile(pps_ + "/" + kWindowCsv)}}));
+  }
+}
+
+// A sending folder that is away at a recovery (unmounted, moved) tells
+// nothing of the copies owed there: the claims whose copy may be owed are
+// left as they are, with the alarm, and once the folder is back their
+// copies take their names. So for a copy whose name could not be given (a
+// full folder) and for an export ended between its commit and its names.
+TEST_F(CollectorStops, ASendingFolderAwayLeavesItsCopiesOwed) {
+  struct Case {
+    const char* name;
+    std::function<void()> leave;
+  };
+  const std::vector<Case> cases = {
+      {"a copy that could not take its name",
+       [&] {
+         Init();
+         FileSteps full([&](std::string_view call, const std::string& path) {
+           return call == "rename" && path.starts_with(sending_ + "/") ? ENOSPC : 0;
+         });
+         EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), -1);
+       }},
+      {"an export ended before its names", [&] { EndExportsAtTheirName({kPpsType}); }},
+  };
+  const std::string away = dir_ + "/away";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    EmptyFolders();
+    // This process's lock (of the case before) is let go.
+    if (const std::string id = LockHolder(pps_); id != "NULL") RootSql("KILL " + id);
+    ASSERT_TRUE(UntilExportLockFree(pps_));
+    c.leave();
+    fs::rename(sending_, away);
+    RootSql("DELETE FROM OMC_PUB.sysAlarmLog");
+    Init();  // a start
+    EXPECT_THAT(Log(), HasSubstr("[ERR][recover_exports]:the sending folder " + sending_ + " is missing, the copy of " +
+                                 pps_ + "/" + kWindowCsv + " may be owed there: claim "));
+    EXPECT_GE(Alarms(2), 1);
+    EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "1\n");
+
+    fs::remove_all(sending_);
+    fs::rename(away, sending_);
+    recover_exports(&cdr_src_set[SourceOf(kPpsType)]);
+    EXPECT_EQ(Names(pps_), std::set<std::string>{kWindowCsv});
+    EXPECT_EQ(InstancesIn(pps_), Each(1, 10, 1));
+    EXPECT_EQ(omctest::FilesIn(sending_),
+              (std::map<std::string, std::string>{{kWindowCsv, ReadFile(pps_ + "/" + kWindowCsv)}}));
     EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "0\n");
   }
 }
@@ -3030,6 +3286,52 @@ TEST_F(CollectorStops, ABackupsReadLockHoldsAnExportOneLockWait) {
   std::map<int, int> once = Each(1, 10, 1);
   for (int hour : {5, 7, 9}) once[100 + hour] = 1;
   EXPECT_EQ(InstancesIn(pps_), once);
+}
+
+// Hourly tables without transactions (MyISAM, as an earlier installation
+// may have them) keep an export's claim past its rollback. When a lock
+// held elsewhere refused the export (an operator's LOCK TABLES of the
+// claims, a backup's read lock), the claim is not lifted then, as each
+// table's statement would wait as long again, but by the next export,
+// which takes the rows of a claim whose export did not end: every row
+// goes into exactly one file.
+TEST_F(CollectorStops, ClaimsLeftInTablesWithoutTransactionsGoIntoTheNextExport) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> hold;
+  };
+  const std::vector<Case> cases = {
+      {"an operator's LOCK TABLES of the claims", {"LOCK TABLES CDR_DB.cdrExportClaim WRITE"}},
+      {"a backup's read lock", {"SET SESSION lock_wait_timeout=5", "FLUSH TABLES WITH READ LOCK"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    EmptyFolders();
+    Init();
+    for (const char* hour : {"09", "10"}) RootSql(std::string("ALTER TABLE CDR_DB.cdrFromPPS_") + hour + " ENGINE=MyISAM");
+    PutPps(9, 109, 1, "2009-04-20 09:10:00");
+    std::unique_ptr<omctest::HeldLock> held;
+    {
+      SqlSteps steps([&](MYSQL*, std::string_view sql, const std::function<int()>& run) {
+        const int result = run();
+        if (!held && sql.find(" into outfile ") != std::string_view::npos)
+          held = std::make_unique<omctest::HeldLock>(c.hold);
+        return result;
+      });
+      EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), -1);
+    }
+    ASSERT_TRUE(held);
+    held.reset();
+    EXPECT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 10, CDR_ROW_CLAIMED)) << "the claim outlives the rollback";
+
+    EXPECT_EQ(ExportAt(At(20, 11, 16, 4), kPpsType), 0);
+    std::map<int, int> once = Each(1, 10, 1);
+    once[109] = 1;
+    EXPECT_EQ(InstancesIn(pps_), once);
+    EXPECT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 10, CDR_ROW_EXPORTED));
+    EXPECT_EQ(States("CDR_DB.cdrFromPPS_09"), Each(109, 1, CDR_ROW_EXPORTED));
+  }
 }
 
 // A collector killed after its file and copy took their names, before the
@@ -3240,8 +3542,9 @@ TEST_F(Collector, TheFirstStartTakesThePositionFileWholeOrNotAtAll) {
 
 // A position file of the earlier build that the first start cannot read
 // whole (left at a mode the collector's user cannot read, a folder in its
-// place) is refused as a refused line is: nothing is committed, the start
-// ends naming the file, and a later start, the file readable, takes it.
+// place, a last line cut short, a line that is no read position) is
+// refused as a refused line is: nothing is committed, the start ends
+// naming the file, and a later start, the file mended, takes it.
 TEST_F(Collector, AFirstStartThatCannotReadThePositionFileEnds) {
   const std::string file = CDR_READ_POSITION_FILE;
   struct Case {
@@ -3249,9 +3552,14 @@ TEST_F(Collector, AFirstStartThatCannotReadThePositionFileEnds) {
     std::function<void()> spoil, mend;
     std::string why;
   };
+  const auto written = [&](const std::string& text) { return [&file, text] { WriteFile(file, text); }; };
   const std::vector<Case> cases = {
       {"a mode the collector cannot read", [&] { chmod(file.c_str(), 0); }, [&] { chmod(file.c_str(), 0644); },
        "Permission denied"},
+      {"a last line cut short", written("320 1 0 cdrFromMSC 20 0\n330 2 0 cdrFromPPS 7"),
+       written("320 1 0 cdrFromMSC 20 0\n"), "the line \"330 2 0 cdrFromPPS 7\" is cut short"},
+      {"a line that is no read position", written("320 1 0 cdrFromMSC 20 0\nnot a position\n"),
+       written("320 1 0 cdrFromMSC 20 0\n"), "the line \"not a position\" is no read position"},
       {"a folder in its place",
        [&] {
          fs::rename(file, file + ".away");

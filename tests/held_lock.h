@@ -4,8 +4,10 @@
 // them, for the collector's tests.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,12 +58,23 @@ class HeldLock {
     LetGo();
   }
   // Lets go once `seen` holds (looked at every 50 ms, for `most_ms` at
-  // most), whatever this thread does meanwhile.
+  // most), whatever this thread does meanwhile, forks included: the
+  // looks and the letting go take their turns with them (ForkTurn), and
+  // this returns once the looking thread runs.
   void ReleaseWhen(std::function<bool()> seen, int most_ms = 20000) {
-    releaser_ = std::thread([this, seen = std::move(seen), most_ms] {
-      wait_for(seen, most_ms, 50);
+    std::atomic<bool> running{false};
+    releaser_ = std::thread([this, &running, seen = std::move(seen), most_ms] {
+      running = true;
+      wait_for(
+          [&] {
+            std::lock_guard<std::mutex> turn(ForkTurn());
+            return seen();
+          },
+          most_ms, 50);
+      std::lock_guard<std::mutex> turn(ForkTurn());
       LetGo();
     });
+    wait_for([&] { return running.load(); }, 60000, 1);
   }
 
  private:

@@ -28,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +48,22 @@ inline bool wait_for(const std::function<bool()>& cond, int timeout_ms = 5000, i
     std::this_thread::sleep_for(std::chrono::milliseconds(every_ms));
   }
   return true;
+}
+
+// Forks and the helper threads of a test take turns. A child is forked
+// with one thread, the caller's: a lock another thread held at that
+// instant stays held in the child for ever, and ASan's allocator has no
+// fork handler that would take its own locks first. So a thread that runs
+// beside forks does its work only in its turn.
+inline std::mutex& ForkTurn() {
+  static std::mutex turn;
+  return turn;
+}
+
+// fork() in its turn.
+inline pid_t ForkInTurn() {
+  std::lock_guard<std::mutex> turn(ForkTurn());
+  return fork();
 }
 
 // Exit status of a child that could not enter its namespaces (not root).
@@ -99,7 +116,7 @@ inline ChildResult RunIsolated(int nsflags, const std::function<int()>& fn) {
   int p[2];
   if (pipe(p) != 0) return r;
   fflush(stdout);
-  pid_t pid = fork();
+  pid_t pid = ForkInTurn();
   if (pid < 0) {
     close(p[0]);
     close(p[1]);
@@ -183,8 +200,12 @@ class ScopedNetNamespace {
 inline int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr, bool with_stderr = false) {
   int p[2];
   if (pipe(p) != 0) return -1;
+  // Made before the fork: the child allocates nothing before its exec.
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
   fflush(stdout);
-  pid_t pid = fork();
+  pid_t pid = ForkInTurn();
   if (pid < 0) {
     close(p[0]);
     close(p[1]);
@@ -195,9 +216,6 @@ inline int RunProgram(const std::vector<std::string>& argv, std::string* out = n
     dup2(p[1], STDOUT_FILENO);
     if (with_stderr) dup2(p[1], STDERR_FILENO);
     close(p[1]);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
     execvp(args[0], args.data());
     _exit(127);
   }
