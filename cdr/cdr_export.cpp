@@ -40,6 +40,11 @@ constexpr const char* kStateUnknown = "state-unknown";
 bool last_export_written;
 off_t last_export_size;
 
+// Whether a recovery left a claim whose copy may be owed in the sending
+// folder, which was missing: an export makes no new one meanwhile, as the
+// next recovery would take the new, empty one for the folder it left.
+bool sending_folder_away;
+
 // ---------------------------------------------------------------- files
 
 // mkdir -p -m755: the parents as needed, the last folder with mode 755
@@ -265,9 +270,10 @@ void leave_alone(const cdr_src* psrc, const std::string& path, const char* who) 
 // something else, a rename that failed, or a copy swapped away before its
 // name or gone from beside it with nothing under its name (only the lock
 // holder names or removes copies there, so another hand took it), made
-// again from `in` beside its name.
+// again from `in` beside its name. `file` is the named file and `mark`
+// its name beside it under its claim.
 bool name_owed_copy(const cdr_src* psrc, int in, const std::string& copy, const held_copy& made,
-                    const std::string& to, const char* who) {
+                    const std::string& to, const std::string& file, const std::string& mark, const char* who) {
   if (kind_of(to) == kind::other) {
     leave_alone(psrc, to, who);
     return false;
@@ -295,8 +301,20 @@ bool name_owed_copy(const cdr_src* psrc, int in, const std::string& copy, const 
   // the copy is still owed (settle): nothing else would, the file having
   // its name.
   std::string again;
-  if (!copy_beside(in, folder_of(to), name_of(to), again, nullptr, true))
-    cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", who, name_of(to).c_str(), folder_of(to).c_str(), strerror(errno));
+  if (copy_beside(in, folder_of(to), name_of(to), again, nullptr, true)) return false;
+  cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", who, name_of(to).c_str(), folder_of(to).c_str(), strerror(errno));
+  if (!again.empty()) return false;
+  // Not even begun (no room for a new file there): the file itself goes
+  // beside its name again, as a second name, which says to the recovery
+  // that its copy never had a name. A link needs no room for data; where
+  // it is refused, the name itself goes back.
+  const bool linked = link(file.c_str(), mark.c_str()) == 0;
+  if (!linked && rename(file.c_str(), mark.c_str()) != 0) {
+    cdr_log("[ERR][%s]:keep %s as %s fail, %s; its copy is owed\n", who, file.c_str(), mark.c_str(), strerror(errno));
+    return false;
+  }
+  on_disk(folder_of(mark));
+  cdr_log("[ERR][%s]:keep %s as %s%s, its copy is owed\n", who, file.c_str(), mark.c_str(), linked ? " as well" : "");
   return false;
 }
 
@@ -535,10 +553,10 @@ struct export_job {
     if (!send(fd.get(), &copied_as)) return false;
     const std::string sending = cdr_file_mng.sending_dir;
     if (!synced(folder_of(file)) || (!sent.empty() && !synced(sending))) return false;
+    last_export_size = written.st_size;
     if (!mark()) return false;
     in_transaction = false;
     last_export_written = true;
-    last_export_size = written.st_size;
     return name_files(fd.get(), written, copied_as);
   }
 
@@ -615,7 +633,7 @@ struct export_job {
     bool copied = true;
     if (!sent.empty()) {
       const std::string sending = cdr_file_mng.sending_dir;
-      copied = name_owed_copy(src, fd, sent, copied_as, sending + "/" + name_of(file), who);
+      copied = name_owed_copy(src, fd, sent, copied_as, sending + "/" + name_of(file), file, beside(file, claim), who);
       sent.clear();  // named, or owed beside its name
       synced(sending);
     }
@@ -646,6 +664,11 @@ struct export_job {
     if (dir.empty()) {
       cdr_log("[ERR][%s]:no sending directory, %s is not copied\n", who, file.c_str());
       return true;
+    }
+    if (!is_dir(dir) && sending_folder_away) {
+      cdr_log("[ERR][%s]:the sending folder %s is missing and copies may be owed there, %s waits for it\n", who,
+              dir.c_str(), file.c_str());
+      return false;
     }
     if (!is_dir(dir)) {
       cdr_log("[INFO][%s]:mkdir -p -m755 %s\n", who, dir.c_str());
@@ -719,7 +742,10 @@ struct export_job {
     cdr_log("[ERR][%s]:the state of claim %s can not be read, %s is kept for the next recovery\n", who,
             claim.c_str(), temp.c_str());
     keep_for_recovery();
-    return false;
+    // Most likely committed: told as one whose names wait for the recovery,
+    // never as an empty file.
+    last_export_written = true;
+    return left_to_recovery();
   }
 
   // The rows of a commit whose file could not take its name are new again,
@@ -1064,6 +1090,7 @@ void settle(MYSQL* conn, const cdr_src* psrc, const std::string& claim, const st
     cdr_log("[ERR][%s]:the sending folder %s is missing, the copy of %s may be owed there: claim %s is left for a "
             "later recovery\n", kRecover, cdr_file_mng.sending_dir, file.c_str(), claim.c_str());
     insertSeriousAlarmLog(CDR_ALARM_COMP_EXPORT, cdr_export_alarm_code(psrc->sysTypeNo));
+    sending_folder_away = true;
     end("ROLLBACK");
     return;
   }
@@ -1092,7 +1119,10 @@ void settle(MYSQL* conn, const cdr_src* psrc, const std::string& claim, const st
       return;
     }
     if (copy_st.fd) copy = copies[0].path;
-  } else if ((h && copying) || !cut.empty()) {
+  }
+  // A whole copy gone since it was listed was taken by another hand, as
+  // one gone at its rename: it is owed still.
+  if (copy.empty() && ((h && copying) || !cut.empty() || !copies.empty())) {
     made = copy_beside(in.get(), sending, base, copy, &copy_st);
     if (!made) {
       cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", kRecover, file.c_str(), sending.c_str(), strerror(errno));
@@ -1142,7 +1172,7 @@ void settle(MYSQL* conn, const cdr_src* psrc, const std::string& claim, const st
     // would say that the copy is owed still.
     for (const hidden_file& c : cut) unlink(c.path.c_str());
     if (!cut.empty()) on_disk(sending);
-    copied = name_owed_copy(psrc, in.get(), copy, copy_st, sending + "/" + base, kRecover);
+    copied = name_owed_copy(psrc, in.get(), copy, copy_st, sending + "/" + base, file, beside(file, claim), kRecover);
     on_disk(sending);
   }
   if (named && copied) {
@@ -1188,6 +1218,7 @@ void recover(const cdr_src* psrc) {
   const std::string folder = psrc->csvPath;
   const std::string sending = cdr_file_mng.sending_dir;
   const bool copying = cdr_file_mng.backup_flag && !sending.empty();
+  if (copying && is_dir(sending)) sending_folder_away = false;  // back, or made anew by hand
   MysqlPtr conn(mysql_conn("localhost", CDR_DB_NAME));
   // A collector whose lock session the server has ended since the lock was
   // looked at (an administrator's KILL, or a restart while this one waited

@@ -83,9 +83,12 @@
 //   removes copies, holding the claim's row: a copy gone from beside its
 //   name with nothing under its name was taken by another hand, and is
 //   made again beside its name, owed; one made again that fails is left
-//   there cut short, still owed. A sending folder that is missing leaves
-//   the claims whose copies may be owed there as they are. A recovery
-//   whose lock session is gone touches no more files. A file whose claim is not committed is what an export that
+//   there cut short, still owed, and one that cannot be begun there gives
+//   the file a second name beside its own, as a file whose copy never had
+//   a name. A sending folder that is missing leaves the claims whose
+//   copies may be owed there as they are, and no export makes it anew
+//   meanwhile. A recovery whose lock session is gone touches no more
+//   files. A file whose claim is not committed is what an export that
 //   never committed left, and goes. A file whose claim is committed but
 //   whose name another file has, or whose claim cannot be read, is never
 //   removed: it is kept under a name that says why

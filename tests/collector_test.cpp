@@ -3057,6 +3057,66 @@ TEST_F(CollectorStops, ACopyMadeAgainThatFailsStaysOwed) {
   }
 }
 
+// A copy gone from beside its name at its rename, which cannot even be
+// begun again (no room for a new file in the sending folder), leaves
+// nothing there to say that it is owed: the file takes a second name
+// beside its own instead, as a file whose copy never had a name, and the
+// next recovery makes the copy and names it, once.
+TEST_F(CollectorStops, ACopyGoneWithNoRoomToMakeItAgainStaysOwed) {
+  Init();
+  {
+    bool gone = false;
+    FileSteps full([&](std::string_view call, const std::string& path) {
+      if (!gone && call == "rename" && path.starts_with(sending_ + "/.")) {
+        gone = true;  // another hand takes it
+        EXPECT_EQ(syscall(SYS_unlink, path.c_str()), 0);
+        return 0;
+      }
+      return gone && call == "mkstemp" && path.starts_with(sending_ + "/.") ? ENOSPC : 0;
+    });
+    EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), -1);
+  }
+  const std::string csv = pps_ + "/" + kWindowCsv;
+  EXPECT_THAT(Log(), HasSubstr(" as well, its copy is owed\n"));
+  EXPECT_TRUE(fs::is_empty(sending_));
+  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "1\n");
+
+  recover_exports(&cdr_src_set[SourceOf(kPpsType)]);  // room again
+  recover_exports(&cdr_src_set[SourceOf(kPpsType)]);
+  EXPECT_EQ(omctest::FilesIn(sending_), (std::map<std::string, std::string>{{kWindowCsv, ReadFile(csv)}}));
+  EXPECT_EQ(Names(pps_), std::set<std::string>{kWindowCsv});
+  EXPECT_EQ(InstancesIn(pps_), Each(1, 10, 1));
+  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "0\n");
+}
+
+// A COMMIT that took but whose answer is lost, its claim not readable
+// after it, is most likely delivered by the next recovery: the export is
+// alarmed as failed but its file is no empty one, and no notice of an
+// empty file goes out.
+TEST_F(CollectorStops, ACommitReadBackAsUnknownIsNoEmptyFile) {
+  RootSql("UPDATE OMC_PUB.cdrNotifyConf SET need_sms=1, sms_receiver='8613800138000' WHERE sysTypeNo=330");
+  Init();
+  const size_t log_before = Log().size();
+  {
+    bool committed = false;
+    SqlSteps lost([&](MYSQL* conn, std::string_view sql, const std::function<int()>& run) {
+      if (sql == "COMMIT" && !committed) {
+        committed = true;
+        if (run() != 0) return 1;
+        return LoseAnswer(conn);
+      }
+      return committed && sql.starts_with("SELECT") ? LoseAnswer(conn) : run();
+    });
+    EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), -1);
+  }
+  check_csv_file(cdr_file_mng.last_create_file);
+  EXPECT_EQ(Alarms(2), 1);
+  EXPECT_THAT(Log().substr(log_before), Not(HasSubstr(" is empty,")));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM OMC_PUB.sendSMSList"), 0);
+  recover_exports(&cdr_src_set[SourceOf(kPpsType)]);
+  EXPECT_EQ(InstancesIn(pps_), Each(1, 10, 1));
+}
+
 // The sending side may take a copy away the instant it has its name (a
 // mover woken by the name): a name found free after the rename is the
 // copy taken, not one swapped away, and it is sent once, by the export
@@ -3140,9 +3200,11 @@ TEST_F(CollectorStops, AnExportLeftToTheRecoveryIsAlarmedButNotEmpty) {
 
 // A sending folder that is away at a recovery (unmounted, moved) tells
 // nothing of the copies owed there: the claims whose copy may be owed are
-// left as they are, with the alarm, and once the folder is back their
-// copies take their names. So for a copy whose name could not be given (a
-// full folder) and for an export ended between its commit and its names.
+// left as they are, with the alarm, and an export meanwhile makes no new
+// folder (the next recovery would take the new, empty one for it) but
+// waits; once the folder is back their copies take their names. So for a
+// copy whose name could not be given (a full folder) and for an export
+// ended between its commit and its names.
 TEST_F(CollectorStops, ASendingFolderAwayLeavesItsCopiesOwed) {
   struct Case {
     const char* name;
@@ -3175,8 +3237,14 @@ TEST_F(CollectorStops, ASendingFolderAwayLeavesItsCopiesOwed) {
                                  pps_ + "/" + kWindowCsv + " may be owed there: claim "));
     EXPECT_GE(Alarms(2), 1);
     EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "1\n");
+    PutPps(11, 1, 10, "2009-04-20 11:05:00");
+    EXPECT_EQ(ExportAt(At(20, 11, 16, 4), kPpsType), -1);
+    EXPECT_THAT(Log(), HasSubstr("[ERR][create_csv]:the sending folder " + sending_ +
+                                 " is missing and copies may be owed there, "));
+    EXPECT_FALSE(fs::exists(sending_));
+    recover_exports(&cdr_src_set[SourceOf(kPpsType)]);  // before the export after it
+    EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "1\n");
 
-    fs::remove_all(sending_);
     fs::rename(away, sending_);
     recover_exports(&cdr_src_set[SourceOf(kPpsType)]);
     EXPECT_EQ(Names(pps_), std::set<std::string>{kWindowCsv});
