@@ -254,13 +254,18 @@ bool write_report_beside(const std::string& file, const std::string& tag, MYSQL_
   return remove_unless(ok, temp);
 }
 
+// The serious alarm of a failed export of psrc's element type.
+void alarm_export(const cdr_src* psrc) {
+  insertSeriousAlarmLog(CDR_ALARM_COMP_EXPORT, cdr_export_alarm_code(psrc->sysTypeNo));
+}
+
 // A name an export's file or copy has, or would take, held by something
 // that is no regular file (a link, say): it is neither followed, nor named,
 // nor replaced, nor removed, and is said with the alarm of a failed export
 // whenever an export or a recovery meets it.
 void leave_alone(const cdr_src* psrc, const std::string& path, const char* who) {
   cdr_log("[ERR][%s]:leave %s alone, it is no regular file\n", who, path.c_str());
-  insertSeriousAlarmLog(CDR_ALARM_COMP_EXPORT, cdr_export_alarm_code(psrc->sysTypeNo));
+  alarm_export(psrc);
 }
 
 // Gives the copy `copy` (the file `made`) of the named file `in` its name
@@ -287,15 +292,12 @@ bool name_owed_copy(const cdr_src* psrc, int in, const std::string& copy, const 
     // it from the same file.
     cdr_log("[WARN][%s]:%s has its name already, its copy is delivered\n", who, to.c_str());
     return true;
-  } else if (errno == ENOENT) {
-    cdr_log("[ERR][%s]:rename %s %s fail, %s; the copy is made again beside its name\n", who, copy.c_str(),
-            to.c_str(), strerror(errno));
-    insertSeriousAlarmLog(CDR_ALARM_COMP_EXPORT, cdr_export_alarm_code(psrc->sysTypeNo));
   } else {
-    cdr_log("[ERR][%s]:rename %s %s fail, %s; the copy stays owed beside its name\n", who, copy.c_str(),
-            to.c_str(), strerror(errno));
-    insertSeriousAlarmLog(CDR_ALARM_COMP_EXPORT, cdr_export_alarm_code(psrc->sysTypeNo));
-    return false;
+    const bool gone = errno == ENOENT;
+    cdr_log("[ERR][%s]:rename %s %s fail, %s; the copy %s beside its name\n", who, copy.c_str(), to.c_str(),
+            strerror(errno), gone ? "is made again" : "stays owed");
+    alarm_export(psrc);
+    if (!gone) return false;
   }
   // One that fails is left cut short beside the name, where it says that
   // the copy is still owed (settle): nothing else would, the file having
@@ -650,7 +652,7 @@ struct export_job {
   // A committed export whose file a later recovery names has failed: its
   // alarm, whether or not the source has a notice entry.
   bool left_to_recovery() const {
-    insertSeriousAlarmLog(CDR_ALARM_COMP_EXPORT, cdr_export_alarm_code(src->sysTypeNo));
+    alarm_export(src);
     return false;
   }
 
@@ -917,7 +919,7 @@ bool may_export(const cdr_src* psrc, bool* taken, int wait = 0) {
     if (now == standby::failed) {
       cdr_log("[ERR][%s]:lock %s fail, %s, this one stands by as if another collector exported into it\n",
               kRecover, psrc->csvPath, lock_failure.c_str());
-      insertSeriousAlarmLog(CDR_ALARM_COMP_EXPORT, cdr_export_alarm_code(psrc->sysTypeNo));
+      alarm_export(psrc);
     }
     if (was == standby::other && *taken)
       cdr_log("[INFO][%s]:the other collector of %s has stopped, this one takes over\n", kRecover, psrc->csvPath);
@@ -1044,7 +1046,7 @@ bool keep(const cdr_src* psrc, const hidden_file& h, const std::string& to, cons
   } else {
     cdr_log("[ERR][%s]:keep %s as %s, %s\n", kRecover, h.path.c_str(), to.c_str(), why.c_str());
   }
-  insertSeriousAlarmLog(CDR_ALARM_COMP_EXPORT, cdr_export_alarm_code(psrc->sysTypeNo));
+  alarm_export(psrc);
   return named;
 }
 
@@ -1089,7 +1091,7 @@ void settle(MYSQL* conn, const cdr_src* psrc, const std::string& claim, const st
   if (copying && !is_dir(cdr_file_mng.sending_dir)) {
     cdr_log("[ERR][%s]:the sending folder %s is missing, the copy of %s may be owed there: claim %s is left for a "
             "later recovery\n", kRecover, cdr_file_mng.sending_dir, file.c_str(), claim.c_str());
-    insertSeriousAlarmLog(CDR_ALARM_COMP_EXPORT, cdr_export_alarm_code(psrc->sysTypeNo));
+    alarm_export(psrc);
     sending_folder_away = true;
     end("ROLLBACK");
     return;
@@ -1126,7 +1128,7 @@ void settle(MYSQL* conn, const cdr_src* psrc, const std::string& claim, const st
     made = copy_beside(in.get(), sending, base, copy, &copy_st);
     if (!made) {
       cdr_log("[ERR][%s]:cp -f %s %s/ fail, %s\n", kRecover, file.c_str(), sending.c_str(), strerror(errno));
-      insertSeriousAlarmLog(CDR_ALARM_COMP_EXPORT, cdr_export_alarm_code(psrc->sysTypeNo));
+      alarm_export(psrc);
       end("ROLLBACK");
       return;
     }

@@ -1909,6 +1909,15 @@ class CollectorStops : public Collector {
     return names.empty() ? "" : names[0];
   }
 
+  // How many claims' rows say that a file or a copy is still owed.
+  static std::string OpenClaims() {
+    return RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0");
+  }
+  // The sending folder with the copy of the window's CSV alone.
+  std::map<std::string, std::string> OnlyTheWindowsCopy() const {
+    return {{kWindowCsv, ReadFile(pps_ + "/" + kWindowCsv)}};
+  }
+
   const std::string pps_ = dir_ + "/cdrFromPPS";
   const std::string msc_ = dir_ + "/cdrFromMSC";
   const std::string sending_ = dir_ + "/sending";
@@ -2099,8 +2108,7 @@ TEST_F(CollectorStops, ASecondCollectorLeavesTheExportOfTheFirstAlone) {
                                  ", this one stands by\n"));
     EXPECT_EQ(InstancesIn(pps_), Each(1, 10, 1));
     EXPECT_EQ(omctest::FilesIn(pps_).size(), 1u);
-    EXPECT_EQ(omctest::FilesIn(sending_),
-              (std::map<std::string, std::string>{{kWindowCsv, ReadFile(pps_ + "/" + kWindowCsv)}}));
+    EXPECT_EQ(omctest::FilesIn(sending_), OnlyTheWindowsCopy());
     EXPECT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 10, CDR_ROW_EXPORTED));
   }
 }
@@ -2129,7 +2137,7 @@ TEST_F(CollectorStops, AFailedRenameLooksBeforeItMakesTheRowsNewAgain) {
   }
   EXPECT_THAT(Log(), HasSubstr("[WARN][create_csv]:" + csv + " has its name already, its export is delivered\n"));
   EXPECT_EQ(InstancesIn(pps_), Each(1, 10, 1));
-  EXPECT_EQ(omctest::FilesIn(sending_), (std::map<std::string, std::string>{{kWindowCsv, ReadFile(csv)}}));
+  EXPECT_EQ(omctest::FilesIn(sending_), OnlyTheWindowsCopy());
   EXPECT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 10, CDR_ROW_EXPORTED));
 
   // The name is another's, and the rows of the table read last (those of
@@ -2385,7 +2393,7 @@ TEST_F(CollectorStops, AClaimGoesOnlyOnceItsFileIsNamedOnDisk) {
   PutPps(11, 21, 3, "2009-04-20 11:20:00");
   ASSERT_EQ(ExportAt(At(20, 11, 31, 4), kPpsType), 0);
   EXPECT_TRUE(named_then_synced_then_forgotten()) << testing::PrintToString(steps);
-  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "0\n");
+  EXPECT_EQ(OpenClaims(), "0\n");
 }
 
 // A file kept beside its name while the collector runs (its claim could
@@ -2442,7 +2450,7 @@ TEST_F(CollectorStops, AKeptFileTakesItsNameAtTheNextExportWhateverTheClearingDe
     EXPECT_EQ(InstancesIn(pps_), Each(1, 10, 1));
     for (const std::string& d : {pps_, sending_})
       for (const std::string& name : Names(d)) EXPECT_FALSE(name.starts_with(".")) << d << "/" << name;
-    EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "0\n")
+    EXPECT_EQ(OpenClaims(), "0\n")
         << "once it has its name";
   }
 }
@@ -2792,8 +2800,7 @@ TEST_F(CollectorStops, AnExportTakesOnlyRegularFiles) {
       ASSERT_TRUE(Hidden(sending_).starts_with(sending_ + "/." + kWindowCsv + "."));
       fs::remove(link);
       recover_exports(&cdr_src_set[SourceOf(kPpsType)]);
-      EXPECT_EQ(omctest::FilesIn(sending_),
-                (std::map<std::string, std::string>{{kWindowCsv, ReadFile(pps_ + "/" + kWindowCsv)}}));
+      EXPECT_EQ(omctest::FilesIn(sending_), OnlyTheWindowsCopy());
     }
   }
 }
@@ -2914,9 +2921,8 @@ TEST_F(CollectorStops, ARecoveryThatLostTheLockTouchesNoFile) {
   EXPECT_THAT(Log(), HasSubstr("[ERR][recover_exports]:the lock of " + pps_ + " is not this collector's (session "));
   EXPECT_EQ(InstancesIn(pps_), Each(1, 10, 1));
   EXPECT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 10, CDR_ROW_EXPORTED));
-  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "0\n");
-  EXPECT_EQ(omctest::FilesIn(sending_),
-            (std::map<std::string, std::string>{{kWindowCsv, ReadFile(pps_ + "/" + kWindowCsv)}}));
+  EXPECT_EQ(OpenClaims(), "0\n");
+  EXPECT_EQ(omctest::FilesIn(sending_), OnlyTheWindowsCopy());
 }
 
 // The server goes away right after an export's COMMIT took, before its
@@ -2989,8 +2995,8 @@ TEST_F(CollectorStops, ACopyThatCannotTakeItsNameStaysOwed) {
       Init();
     else
       recover_exports(&cdr_src_set[SourceOf(kPpsType)]);
-    EXPECT_EQ(omctest::FilesIn(sending_), (std::map<std::string, std::string>{{kWindowCsv, ReadFile(csv)}}));
-    EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "0\n");
+    EXPECT_EQ(omctest::FilesIn(sending_), OnlyTheWindowsCopy());
+    EXPECT_EQ(OpenClaims(), "0\n");
   }
 }
 
@@ -3017,8 +3023,8 @@ TEST_F(CollectorStops, ACopyGoneBeforeItsNameIsMadeAgain) {
   EXPECT_EQ(RootSql("SELECT fileName FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), csv + "\n");
 
   recover_exports(&cdr_src_set[SourceOf(kPpsType)]);
-  EXPECT_EQ(omctest::FilesIn(sending_), (std::map<std::string, std::string>{{kWindowCsv, ReadFile(csv)}}));
-  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "0\n");
+  EXPECT_EQ(omctest::FilesIn(sending_), OnlyTheWindowsCopy());
+  EXPECT_EQ(OpenClaims(), "0\n");
 }
 
 // A copy made again, its own swapped away before its name, that fails (a
@@ -3046,14 +3052,14 @@ TEST_F(CollectorStops, ACopyMadeAgainThatFailsStaysOwed) {
     }
     ASSERT_FALSE(swapped.empty());
     fs::remove(swapped);  // the operator takes the link away
-    const std::string csv = pps_ + "/" + kWindowCsv, left = Hidden(sending_);
+    const std::string left = Hidden(sending_);
     ASSERT_FALSE(left.empty());
     if (cut) fs::resize_file(left, fs::file_size(left) / 2);
-    EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "1\n");
+    EXPECT_EQ(OpenClaims(), "1\n");
 
     recover_exports(&cdr_src_set[SourceOf(kPpsType)]);
-    EXPECT_EQ(omctest::FilesIn(sending_), (std::map<std::string, std::string>{{kWindowCsv, ReadFile(csv)}}));
-    EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "0\n");
+    EXPECT_EQ(omctest::FilesIn(sending_), OnlyTheWindowsCopy());
+    EXPECT_EQ(OpenClaims(), "0\n");
   }
 }
 
@@ -3076,17 +3082,16 @@ TEST_F(CollectorStops, ACopyGoneWithNoRoomToMakeItAgainStaysOwed) {
     });
     EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), -1);
   }
-  const std::string csv = pps_ + "/" + kWindowCsv;
   EXPECT_THAT(Log(), HasSubstr(" as well, its copy is owed\n"));
   EXPECT_TRUE(fs::is_empty(sending_));
-  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "1\n");
+  EXPECT_EQ(OpenClaims(), "1\n");
 
   recover_exports(&cdr_src_set[SourceOf(kPpsType)]);  // room again
   recover_exports(&cdr_src_set[SourceOf(kPpsType)]);
-  EXPECT_EQ(omctest::FilesIn(sending_), (std::map<std::string, std::string>{{kWindowCsv, ReadFile(csv)}}));
+  EXPECT_EQ(omctest::FilesIn(sending_), OnlyTheWindowsCopy());
   EXPECT_EQ(Names(pps_), std::set<std::string>{kWindowCsv});
   EXPECT_EQ(InstancesIn(pps_), Each(1, 10, 1));
-  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "0\n");
+  EXPECT_EQ(OpenClaims(), "0\n");
 }
 
 // A COMMIT that took but whose answer is lost, its claim not readable
@@ -3141,7 +3146,7 @@ TEST_F(CollectorStops, ACopyTakenAwayAtOnceIsSentOnce) {
   EXPECT_TRUE(fs::is_empty(sending_));
   EXPECT_EQ(Alarms(2), 0);
   EXPECT_THAT(Log(), Not(HasSubstr(" alone, it is no regular file")));
-  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "0\n");
+  EXPECT_EQ(OpenClaims(), "0\n");
 }
 
 // An export whose file is committed but not delivered by it (its copy
@@ -3193,8 +3198,7 @@ TEST_F(CollectorStops, AnExportLeftToTheRecoveryIsAlarmedButNotEmpty) {
     recover_exports(&cdr_src_set[SourceOf(kPpsType)]);
     EXPECT_EQ(Names(pps_), std::set<std::string>{kWindowCsv});
     EXPECT_EQ(InstancesIn(pps_), Each(1, 10, 1));
-    EXPECT_EQ(omctest::FilesIn(sending_),
-              (std::map<std::string, std::string>{{kWindowCsv, ReadFile(pps_ + "/" + kWindowCsv)}}));
+    EXPECT_EQ(omctest::FilesIn(sending_), OnlyTheWindowsCopy());
   }
 }
 
@@ -3236,22 +3240,21 @@ TEST_F(CollectorStops, ASendingFolderAwayLeavesItsCopiesOwed) {
     EXPECT_THAT(Log(), HasSubstr("[ERR][recover_exports]:the sending folder " + sending_ + " is missing, the copy of " +
                                  pps_ + "/" + kWindowCsv + " may be owed there: claim "));
     EXPECT_GE(Alarms(2), 1);
-    EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "1\n");
+    EXPECT_EQ(OpenClaims(), "1\n");
     PutPps(11, 1, 10, "2009-04-20 11:05:00");
     EXPECT_EQ(ExportAt(At(20, 11, 16, 4), kPpsType), -1);
     EXPECT_THAT(Log(), HasSubstr("[ERR][create_csv]:the sending folder " + sending_ +
                                  " is missing and copies may be owed there, "));
     EXPECT_FALSE(fs::exists(sending_));
     recover_exports(&cdr_src_set[SourceOf(kPpsType)]);  // before the export after it
-    EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "1\n");
+    EXPECT_EQ(OpenClaims(), "1\n");
 
     fs::rename(away, sending_);
     recover_exports(&cdr_src_set[SourceOf(kPpsType)]);
     EXPECT_EQ(Names(pps_), std::set<std::string>{kWindowCsv});
     EXPECT_EQ(InstancesIn(pps_), Each(1, 10, 1));
-    EXPECT_EQ(omctest::FilesIn(sending_),
-              (std::map<std::string, std::string>{{kWindowCsv, ReadFile(pps_ + "/" + kWindowCsv)}}));
-    EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "0\n");
+    EXPECT_EQ(omctest::FilesIn(sending_), OnlyTheWindowsCopy());
+    EXPECT_EQ(OpenClaims(), "0\n");
   }
 }
 
@@ -3279,11 +3282,11 @@ TEST_F(CollectorStops, ACopyWhoseClaimCouldNotBeReadStaysOwed) {
   }
   EXPECT_EQ(Names(pps_), std::set<std::string>{kWindowCsv});
   EXPECT_EQ(Hidden(sending_), copy) << "owed";
-  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "1\n");
+  EXPECT_EQ(OpenClaims(), "1\n");
 
   recover_exports(&src);
   EXPECT_EQ(omctest::FilesIn(sending_), (std::map<std::string, std::string>{{kWindowCsv, rows}}));
-  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "0\n");
+  EXPECT_EQ(OpenClaims(), "0\n");
 }
 
 // An export whose file cannot take its name makes its rows new again only
@@ -3316,8 +3319,7 @@ TEST_F(CollectorStops, RowsAreMadeNewAgainOnlyWhileTheLockIsHeld) {
   recover_exports(&cdr_src_set[SourceOf(kPpsType)]);
   EXPECT_EQ(Names(pps_), std::set<std::string>{kWindowCsv});
   EXPECT_EQ(InstancesIn(pps_), Each(1, 10, 1));
-  EXPECT_EQ(omctest::FilesIn(sending_),
-            (std::map<std::string, std::string>{{kWindowCsv, ReadFile(pps_ + "/" + kWindowCsv)}}));
+  EXPECT_EQ(omctest::FilesIn(sending_), OnlyTheWindowsCopy());
 }
 
 // A backup's FLUSH TABLES WITH READ LOCK that comes while an export writes
@@ -3422,7 +3424,7 @@ TEST_F(CollectorStops, TheRowOfAClaimWhoseFileIsNamedGoes) {
   ASSERT_EQ(ReadFile(sending_ + "/" + kWindowCsv), ReadFile(pps_ + "/" + kWindowCsv));
 
   Init();
-  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "0\n");
+  EXPECT_EQ(OpenClaims(), "0\n");
   EXPECT_THAT(Log(), HasSubstr("[INFO][recover_exports]:" + pps_ + "/" + kWindowCsv + " has its name, the row of claim " +
                                claim.substr(0, claim.find('\n')) + " goes\n"));
   EXPECT_EQ(Names(pps_), std::set<std::string>{kWindowCsv});
@@ -3494,8 +3496,7 @@ TEST_F(CollectorStops, AStopBetweenLinkAndUnlinkLeavesOneFile) {
   Init();
   EXPECT_EQ(Names(pps_), std::set<std::string>{kWindowCsv});
   EXPECT_EQ(InstancesIn(pps_), Each(1, 10, 1));
-  EXPECT_EQ(omctest::FilesIn(sending_),
-            (std::map<std::string, std::string>{{kWindowCsv, ReadFile(pps_ + "/" + kWindowCsv)}}));
+  EXPECT_EQ(omctest::FilesIn(sending_), OnlyTheWindowsCopy());
 }
 
 // A lock held elsewhere on what the start reads or writes (an operator's
@@ -3750,8 +3751,7 @@ TEST_F(CollectorStops, ALinkSwappedInBeforeARenameNeverKeepsTheName) {
     }
     fs::remove(swapped);
     recover_exports(&cdr_src_set[SourceOf(kPpsType)]);
-    EXPECT_EQ(omctest::FilesIn(sending_),
-              (std::map<std::string, std::string>{{kWindowCsv, ReadFile(pps_ + "/" + kWindowCsv)}}));
+    EXPECT_EQ(omctest::FilesIn(sending_), OnlyTheWindowsCopy());
   }
 }
 

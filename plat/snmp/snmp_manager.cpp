@@ -69,9 +69,10 @@ int send_on_ring(snmp_pdu* msgbuf, snmp_addr* addr, int (*put)(message_list), co
 // to an entry that has none, or whose id is provisional (learned without
 // authentication, not confirmed since) when the Report is one of an unknown
 // engine id (discovery starts again), and only with a context name that
-// snmp.conf would read back as itself; such a Report teaches nothing else. Boots and time only
-// from an authenticated Report, as the element says them
-// (learn_report_time). True when the Report taught the entry something.
+// snmp.conf would read back as itself; such a Report teaches nothing
+// else. Boots and time only from an authenticated Report, as the element
+// says them (learn_report_time). True when the Report taught the entry
+// something.
 bool learn_engine(const snmp_pdu& pdu, const ScanInfo& scan, int index, const Sender& from, time_t asked_at) {
   const UsmSecurityParameters& usm = pdu.msgSecurityParameters;
   if (!engine_id_length_ok(index, scan.engine_id_len, from)) return false;

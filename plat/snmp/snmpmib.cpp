@@ -80,10 +80,11 @@ void refused_master(uint32_t ip, int entry, const char* user, bool entry_without
 // authenticated (the agent refuses what fails its digest) with the master's
 // one time entry, under its engine: a key only the master holds, not one
 // localized from another entry's password to an engine id of the sender's
-// choosing, nor the password of another entry for the master's host. And only once this life knows the master's
-// boots and time from an answer to a request of its own (asked here), and
-// only for a trap that came after everything heard of that engine before
-// it: a trap captured earlier, in this life or another, moves no clock.
+// choosing, nor the password of another entry for the master's host. And
+// only once this life knows the master's boots and time from an answer to
+// a request of its own (asked here), and only for a trap that came after
+// everything heard of that engine before it: a trap captured earlier, in
+// this life or another, moves no clock.
 bool from_the_master(const snmp_addr& addr) {
   using namespace snmp_internal;
   const snmp_pdu* m = snmp_agent_message();
