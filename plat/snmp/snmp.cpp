@@ -192,6 +192,15 @@ int prepare_v3(snmp_pdu* psnmp, DWORD ip, WORD port) {
   HeaderData& h = psnmp->msgGlobalData;
   if (psnmp->pdu_type == PDU_RESPONSE || psnmp->pdu_type == PDU_INFORM || psnmp->pdu_type == PDU_REPORT) {
     h.msgFlags &= 0x03;  // a reply keeps what the request brought
+    // and one under our engine carries our own boots and time (RFC 3414
+    // 3.1): an echo of the request's would tell a manager its own guess
+    // back.
+    UsmSecurityParameters& usm = psnmp->msgSecurityParameters;
+    if (our_engine(usm.msgAuthoritativeEngineID)) {
+      usm.seqFlag |= 0x06;
+      usm.msgAuthoritativeEngineBoots = manager_engine.boots;
+      usm.msgAuthoritativeEngineTime = manager_engine.authInTime;
+    }
     return -1;
   }
   const int index = engine_entry_for(ip, port);
@@ -313,7 +322,7 @@ int build_snmpmsg(BYTE* pbuf, snmp_pdu* psnmp, DWORD ip, WORD port) {
 
     if (index < 0) index = find_user_entry(UserName(usm.msgUserName).text, usm.msgAuthoritativeEngineID, ip, port);
     if (!b.failed && (h.msgFlags & 0x01) && !choose_keys(psnmp, index, &keys)) {
-      snmp_debug(SNMP_LOG_ERROR, "Build_msg: no key of userName = %s", UserName(usm.msgUserName).text);
+      snmp_debug(SNMP_LOG_ERROR, "Build_msg: no key of userName = %s", LogText(usm.msgUserName).text);
       return 0;
     }
     if (h.msgFlags & 0x01) {
@@ -571,7 +580,7 @@ int scan_v3(Scanner& s, BYTE* error_status, const Sender* from, bool answers, Sc
   info->rule = rule;
   info->engine_id_len = engine_len;
   if (auth) {
-    UserName user(usm.msgUserName);
+    const LogText shown(usm.msgUserName, sizeof usm.msgUserName);
     // A trap's keys are its user's, localized to the sender's engine, whose
     // id must be whole for that.
     LocalizedKeys keys;
@@ -582,12 +591,12 @@ int scan_v3(Scanner& s, BYTE* error_status, const Sender* from, bool answers, Sc
     const bool whole_id = rule != EntryRule::Trap || engine_len == SNMP_V3_ENGINE_ID_LEN;
     if (index >= 0 && !whole_id)
       snmp_debug(SNMP_LOG_ERROR, "scan_snmpmsg: engine id of %d octets, userName = %s not checked", engine_len,
-                 user.text);
+                 shown.text);
     else if (rule == EntryRule::Trap)
       localized_keys(index, usm.msgAuthoritativeEngineID, &keys);
     if (index < 0 || !whole_id) {
       if (index < 0) {
-        snmp_debug(SNMP_LOG_ERROR, "scan_snmpmsg: unknow userName = %s", user.text);
+        snmp_debug(SNMP_LOG_ERROR, "scan_snmpmsg: unknow userName = %s", shown.text);
         say_trap_of_other_users(*psnmp);
       }
       *error_status = SNMP_V3_UNKNOWN_USER;
@@ -595,7 +604,7 @@ int scan_v3(Scanner& s, BYTE* error_status, const Sender* from, bool answers, Sc
       if (priv) return 0;
     } else {
       if (snmpV3AuthenticateIncomingMsg(key.key, key.len, m, s.end, m + auth_at, auth_len) != 1) {
-        snmp_debug(SNMP_LOG_ERROR, "scan_snmpmsg: Auth failed of userName = %s", user.text);
+        snmp_debug(SNMP_LOG_ERROR, "scan_snmpmsg: Auth failed of userName = %s", shown.text);
         s.dump();
         *error_status = SNMP_V3_WRONG_DIGEST;
       }
@@ -606,7 +615,7 @@ int scan_v3(Scanner& s, BYTE* error_status, const Sender* from, bool answers, Sc
         if (snmpV3DecryptData(pkey.key, pkey.len, reinterpret_cast<const uint8_t*>(usm.msgPrivacyParameters), priv_len,
                               reinterpret_cast<const uint8_t*>(psnmp->msgData.encryptedPDU), cipher_len, m + s.pos,
                               &plain_len) != 1) {
-          snmp_debug(SNMP_LOG_ERROR, "scan_snmpmsg: Decrypt failed of userName = %s", user.text);
+          snmp_debug(SNMP_LOG_ERROR, "scan_snmpmsg: Decrypt failed of userName = %s", shown.text);
           s.dump();
           *error_status = SNMP_V3_DECRYPT_FAILED;
           return 0;

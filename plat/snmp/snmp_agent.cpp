@@ -82,14 +82,23 @@ void send_reply() {
   iptrPlatPutMessage(m);
 }
 
-// What every reply of the SNMPv3 checks carries: the local engine's boots
-// and time, the engine id and the context engine id present.
+// What every reply of the SNMPv3 checks carries: the engine id and the
+// context engine id present (the builder puts our boots and time in every
+// reply).
 void stamp_local_engine() {
-  UsmSecurityParameters& usm = agent.pdu.msgSecurityParameters;
-  usm.seqFlag |= 0x07;
-  usm.msgAuthoritativeEngineBoots = manager_engine.boots;
-  usm.msgAuthoritativeEngineTime = manager_engine.authInTime;
+  agent.pdu.msgSecurityParameters.seqFlag |= 0x07;
   agent.pdu.msgData.plaintext.seqFlag |= 0x01;
+}
+
+// Only a message that asks for a Report gets one, and never a Report, a
+// Response or a trap (RFC 3412 6.4, 7.2): else anyone could have us send
+// Reports to a third party's address, or two engines answer each other's
+// Reports for ever. A message whose PDU could not be read (no key to
+// decrypt it) goes by its flag.
+bool report_wanted(const snmp_pdu& p) {
+  if ((p.msgGlobalData.msgFlags & 0x04) == 0) return false;
+  return p.pdu_type != PDU_RESPONSE && p.pdu_type != PDU_REPORT && p.pdu_type != PDU_TRAP_V2 &&
+         p.pdu_type != PDU_TRAP_V1;
 }
 
 void send_usm_report(uint32_t stat, uint8_t value) {
@@ -124,6 +133,7 @@ bool v3_checks() {
   HeaderData& h = p.msgGlobalData;
   UsmSecurityParameters& usm = p.msgSecurityParameters;
   const bool reportable = h.msgFlags & 0x04;
+  const bool wants_report = report_wanted(p);
   const bool request = is_request(p.pdu_type);
   const bool other_engine = !our_engine(usm.msgAuthoritativeEngineID);
   // We are the authoritative engine of requests, of whatever asks for a
@@ -137,6 +147,7 @@ bool v3_checks() {
   if (ours && index >= 0 && !our_engine(v3_engine[index].securityEngineID)) index = -1;
 
   if ((usm.seqFlag & 0x01) == 0 || (reportable && other_engine)) {
+    if (!wants_report) return false;
     copy_engine_id(usm.msgAuthoritativeEngineID, manager_engine.securityEngineID);
     copy_engine_id(p.msgData.plaintext.contextEngineID, manager_engine.securityEngineID);
     send_usm_report(UNKNOWN_ENGINE_IDS, kUnknownEngineValue);
@@ -147,7 +158,7 @@ bool v3_checks() {
   // The time of a message counts only once its digest is verified.
   if (agent.v3_status == 0 && auth_only && ours && index >= 0 &&
       !in_local_time_window(usm.msgAuthoritativeEngineBoots, usm.msgAuthoritativeEngineTime)) {
-    if (!reportable) return false;
+    if (!wants_report) return false;
     const snmpV3SecurityPara& e = v3_engine[index];
     h.msgFlags = auth_only;
     copy_engine_id(usm.msgAuthoritativeEngineID, e.securityEngineID);
@@ -161,7 +172,7 @@ bool v3_checks() {
 
   if (p.pdu_type != PDU_REPORT) {
     if (index < 0) {
-      if (reportable) {
+      if (wants_report) {
         h.msgFlags = auth_only;
         send_usm_report(UNKNOWN_USER_NAMES, kReportValue);
       }
@@ -169,7 +180,7 @@ bool v3_checks() {
     }
     const snmpV3SecurityPara& e = v3_engine[index];
     if (level_differs(p, e)) {
-      if (!reportable) return false;
+      if (!wants_report) return false;
       h.msgFlags = auth_only;
       if (p.var_num > 0) {
         copy_engine_id(usm.msgAuthoritativeEngineID, e.securityEngineID);
@@ -187,7 +198,7 @@ bool v3_checks() {
   }
 
   if (agent.v3_status != 0) {
-    if (reportable) {
+    if (wants_report) {
       h.msgFlags = auth_only;
       send_usm_report(agent.v3_status, kReportValue);
     }
@@ -200,7 +211,7 @@ bool v3_checks() {
   if (p.pdu_type == PDU_RESPONSE &&
       (agent.check.rule != EntryRule::Answer ||
        outstanding_entry(h.msgID, sender()) != agent.check.entry)) {
-    snmp_debug(SNMP_LOG_ERROR, "Response of %s answers no request outstanding, dropped", UserName(usm.msgUserName).text);
+    snmp_debug(SNMP_LOG_ERROR, "Response of %s answers no request outstanding, dropped", LogText(usm.msgUserName).text);
     return false;
   }
 
@@ -217,14 +228,14 @@ bool v3_checks() {
     } else if (!authority_timely(usm.msgAuthoritativeEngineID, agent.check.entry, boots, time, h.msgID,
                                  &agent.check.moved_on)) {
       snmp_debug(SNMP_LOG_ERROR, "Message of %s out of its engine's time window, dropped",
-                 UserName(usm.msgUserName).text);
+                 LogText(usm.msgUserName).text);
       // A time master that lost its state is heard again once it says so.
       if (agent.check.rule == EntryRule::Engine &&
           time_master_entry(agent.check.entry, agent.addr.remote_ip))
         ask_time_master(agent.check.entry, agent.addr);
       return false;
     } else if (agent.check.rule == EntryRule::Engine) {
-      engine_id_confirmed_by(agent.check.entry, usm.msgAuthoritativeEngineID);
+      engine_id_confirmed_by(agent.check.entry, usm.msgAuthoritativeEngineID, agent.addr.remote_ip);
     }
   }
 
@@ -365,7 +376,9 @@ void learn_from_report() {
   const UsmSecurityParameters& usm = p.msgSecurityParameters;
   if (authenticated)
     learn_report_time(index, usm.msgAuthoritativeEngineBoots, usm.msgAuthoritativeEngineTime, from, asked_at);
-  std::memcpy(e.contextEngineID, p.msgData.plaintext.contextEngineID, SNMP_V3_ENGINE_ID_LEN);
+  // An unauthenticated Report teaches no context but the engine's own.
+  std::memcpy(e.contextEngineID, authenticated ? p.msgData.plaintext.contextEngineID : usm.msgAuthoritativeEngineID,
+              SNMP_V3_ENGINE_ID_LEN);
 }
 
 void dispatch() {

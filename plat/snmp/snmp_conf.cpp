@@ -120,7 +120,10 @@ void apply_entry_key(snmpV3SecurityPara& e, const EntryKey& k, const char* value
         read_text(reinterpret_cast<char*>(field), value);
       break;
     case Kind::EngineId:
-      read_engine_id(field, value, k.key, index);
+      // What snmp.conf gives is configured, even the id an entry had
+      // learned: no Report replaces it.
+      if (read_engine_id(field, value, k.key, index) && k.offset == offsetof(snmpV3SecurityPara, securityEngineID))
+        engine_id_configured(index);
       break;
     case Kind::Int8: {
       auto v = static_cast<int8_t>(read_int(value));
@@ -253,24 +256,6 @@ bool starts_with(const char* s, const char* key) { return std::strncmp(s, key, s
 
 }  // namespace
 
-namespace snmp_internal {
-
-bool conf_value_reads_back(const char* key, const char* value) {
-  const std::string_view v(value);
-  for (char c : v)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '=' || c == '#') return false;
-  if (v.find("[engine-") != v.npos || v.find("[manager]") != v.npos || v.find("[version-") != v.npos) return false;
-  // Keys are found anywhere in a line: a value holding a key's name (even
-  // without its '=') is not written.
-  for (const EntryKey& k : entry_keys) {
-    const std::string_view name(k.key, strlen(k.key) - 1);
-    if (v.find(name) != v.npos) return false;
-  }
-  return strlen(key) + v.size() + 2 < CONF_LINE_LEN;
-}
-
-}  // namespace snmp_internal
-
 int ReadEngineUserPara(char* s, int index) {
   if (!in_table(index)) return 0;
   size_t len = strlen(s);
@@ -379,10 +364,15 @@ bool write_config(FILE* f) {
     fprintf(f, "privacyPassword=%.*s\n", TEXT_ARG(e.privacyPassword));
     fprintf(f, "remoteIp=%s\n", ip);
     fprintf(f, "remotePort=%d\n", e.remote_port);
-    write_engine_id(id, e.securityEngineID);
+    // An id learned without authentication and not confirmed since is not
+    // stored: read back, it would be configured, and never replaced by the
+    // element's real Reports.
+    static const uint8_t none[SNMP_V3_ENGINE_ID_LEN] = {};
+    const bool provisional = engine_id_provisional(i);
+    write_engine_id(id, provisional ? none : e.securityEngineID);
     fprintf(f, "engineID=%s\n", id);
     fprintf(f, "contextName=%.*s\n", TEXT_ARG(e.contextName));
-    write_engine_id(id, e.contextEngineID);
+    write_engine_id(id, provisional && same_engine(e.contextEngineID, e.securityEngineID) ? none : e.contextEngineID);
     fprintf(f, "contextEngineID=%s\n", id);
     fprintf(f, "\n");
   }

@@ -56,6 +56,12 @@ struct EngineTableState {
   // entry names, and discovery may replace it.
   bool unconfirmed[SNMP_V3_ENGINES] = {};
   uint8_t learned_id[SNMP_V3_ENGINES][SNMP_V3_ENGINE_ID_LEN] = {};
+  // Whether the entry's engine id was learned from a Report (confirmed
+  // since or not) rather than given by snmp.conf.
+  bool learned[SNMP_V3_ENGINES] = {};
+  // Pairs of entries for different addresses found holding one engine id:
+  // said once.
+  bool said_conflict[SNMP_V3_ENGINES][SNMP_V3_ENGINES] = {};
   // What we know of the boots and time of the engines whose authenticated
   // traps and answers were checked with one password: a row per hashed
   // authentication password (notion_row), so that what one password's
@@ -63,7 +69,11 @@ struct EngineTableState {
   // keys told, while entries that share a password (the same keys for any
   // engine) share what it told. The latest boots and time heard, when
   // (monotonic), and the msgIDs heard at that boots and time. `vouched`:
-  // taken from an authenticated answer to a request of ours in this life.
+  // the boots and time an authenticated answer to a request of ours in this
+  // life told, and when (monotonic). `past`: the engine was followed back
+  // to an earlier boots or time (it lost its saved state), and its earlier
+  // life may have sent messages up to these boots and time: authentic, and
+  // ahead of what it sends now.
   struct Notion {
     bool known;
     bool vouched;
@@ -73,6 +83,12 @@ struct EngineTableState {
     time_t at;
     uint8_t heard;  // msgIDs in `msg_ids`
     uint32_t msg_ids[NOTION_MSG_IDS];
+    uint32_t vouched_boots;
+    uint32_t vouched_time;
+    time_t vouched_at;
+    bool past;
+    uint32_t past_boots;
+    uint32_t past_time;
   } notion[SNMP_V3_ENGINES][NOTIONS_PER_ENTRY] = {};
   // Traps refused because the entries naming their engine have other
   // users: the pairs already said.
@@ -191,8 +207,11 @@ int find_engine_server(const char* userName, uint32_t /*ip*/) {
 void init_engine_para() {
   // An id the configuration gives is named; one an entry learned without
   // authentication and still holds (no engineID= line) stays provisional.
-  for (int i = 0; i < SNMP_V3_ENGINES; ++i)
-    table.unconfirmed[i] = table.unconfirmed[i] && same_engine(v3_engine[i].securityEngineID, table.learned_id[i]);
+  for (int i = 0; i < SNMP_V3_ENGINES; ++i) {
+    const bool kept = same_engine(v3_engine[i].securityEngineID, table.learned_id[i]);
+    table.unconfirmed[i] = table.unconfirmed[i] && kept;
+    table.learned[i] = table.learned[i] && kept;
+  }
   std::memset(table.said_id_length, 0, sizeof table.said_id_length);
   for (int i = 0; i < SNMP_V3_ENGINES; ++i) {
     if (v3_engine[i].securityUserName[0] != '\0') {
@@ -299,13 +318,58 @@ EngineTableState::Notion* notion_of(int entry, const char* engine_id, bool* foun
   return n;
 }
 
+// A notion of the engine starts again from `boots` and `time`; what is
+// known of an earlier life it was followed back from stays.
 void start_notion(EngineTableState::Notion* n, const char* engine_id, uint32_t boots, uint32_t time) {
+  const bool past = n->known && same_engine(n->engine, engine_id) && n->past;
+  const uint32_t past_boots = n->past_boots, past_time = n->past_time;
   explicit_bzero(n, sizeof *n);
   n->known = true;
   std::memcpy(n->engine, engine_id, SNMP_V3_ENGINE_ID_LEN);
   n->boots = boots;
   n->time = time;
   n->at = omc_monotonic();
+  n->past = past;
+  n->past_boots = past_boots;
+  n->past_time = past_time;
+}
+
+// The engine's time now, by our monotonic clock, at the boots heard last.
+uint64_t estimate(const EngineTableState::Notion& n, time_t now) {
+  return uint64_t{n.time} + static_cast<uint64_t>(now > n.at ? now - n.at : 0);
+}
+
+bool later(uint32_t boots, uint64_t time, uint32_t than_boots, uint64_t than_time) {
+  return boots > than_boots || (boots == than_boots && time > than_time);
+}
+
+// The engine is followed back to `boots` and `time`: whatever its earlier
+// life sent, up to where it would be now had it run on (and the window
+// beyond), stays ahead of the new notion and moves nothing until the new
+// life has passed it.
+void follow_back(EngineTableState::Notion* n, const char* engine_id, uint32_t boots, uint32_t time, time_t now) {
+  const uint64_t reached = std::min<uint64_t>(estimate(*n, now) + TIME_WINDOW, UINT32_MAX);
+  if (!n->past || later(n->boots, reached, n->past_boots, n->past_time)) {
+    n->past = true;
+    n->past_boots = n->boots;
+    n->past_time = static_cast<uint32_t>(reached);
+  }
+  start_notion(n, engine_id, boots, time);
+}
+
+// Whether a message at `boots` and `time` lies ahead of the notion (beyond
+// its time window) but within what the engine's earlier life may have
+// sent: authentic, and no word of the life we follow now. Once the new
+// life has passed the earlier one, nothing is held back any more.
+bool of_an_earlier_life(EngineTableState::Notion* n, uint32_t boots, uint32_t time, time_t now) {
+  if (!n->past) return false;
+  const uint64_t est = estimate(*n, now);
+  if (later(n->boots, est, n->past_boots, n->past_time)) {
+    n->past = false;
+    return false;
+  }
+  const bool ahead = boots > n->boots || uint64_t{time} > est + TIME_WINDOW;
+  return ahead && !later(boots, time, n->past_boots, n->past_time);
 }
 
 void engine_text(const void* engine_id, char (&text)[2 * SNMP_V3_ENGINE_ID_LEN + 1]) {
@@ -464,14 +528,79 @@ void answer_taken(const snmp_pdu& pdu, const Sender& from, int entry) {
   if (pdu.msgVersion != 3 || (pdu.pdu_type != PDU_RESPONSE && pdu.pdu_type != PDU_REPORT)) return;
   if (EngineTableState::Request* r = request_of(pdu.msgGlobalData.msgID, from)) r->used = false;
   // Its digest was checked with the entry's key, localized to its engine id.
-  if (pdu.msgGlobalData.msgFlags & 0x01) engine_id_confirmed_by(entry, pdu.msgSecurityParameters.msgAuthoritativeEngineID);
+  if (pdu.msgGlobalData.msgFlags & 0x01)
+    engine_id_confirmed_by(entry, pdu.msgSecurityParameters.msgAuthoritativeEngineID, from.ip);
 }
 
-void engine_id_confirmed_by(int entry, const char* engine_id) {
+namespace {
+
+// Entries `a` and `b` (for different addresses) were found holding one
+// engine id: said once for the pair, at the error mask.
+void say_conflict(int a, int b, const char* what) {
+  const int lo = std::min(a, b), hi = std::max(a, b);
+  if (table.said_conflict[lo][hi]) return;
+  table.said_conflict[lo][hi] = true;
+  char id[2 * SNMP_V3_ENGINE_ID_LEN + 1];
+  engine_text(v3_engine[a].securityEngineID, id);
+  char ip_a[INET_ADDRSTRLEN] = "", ip_b[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &v3_engine[a].remote_ip, ip_a, sizeof ip_a);
+  inet_ntop(AF_INET, &v3_engine[b].remote_ip, ip_b, sizeof ip_b);
+  snmp_debug(SNMP_LOG_ERROR, "Engine %s confirmed by engine-%d (%s:%d) from its own address, engine-%d (%s:%d) %s", id,
+             a, ip_a, v3_engine[a].remote_port, b, ip_b, v3_engine[b].remote_port, what);
+}
+
+// Whether entries `i` and `j` are for different addresses: two remote
+// engines of other peers' addresses, or one of them bound to no peer.
+bool other_address(int i, int j) {
+  const snmpV3SecurityPara &a = v3_engine[i], &b = v3_engine[j];
+  return a.engineType != ENGINE_REMOTE_PEER || b.engineType != ENGINE_REMOTE_PEER || a.remote_ip != b.remote_ip;
+}
+
+}  // namespace
+
+bool engine_configured_elsewhere(const char* engine_id, int index) {
+  for (int j = 0; j < SNMP_V3_ENGINES; ++j) {
+    const snmpV3SecurityPara& o = v3_engine[j];
+    if (j != index && o.securityUserName[0] != '\0' && !engine_id_unknown(o) && !table.learned[j] &&
+        same_engine(o.securityEngineID, engine_id) && other_address(index, j))
+      return true;
+  }
+  return false;
+}
+
+void engine_id_configured(int index) {
+  if (!in_table(index)) return;
+  table.unconfirmed[index] = false;
+  table.learned[index] = false;
+  std::memset(table.learned_id[index], 0, SNMP_V3_ENGINE_ID_LEN);
+}
+
+void engine_id_confirmed_by(int entry, const char* engine_id, uint32_t from_ip) {
   if (!in_table(entry) || engine_id_unknown(v3_engine[entry]) ||
       !same_engine(v3_engine[entry].securityEngineID, engine_id))
     return;
   table.unconfirmed[entry] = false;
+  // An id confirmed by the entry's own element, from its own address, is
+  // that entry's: another entry that learned it (the holder of another
+  // element's password can make that element's entry take any id) gives
+  // it up and discovers its engine again.
+  const snmpV3SecurityPara& e = v3_engine[entry];
+  if (e.engineType != ENGINE_REMOTE_PEER || e.remote_ip != from_ip) return;
+  for (int j = 0; j < SNMP_V3_ENGINES; ++j) {
+    snmpV3SecurityPara& o = v3_engine[j];
+    if (j == entry || o.securityUserName[0] == '\0' || !same_engine(o.securityEngineID, engine_id) ||
+        !other_address(entry, j))
+      continue;
+    if (!table.learned[j]) {
+      say_conflict(entry, j, "is configured with it too: two elements cannot share an engine id");
+      continue;
+    }
+    say_conflict(entry, j, "had learned it too and discovers its engine again");
+    if (same_engine(o.contextEngineID, o.securityEngineID)) std::memset(o.contextEngineID, 0, sizeof o.contextEngineID);
+    std::memset(o.securityEngineID, 0, sizeof o.securityEngineID);
+    engine_id_changed(j, false);
+    localize_entry(j);
+  }
 }
 
 int report_learner(const snmp_pdu& pdu, const Sender& from) {
@@ -512,12 +641,8 @@ void learn_report_time(int index, uint32_t boots, uint32_t time, const Sender& f
     inet_ntop(AF_INET, &from.ip, ip, sizeof ip);
     snmp_debug(SNMP_LOG_ERROR, "Engine %s of %s:%d lost its state: boots %u held, %u in its authenticated Report, taken",
                id, ip, from.port, e.boots, boots);
-    // Its traps and answers start again from these boots too.
-    bool found = false;
-    if (EngineTableState::Notion* n = notion_of(index, reinterpret_cast<const char*>(e.securityEngineID), &found);
-        found)
-      explicit_bzero(n, sizeof *n);
   }
+  // Its traps start again from these boots too (answer_notion).
   e.boots = boots;
   e.authInTime = time;
   answer_notion(index, reinterpret_cast<const char*>(e.securityEngineID), boots, time, from, asked_at);
@@ -527,7 +652,8 @@ bool engine_id_provisional(int index) { return in_table(index) && table.unconfir
 
 void engine_id_changed(int index, bool authenticated) {
   if (!in_table(index)) return;
-  table.unconfirmed[index] = !authenticated;
+  table.unconfirmed[index] = !authenticated && !engine_id_unknown(v3_engine[index]);
+  table.learned[index] = !engine_id_unknown(v3_engine[index]);
   std::memcpy(table.learned_id[index], v3_engine[index].securityEngineID, SNMP_V3_ENGINE_ID_LEN);
   v3_engine[index].boots = 0;
   v3_engine[index].authInTime = 0;
@@ -545,8 +671,8 @@ bool authority_timely(const char* engine_id, int entry, uint32_t boots, uint32_t
   } else {
     if (boots < n->boots) return false;
     const time_t now = omc_monotonic();
-    const uint64_t estimate = uint64_t{n->time} + static_cast<uint64_t>(now > n->at ? now - n->at : 0);
-    if (boots == n->boots && uint64_t{time} + TIME_WINDOW < estimate) return false;
+    if (boots == n->boots && uint64_t{time} + TIME_WINDOW < estimate(*n, now)) return false;
+    if (of_an_earlier_life(n, boots, time, now)) return false;
     if (boots > n->boots || time > n->time) {
       n->boots = boots;
       n->time = time;
@@ -570,9 +696,11 @@ void answer_notion(int entry, const char* engine_id, uint32_t boots, uint32_t ti
   bool found = false;
   EngineTableState::Notion* n = notion_of(entry, engine_id, &found);
   if (n == nullptr) return;
-  const time_t now = omc_monotonic();
-  if (!found || boots != n->boots || time > n->time) {
+  time_t now = omc_monotonic();
+  if (!found || later(boots, time, n->boots, n->time)) {
     start_notion(n, engine_id, boots, time);
+  } else if (boots < n->boots) {
+    follow_back(n, engine_id, boots, time, now);  // said by learn_report_time, or an answer of lower boots
   } else if (time < n->time && (n->at < asked_at || n->time - time > now - asked_at + 1)) {
     // An earlier time of the same boots than was heard before we asked (or
     // than the time since could explain): the engine started again at the
@@ -586,15 +714,34 @@ void answer_notion(int entry, const char* engine_id, uint32_t boots, uint32_t ti
     snmp_debug(SNMP_LOG_ERROR,
                "Engine %s of %s:%d lost its state: time %u held at boots %u, %u in its authenticated answer, taken", id,
                ip, from.port, n->time, boots, time);
-    start_notion(n, engine_id, boots, time);
+    follow_back(n, engine_id, boots, time, now);
+  } else {
+    // Overtaken: what was heard since is as much its word.
+    boots = n->boots;
+    time = n->time;
+    now = n->at;
   }
   n->vouched = true;
+  n->vouched_boots = boots;
+  n->vouched_time = time;
+  n->vouched_at = now;
 }
 
 bool engine_vouched(int entry, const char* engine_id) {
   bool found = false;
   const EngineTableState::Notion* n = notion_of(entry, engine_id, &found);
   return found && n->vouched;
+}
+
+bool within_vouched_window(int entry, const char* engine_id, uint32_t boots, uint32_t time) {
+  bool found = false;
+  const EngineTableState::Notion* n = notion_of(entry, engine_id, &found);
+  if (!found || !n->vouched || boots != n->vouched_boots) return false;
+  const time_t now = omc_monotonic();
+  const uint64_t expected =
+      uint64_t{n->vouched_time} + static_cast<uint64_t>(now > n->vouched_at ? now - n->vouched_at : 0);
+  const uint64_t diff = time > expected ? time - expected : expected - time;
+  return diff <= TIME_WINDOW;
 }
 
 void say_trap_of_other_users(const snmp_pdu& pdu) {
@@ -618,10 +765,11 @@ void say_trap_of_other_users(const snmp_pdu& pdu) {
   std::memcpy(p.user, user, strnlen(user, sizeof p.user - 1));
   char id[2 * SNMP_V3_ENGINE_ID_LEN + 1];
   engine_text(engine_id, id);
+  const LogText shown(p.user, sizeof p.user);
   snmp_debug(SNMP_LOG_ERROR,
              "Traps of userName = %s under engine %s refused: the entries naming that engine have other users; "
              "an entry naming it with userName = %s checks them",
-             p.user, id, p.user);
+             shown.text, id, shown.text);
 }
 
 void engine_notions_reset() {
@@ -629,6 +777,8 @@ void engine_notions_reset() {
     for (EngineTableState::Notion& n : row) n = {};
   for (EngineTableState::Request& r : table.requests) r = {};
   std::memset(table.unconfirmed, 0, sizeof table.unconfirmed);
+  std::memset(table.learned, 0, sizeof table.learned);
+  std::memset(table.said_conflict, 0, sizeof table.said_conflict);
   table.said_count = table.said_next = 0;
   table.msgs = 0;
   table.msg_start_drawn_in = 0;

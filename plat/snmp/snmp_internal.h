@@ -29,6 +29,30 @@ struct UserName {
   explicit UserName(const char* field) { std::memcpy(text, field, strnlen(field, SNMP_V3_TEXT_LEN)); }
 };
 
+// Text from the network (a user name, a community, a context name) as a
+// log line may show it: control characters (C0, DEL, C1) and the
+// backslash as \xHH, so that no peer writes escape sequences or lines of
+// its own into the log or onto the console.
+struct LogText {
+  char text[4 * (SNMP_V3_TEXT_LEN + 1) + 1] = {};
+  LogText(const char* field, size_t size) {
+    size_t n = 0;
+    for (size_t i = 0; i < size && field[i] != '\0' && n + 5 <= sizeof text; ++i) {
+      const auto c = static_cast<unsigned char>(field[i]);
+      if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || c == '\\') {
+        static const char digits[] = "0123456789ABCDEF";
+        text[n++] = '\\';
+        text[n++] = 'x';
+        text[n++] = digits[c >> 4];
+        text[n++] = digits[c & 0x0F];
+      } else {
+        text[n++] = static_cast<char>(c);
+      }
+    }
+  }
+  explicit LogText(const char* field) : LogText(field, SNMP_V3_TEXT_LEN) {}
+};
+
 // Engine identifiers are compared on the 12 octets sent.
 inline bool same_engine(const void* id, const void* other) {
   return std::memcmp(id, other, SNMP_V3_ENGINE_ID_LEN) == 0;
@@ -183,9 +207,17 @@ bool answer_engine_ok(int index, const snmp_pdu& pdu);
 // An answer was taken: the request is no longer outstanding, and an
 // authenticated answer confirms the engine id of its entry.
 void answer_taken(const snmp_pdu& pdu, const Sender& from, int entry);
-// An authenticated message under `engine_id` was checked with entry
-// `entry`: when that is the entry's engine id, it is confirmed.
-void engine_id_confirmed_by(int entry, const char* engine_id);
+// An authenticated message under `engine_id` from `from_ip` was checked
+// with entry `entry`: when that is the entry's engine id, it is confirmed;
+// and when it came from the entry's own address, another entry for
+// another address that had learned that id gives it up (said once).
+void engine_id_confirmed_by(int entry, const char* engine_id, uint32_t from_ip);
+// snmp.conf gives entry `index` its engine id: configured, neither
+// provisional nor learned.
+void engine_id_configured(int index);
+// Whether an entry for another address than entry `index`'s has the
+// engine id `engine_id` from snmp.conf: then no Report teaches it `index`.
+bool engine_configured_elsewhere(const char* engine_id, int index);
 
 // The entry that may learn the remote engine from a received Report of an
 // unknown engine id or of a time window: the SNMPv3 remote engine (type 1)
@@ -251,6 +283,10 @@ void answer_notion(int entry, const char* engine_id, uint32_t boots, uint32_t ti
 // Whether this life learned the engine's boots and time from such an
 // answer to entry `entry` (and heard it since only moving forward).
 bool engine_vouched(int entry, const char* engine_id);
+// Whether `boots` and `time` lie within the time window of what the last
+// such answer told, run on since: the boots it told, and a time at most
+// TIME_WINDOW from where the engine's time has come since.
+bool within_vouched_window(int entry, const char* engine_id, uint32_t boots, uint32_t time);
 
 // A time master's one time entry: a remote engine bound to the master's
 // address that names an engine id, and is the entry for that address and
@@ -270,11 +306,6 @@ void engine_notions_reset();
 inline bool level_differs(const snmp_pdu& pdu, const snmpV3SecurityPara& e) {
   return (pdu.msgGlobalData.msgFlags & 0x03) != (e.securityLevel & 0x03);
 }
-
-// Whether the line `key` + `value` of an entry in snmp.conf reads back as
-// that value under that key: no line end or other control character, no
-// '=', '#' or section header, no other key's name.
-bool conf_value_reads_back(const char* key, const char* value);
 
 // An entry that has not learned (nor been given) its engine's id.
 bool engine_id_unknown(const snmpV3SecurityPara& e);

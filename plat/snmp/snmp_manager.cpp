@@ -65,12 +65,11 @@ int send_on_ring(snmp_pdu* msgbuf, snmp_addr* addr, int (*put)(message_list), co
 }
 
 // What a Report that answers a request of entry `index` (sent at
-// `asked_at`) teaches it. An engine id (with its context and new keys) only
-// to an entry that has none, or whose id is provisional (learned without
-// authentication, not confirmed since) when the Report is one of an unknown
-// engine id (discovery starts again), and only with a context name that
-// snmp.conf would read back as itself; such a Report teaches nothing
-// else. Boots and time only from an authenticated Report, as the element
+// `asked_at`) teaches it. An engine id (with new keys, and as the context
+// engine id) only to an entry that has none, or whose id is provisional
+// (learned without authentication, not confirmed since) when the Report is
+// one of an unknown engine id (discovery starts again); such a Report
+// teaches nothing else, no context name either. Boots and time only from an authenticated Report, as the element
 // says them (learn_report_time). True when the Report taught the entry
 // something.
 bool learn_engine(const snmp_pdu& pdu, const ScanInfo& scan, int index, const Sender& from, time_t asked_at) {
@@ -82,27 +81,24 @@ bool learn_engine(const snmp_pdu& pdu, const ScanInfo& scan, int index, const Se
   const bool may_take_id =
       engine_id_unknown(e) || (unknown_engine_report(pdu) && new_id && engine_id_provisional(index));
   if (may_take_id && new_id) {
-    // An engine another entry names is that entry's: taken here, this
-    // entry's password would check what that engine sends.
-    if (engine_named(usm.msgAuthoritativeEngineID, index)) {
+    // An engine snmp.conf gives another element is that element's: taken
+    // here, this entry's password would check what that engine sends. One
+    // another entry only learned is taken as any learned id, provisional;
+    // which entry keeps it is the element's own authenticated word from its
+    // own address (engine_id_confirmed_by).
+    if (engine_configured_elsewhere(usm.msgAuthoritativeEngineID, index)) {
       snmp_debug(SNMP_LOG_ERROR, "Report of %s names the engine of another entry, not learned",
-                 UserName(usm.msgUserName).text);
-      return false;
-    }
-    const ScopedPDU& scoped = pdu.msgData.plaintext;
-    static_assert(sizeof e.contextName == sizeof scoped.contextName);
-    const UserName context(scoped.contextName);
-    if (!conf_value_reads_back("contextName=", context.text)) {
-      snmp_debug(SNMP_LOG_ERROR, "Report of %s names a context the configuration cannot hold, not learned",
-                 UserName(usm.msgUserName).text);
+                 LogText(usm.msgUserName).text);
       return false;
     }
     static_assert(sizeof e.securityEngineID == sizeof usm.msgAuthoritativeEngineID);
     std::memcpy(e.securityEngineID, usm.msgAuthoritativeEngineID, sizeof e.securityEngineID);
-    static_assert(sizeof e.contextEngineID == sizeof scoped.contextEngineID);
-    std::memcpy(e.contextEngineID, scoped.contextEngineID, sizeof e.contextEngineID);
-    std::memset(e.contextName, 0, sizeof e.contextName);
-    std::memcpy(e.contextName, context.text, strlen(context.text));
+    // The context stays the entry's: anyone can send an unauthenticated
+    // Report, and a context of its choosing would send every later request
+    // where the element refuses them (an authenticated one cannot name an
+    // engine whose key the entry does not hold yet).
+    static_assert(sizeof e.contextEngineID == sizeof usm.msgAuthoritativeEngineID);
+    std::memcpy(e.contextEngineID, usm.msgAuthoritativeEngineID, sizeof e.contextEngineID);
     engine_id_changed(index, authenticated);
     init_engine(UserName(usm.msgUserName).text);
     return true;
@@ -139,7 +135,7 @@ bool message_acceptable(const snmp_pdu& pdu, const ScanInfo& scan, const Sender&
   if (our_engine(usm.msgAuthoritativeEngineID)) return in_local_time_window(boots, time);
   if (pdu.pdu_type != PDU_TRAP_V2) return boots == e.boots && in_time_window(time, e.authInTime);
   if (!authority_timely(usm.msgAuthoritativeEngineID, index, boots, time, pdu.msgGlobalData.msgID)) return false;
-  if (scan.rule == EntryRule::Engine) engine_id_confirmed_by(index, usm.msgAuthoritativeEngineID);
+  if (scan.rule == EntryRule::Engine) engine_id_confirmed_by(index, usm.msgAuthoritativeEngineID, from.ip);
   return true;
 }
 
@@ -198,7 +194,7 @@ int snmp_receive(snmp_pdu* msgbuf, snmp_addr* addr) {
       (v3_engine[scan.entry].securityLevel & 0x01) != 0 && !taught) {
     pCsta->fail_parse++;
     snmp_debug(SNMP_LOG_ERROR, "Report of %s below its user's level teaches nothing, request left to its answer",
-               UserName(msgbuf->msgSecurityParameters.msgUserName).text);
+               LogText(msgbuf->msgSecurityParameters.msgUserName).text);
     return 0;
   }
   answer_taken(*msgbuf, from, scan.entry);

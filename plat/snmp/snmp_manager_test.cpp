@@ -473,7 +473,7 @@ TEST_F(SnmpManager, ReportsTeachOnlyTheEntryOfTheRequestTheyAnswer) {
       }
       EXPECT_EQ(hex(e.securityEngineID, 12), agent_id);
       EXPECT_EQ(hex(e.contextEngineID, 12), agent_id);
-      EXPECT_STREQ(e.contextName, c.known ? "" : "omcctx");
+      EXPECT_STREQ(e.contextName, "") << "the Report's context is not learned";
       EXPECT_EQ(e.boots, c.flags ? 5u : 0u);
       EXPECT_EQ(e.authInTime, c.flags ? 1234u : 0u);
       uint8_t auth[16], priv[16];
@@ -826,9 +826,11 @@ TEST_F(SnmpManager, AnEngineIdOfAnotherLengthIsSaidOnceAndNotLearned) {
                               "engine ids of 12 octets are used, not learned"));
 }
 
-// A context name is learned only when snmp.conf would read it back as
-// itself; such a name goes through the writer and the reader unchanged.
-TEST_F(SnmpManager, LearnedContextNamesReadBackFromTheConfiguration) {
+// A discovery Report teaches the engine id alone: whatever context it
+// names (one an attacker chose, one snmp.conf could not even hold), the
+// entry keeps its own context name, its context engine id is the engine's
+// own, and what the writer stores reads back as the entry's.
+TEST_F(SnmpManager, AReportTeachesNoContext) {
   start_rings(ProcessKeyShift());
   char dir[] = "/tmp/snmp_manager_ctx.XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
@@ -838,50 +840,35 @@ TEST_F(SnmpManager, LearnedContextNamesReadBackFromTheConfiguration) {
   const char* saved_record = snmp_manager_engine_file;
   snmpconfile = conf.c_str();
   snmp_manager_engine_file = record.c_str();
-  const struct {
-    const char* name;
-    bool learned;
-  } cases[] = {
-      {"omc ctx-1.a_b", true},
-      {"", true},
-      {"a=b", false},
-      {"=", false},
-      {"ctx\nboots=9", false},
-      {"ctx\r", false},
-      {"ctx#1", false},
-      {"userName", false},
-      {"xauthInTimex", false},
-      {"[engine-3]", false},
-      {"[manager]", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const char* name : {"omc ctx-1.a_b", "", "a=b", "=", "ctx\nboots=9", "ctx\r", "ctx#1", "userName",
+                           "xauthInTimex", "[engine-3]", "[manager]"}) {
+    SCOPED_TRACE(name);
     reset_engine();
     snmpVersion = 3;
     add_user(0, "privuser", 3, ENGINE_REMOTE_PEER, "");
     v3_engine[0].remote_ip = kPeer;
     v3_engine[0].remote_port = kPeerPort;
+    snprintf(v3_engine[0].contextName, sizeof v3_engine[0].contextName, "%s", "cfg ctx");
     init_engine_para();
     auto pdu = new_pdu(PDU_REPORT, 32);
     add_binding(*pdu, {1, 3, 6, 1, 6, 3, 15, 1, 1, 4, 0}, 0x41, {1});
     request_header(*pdu, request_to(kPeer, kPeerPort), 0, "80001f88046f6d63746573ab", 5, 1234, "privuser");
-    snprintf(pdu->msgData.plaintext.contextName, 32, "%s", c.name);
+    snprintf(pdu->msgData.plaintext.contextName, 32, "%s", name);
     deliver(kLocalPort, datagram(built(*pdu)));
     snmp_addr addr{};
     addr.local_port = kLocalPort;
-    ASSERT_EQ(snmp_receive(pdu.get(), &addr), c.learned ? 1 : 0);
-    EXPECT_EQ(hex(v3_engine[0].securityEngineID, 12), c.learned ? "80001f88046f6d63746573ab" : "000000000000000000000000");
-    if (!c.learned) {
-      EXPECT_STREQ(v3_engine[0].contextName, "");
-      continue;
-    }
-    EXPECT_STREQ(v3_engine[0].contextName, c.name);
+    ASSERT_EQ(snmp_receive(pdu.get(), &addr), 1);
+    EXPECT_EQ(hex(v3_engine[0].securityEngineID, 12), "80001f88046f6d63746573ab");
+    EXPECT_EQ(hex(v3_engine[0].contextEngineID, 12), "80001f88046f6d63746573ab");
+    EXPECT_STREQ(v3_engine[0].contextName, "cfg ctx");
+    // Confirmed by an authenticated answer, so that the writer stores it.
+    snmp_internal::engine_id_confirmed_by(0, reinterpret_cast<const char*>(v3_engine[0].securityEngineID), kPeer);
     ASSERT_EQ(snmp_write_parameter(), 1);
     std::memset(v3_engine[0].contextName, 'x', 31);
     testing::internal::CaptureStdout();
     snmp_readpara();
     testing::internal::GetCapturedStdout();
-    EXPECT_STREQ(v3_engine[0].contextName, c.name) << "read back from the file";
+    EXPECT_STREQ(v3_engine[0].contextName, "cfg ctx") << "read back from the file";
     EXPECT_EQ(find_engine("privuser"), 0);
   }
   snmpconfile = saved_conf;

@@ -71,7 +71,7 @@ void refused_master(uint32_t ip, int entry, const char* user, bool entry_without
     sync_state.refused[sync_state.refused_count++] = {ip, entry};
   char text[INET_ADDRSTRLEN] = "";
   inet_ntop(AF_INET, &ip, text, sizeof text);
-  snmp_debug(SNMP_LOG_ERROR, "Time trap of master %s (userName = %s) refused: %s", text, user,
+  snmp_debug(SNMP_LOG_ERROR, "Time trap of master %s (userName = %s) refused: %s", text, snmp_internal::LogText(user).text,
              entry_without_engine ? "the master's entry names no engine id"
                                   : "not checked with the entry of the master's own engine");
 }
@@ -103,9 +103,15 @@ bool from_the_master(const snmp_addr& addr) {
     refused_master(addr.remote_ip, check->entry, UserName(usm.msgUserName).text, without_engine);
     return false;
   }
-  // Asked also for a trap that came after nothing new: a copy, or the
-  // master started again at the same boots within the time window.
-  if (!engine_vouched(check->entry, usm.msgAuthoritativeEngineID) || !check->moved_on) {
+  // A trap moves the clock only within the time window of the boots and
+  // time the master's last fresh answer told, run on since: its earlier
+  // lives' traps stay authentic after it lost its saved state, and lie
+  // ahead of that, or at other boots. Asked also for a trap that came after
+  // nothing new: a copy, or the master started again at the same boots
+  // within the time window.
+  if (!within_vouched_window(check->entry, usm.msgAuthoritativeEngineID, usm.msgAuthoritativeEngineBoots,
+                             usm.msgAuthoritativeEngineTime) ||
+      !check->moved_on) {
     ask_time_master(check->entry, addr);
     return false;
   }

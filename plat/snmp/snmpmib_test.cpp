@@ -445,15 +445,24 @@ TEST_F(TimeMaster, ReplayedSNMPv3TrapsAreRefused) {
   trap_from_master(master_trap(7, 1000 + 24 * 3600 - 150, t0 + 24 * 3600 + 200));
   EXPECT_EQ(clock_.set_calls(), 2);
   EXPECT_EQ(now(), t0 + 24 * 3600 + 200);
+  // A later boot of the sender is taken from its answer, not its trap.
+  replies();  // the asks the old ones had sent
+  clock_.advance(11);
   trap_from_master(master_trap(8, 5, t0 + 24 * 3600 + 400));
+  EXPECT_EQ(clock_.set_calls(), 2) << "a later boot of the sender, before it answered";
+  auto request = asked();
+  ASSERT_TRUE(request);
+  master_answers(*request, 8, 6);
+  trap_from_master(master_trap(8, 7, t0 + 24 * 3600 + 400));
   EXPECT_EQ(clock_.set_calls(), 3) << "a later boot of the sender";
   trap_from_master(master_trap(7, 1000 + 24 * 3600 + 300, t0));
   EXPECT_EQ(clock_.set_calls(), 3) << "the boot before the one learned last";
 }
 
 // The master restarts after more than 150 s of uptime: its next traps carry
-// its higher boots and its time near 0 again, and go on setting the clock;
-// its traps from before the restart do not.
+// its higher boots and its time near 0 again; once its answer has told
+// them, they go on setting the clock; its traps from before the restart do
+// not.
 TEST_F(TimeMaster, SyncGoesOnAfterTheMasterRestarts) {
   start_with_master();
   const time_t t0 = now();
@@ -466,6 +475,11 @@ TEST_F(TimeMaster, SyncGoesOnAfterTheMasterRestarts) {
   ASSERT_EQ(clock_.set_calls(), 2);
 
   clock_.advance(30);  // the master restarts
+  trap_from_master(master_trap(5, 5, now() + 60));
+  EXPECT_EQ(clock_.set_calls(), 2) << "the restarted master, before it answered";
+  auto request = asked();
+  ASSERT_TRUE(request);
+  master_answers(*request, 5, 5);
   trap_from_master(master_trap(5, 5, now() + 60));
   EXPECT_EQ(clock_.set_calls(), 3) << "the restarted master";
   clock_.advance(3600);
