@@ -1257,7 +1257,9 @@ TEST_F(AgentTraps, AnEngineIdLearnedByDiscoveryIsNamedOnceConfirmed) {
 // An element that lost its state (the same engine id, boots 1 again) says
 // so in its authenticated Report to a request of ours: the entry takes it,
 // and our notion of its engine starts again, so that its traps, which now
-// carry the lower boots, are heard again.
+// carry the lower boots, are heard again. What its earlier life sent stays
+// authentic under the same engine id and keys, and lies ahead of the new
+// life: heard before or not, it is dropped and moves nothing.
 TEST_F(AgentTraps, AnElementThatLostItsStateIsHeardAgain) {
   start(ProcessKeyShift());
   const char* element = "80001f8804aabbccddeeff00";
@@ -1286,6 +1288,13 @@ TEST_F(AgentTraps, AnElementThatLostItsStateIsHeardAgain) {
   EXPECT_EQ(peer.boots, 1u);
   trap(from_element(PDU_TRAP_V2, text, octets("at boots 1"), 2, 1, 45), kPeerIp, kPeerPort);
   EXPECT_EQ(delivered, (std::vector<std::string>{"at boots 7", "at boots 1"}));
+
+  clock_.advance(5);
+  trap(from_element(PDU_TRAP_V2, text, octets("at boots 7, heard"), 1, 7, 6000), kPeerIp, kPeerPort);
+  trap(from_element(PDU_TRAP_V2, text, octets("at boots 7, sent later"), 5, 7, 9000), kPeerIp, kPeerPort);
+  trap(from_element(PDU_TRAP_V2, text, octets("at boots 1, sent earlier"), 6, 1, 40000), kPeerIp, kPeerPort);
+  trap(from_element(PDU_TRAP_V2, text, octets("at boots 1 again"), 3, 1, 50), kPeerIp, kPeerPort);
+  EXPECT_EQ(delivered, (std::vector<std::string>{"at boots 7", "at boots 1", "at boots 1 again"}));
 }
 
 // A trap that happens to carry the msgID of a request of ours still

@@ -72,8 +72,9 @@ struct EngineTableState {
   // the boots and time an authenticated answer to a request of ours in this
   // life told, and when (monotonic). `past`: the engine was followed back
   // to an earlier boots or time (it lost its saved state), and its earlier
-  // life may have sent messages up to these boots and time: authentic, and
-  // ahead of what it sends now.
+  // lives sent messages at boots up to `past_boots`, at times we cannot
+  // know (we may have heard only their older ones): authentic, and ahead of
+  // what it sends now.
   struct Notion {
     bool known;
     bool vouched;
@@ -88,7 +89,6 @@ struct EngineTableState {
     time_t vouched_at;
     bool past;
     uint32_t past_boots;
-    uint32_t past_time;
   } notion[SNMP_V3_ENGINES][NOTIONS_PER_ENTRY] = {};
   // Traps refused because the entries naming their engine have other
   // users: the pairs already said.
@@ -322,7 +322,7 @@ EngineTableState::Notion* notion_of(int entry, const char* engine_id, bool* foun
 // known of an earlier life it was followed back from stays.
 void start_notion(EngineTableState::Notion* n, const char* engine_id, uint32_t boots, uint32_t time) {
   const bool past = n->known && same_engine(n->engine, engine_id) && n->past;
-  const uint32_t past_boots = n->past_boots, past_time = n->past_time;
+  const uint32_t past_boots = n->past_boots;
   explicit_bzero(n, sizeof *n);
   n->known = true;
   std::memcpy(n->engine, engine_id, SNMP_V3_ENGINE_ID_LEN);
@@ -331,7 +331,6 @@ void start_notion(EngineTableState::Notion* n, const char* engine_id, uint32_t b
   n->at = omc_monotonic();
   n->past = past;
   n->past_boots = past_boots;
-  n->past_time = past_time;
 }
 
 // The engine's time now, by our monotonic clock, at the boots heard last.
@@ -344,32 +343,27 @@ bool later(uint32_t boots, uint64_t time, uint32_t than_boots, uint64_t than_tim
 }
 
 // The engine is followed back to `boots` and `time`: whatever its earlier
-// life sent, up to where it would be now had it run on (and the window
-// beyond), stays ahead of the new notion and moves nothing until the new
-// life has passed it.
-void follow_back(EngineTableState::Notion* n, const char* engine_id, uint32_t boots, uint32_t time, time_t now) {
-  const uint64_t reached = std::min<uint64_t>(estimate(*n, now) + TIME_WINDOW, UINT32_MAX);
-  if (!n->past || later(n->boots, reached, n->past_boots, n->past_time)) {
-    n->past = true;
-    n->past_boots = n->boots;
-    n->past_time = static_cast<uint32_t>(reached);
-  }
+// lives sent, at boots up to the highest heard, stays ahead of the new
+// notion and moves nothing until the new life has passed those boots.
+void follow_back(EngineTableState::Notion* n, const char* engine_id, uint32_t boots, uint32_t time) {
+  if (!n->past || n->boots > n->past_boots) n->past_boots = n->boots;
+  n->past = true;
   start_notion(n, engine_id, boots, time);
 }
 
 // Whether a message at `boots` and `time` lies ahead of the notion (beyond
-// its time window) but within what the engine's earlier life may have
-// sent: authentic, and no word of the life we follow now. Once the new
-// life has passed the earlier one, nothing is held back any more.
+// its time window) at boots an earlier life of the engine reached: no word
+// of the life we follow now, whose messages lie within the window of what
+// we heard of it. Once the new life has passed those boots, nothing is
+// held back any more.
 bool of_an_earlier_life(EngineTableState::Notion* n, uint32_t boots, uint32_t time, time_t now) {
   if (!n->past) return false;
-  const uint64_t est = estimate(*n, now);
-  if (later(n->boots, est, n->past_boots, n->past_time)) {
+  if (n->boots > n->past_boots) {
     n->past = false;
     return false;
   }
-  const bool ahead = boots > n->boots || uint64_t{time} > est + TIME_WINDOW;
-  return ahead && !later(boots, time, n->past_boots, n->past_time);
+  const bool ahead = boots > n->boots || uint64_t{time} > estimate(*n, now) + TIME_WINDOW;
+  return ahead && boots <= n->past_boots;
 }
 
 void engine_text(const void* engine_id, char (&text)[2 * SNMP_V3_ENGINE_ID_LEN + 1]) {
@@ -700,7 +694,7 @@ void answer_notion(int entry, const char* engine_id, uint32_t boots, uint32_t ti
   if (!found || later(boots, time, n->boots, n->time)) {
     start_notion(n, engine_id, boots, time);
   } else if (boots < n->boots) {
-    follow_back(n, engine_id, boots, time, now);  // said by learn_report_time, or an answer of lower boots
+    follow_back(n, engine_id, boots, time);  // said by learn_report_time, or an answer of lower boots
   } else if (time < n->time && (n->at < asked_at || n->time - time > now - asked_at + 1)) {
     // An earlier time of the same boots than was heard before we asked (or
     // than the time since could explain): the engine started again at the
@@ -714,7 +708,7 @@ void answer_notion(int entry, const char* engine_id, uint32_t boots, uint32_t ti
     snmp_debug(SNMP_LOG_ERROR,
                "Engine %s of %s:%d lost its state: time %u held at boots %u, %u in its authenticated answer, taken", id,
                ip, from.port, n->time, boots, time);
-    follow_back(n, engine_id, boots, time, now);
+    follow_back(n, engine_id, boots, time);
   } else {
     // Overtaken: what was heard since is as much its word.
     boots = n->boots;

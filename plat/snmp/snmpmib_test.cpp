@@ -574,6 +574,62 @@ TEST_F(TimeMaster, AMasterThatLostItsStateIsAskedAgain) {
   EXPECT_EQ(clock_.set_calls(), 1);
 }
 
+// A master that lost its saved state keeps its engine id and keys: what
+// its earlier life sent stays authentic, and lies ahead of its new life. A
+// time trap captured a day earlier and replayed after the node followed
+// the master back (through its fresh answer) sets no clock, whether the
+// master restarted at the same boots while the node ran on, both restarted
+// and the replay came first, or the master fell from boots 9 to 1; the
+// master's own next trap does.
+TEST_F(TimeMaster, AnEarlierLifeOfTheMasterMovesNoClock) {
+  const struct {
+    const char* name;
+    uint32_t old_boots;  // the earlier life
+    uint32_t new_boots;  // the life after the wipe
+    bool node_restarts;
+  } cases[] = {
+      {"the same boots, the node running on", 1, 1, false},
+      {"the same boots, both restarted, the replay first", 1, 1, true},
+      {"from boots 9 to 1", 9, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_with_master();
+    const int sets = clock_.set_calls();
+    const time_t t0 = now();
+    meet_master(c.old_boots, 100, t0);
+    // A day on, the master's trap (its clock and ours agree) is captured.
+    clock_.advance(86400);
+    const Bytes captured = master_trap(c.old_boots, 86500, now());
+    trap_from_master(captured);
+    ASSERT_EQ(clock_.set_calls(), sets);
+    // Another day on, the master's state is wiped and it starts again.
+    clock_.advance(86400);
+    replies();
+    if (c.node_restarts) {
+      snmp_internal::engine_notions_reset();
+      snmp_internal::time_sync_reset();
+      master_host = 0;
+      trap_from_master(captured);
+    } else {
+      trap_from_master(master_trap(c.new_boots, 5, now()));
+    }
+    EXPECT_EQ(clock_.set_calls(), sets);
+    auto request = asked();
+    ASSERT_TRUE(request);
+    master_answers(*request, c.new_boots, 6);
+    clock_.advance(11);  // past the pace of the asks
+    replies();
+    trap_from_master(captured);
+    EXPECT_EQ(clock_.set_calls(), sets) << "the day-old trap, replayed";
+    EXPECT_EQ(now(), t0 + 2 * 86400 + 11);
+    trap_from_master(master_trap(c.new_boots, 17, now() + 60));
+    EXPECT_EQ(clock_.set_calls(), sets + 1) << "the master's own next trap";
+    EXPECT_EQ(now(), t0 + 2 * 86400 + 11 + 60);
+    TearDown();
+  }
+}
+
 // The master is asked only at its agent's port, the port its time entry
 // names (none: the platform agent's port), never where a trap came from:
 // its own traps may leave from any port (snmptrap, snmpd's trapsess), and a
