@@ -474,6 +474,146 @@ TEST_F(Agent, SecurityChecksHoldForEveryRequest) {
   EXPECT_EQ(test_mib.text2, "forged");
 }
 
+// Whatever the agent sends under its own engine carries its own boots and
+// time (RFC 3414 3.1), never the request's: a manager that asks with a
+// guess anywhere in the time window is told the engine's real values, at
+// every level, in Responses and Reports alike (as snmpd answers).
+TEST_F(Agent, RepliesCarryTheAgentsOwnBootsAndTime) {
+  start_station(ProcessKeyShift());
+  start_engine();
+  v3_station();
+  manager_engine.authInTime = 100;
+  const struct {
+    const char* user;
+    uint8_t flags;
+    uint32_t time;  // the request's guess of our engine time
+  } cases[] = {
+      {"noauthuser", 0x00, 1}, {"noauthuser", 0x00, 200}, {"authuser", 0x01, 1},   {"authuser", 0x01, 50},
+      {"authuser", 0x01, 100}, {"authuser", 0x01, 200},   {"privuser", 0x03, 1},   {"privuser", 0x03, 250},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " at " + std::to_string(c.time));
+    auto r = ask(v3_request(PDU_GET, 62, {under(kTestMib, {1, 0})}, c.user, c.flags, c.time));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->pdu_type, PDU_RESPONSE);
+    EXPECT_EQ(r->msgSecurityParameters.msgAuthoritativeEngineBoots, kLocalBoots);
+    EXPECT_EQ(r->msgSecurityParameters.msgAuthoritativeEngineTime, 100u);
+  }
+  // A Report of a user at the wrong level, and one of an unknown user.
+  for (const char* user : {"privuser", "nobody"}) {
+    SCOPED_TRACE(user);
+    auto r = ask(v3_request(PDU_GET, 63, {under(kTestMib, {1, 0})}, user, 0x00, 7));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->pdu_type, PDU_REPORT);
+    EXPECT_EQ(r->msgSecurityParameters.msgAuthoritativeEngineBoots, kLocalBoots);
+    EXPECT_EQ(r->msgSecurityParameters.msgAuthoritativeEngineTime, 100u);
+  }
+}
+
+// A Report answers only a message that asks for one (reportable flag 1),
+// and never a Report, a Response or a trap (RFC 3412 6.4, 7.2): from a
+// spoofed source, no message makes the agent send anything to a third
+// party's address.
+TEST_F(Agent, NoReportWhereNoneIsAsked) {
+  start_station(ProcessKeyShift());
+  start_engine();
+  v3_station();
+  // net-snmp's discovery Get (no engine id) and a Get of an unknown user
+  // under our engine, with their flags and PDU type changed.
+  const Bytes discovery = agent_requests().at("v3_discovery");
+  const Bytes unknown_user = v3_request(PDU_GET, 64, {under(kTestMib, {1, 0})}, "nobody", 0x00, kLocalTime);
+  const auto changed = [](Bytes m, uint8_t flags, uint8_t tag) {
+    const Bytes flags_field = {0x04, 0x01, 0x04, 0x02, 0x01, 0x03};
+    auto at = std::search(m.begin(), m.end(), flags_field.begin(), flags_field.end());
+    EXPECT_NE(at, m.end());
+    if (at != m.end()) at[2] = flags;
+    for (size_t i = m.size() - 1; i > 30; --i)
+      if (m[i] == 0xA0 && i + 2 < m.size() && m[i + 2] == 0x02) {
+        m[i] = tag;
+        break;
+      }
+    return m;
+  };
+  const struct {
+    const char* name;
+    const Bytes& base;
+    uint8_t flags;
+    uint8_t tag;
+    bool report;
+  } cases[] = {
+      {"a discovery Get", discovery, 0x04, 0xA0, true},
+      {"a Get that asks for no Report", discovery, 0x00, 0xA0, false},
+      {"a trap without engine id", discovery, 0x00, 0xA7, false},
+      {"a Report without engine id", discovery, 0x00, 0xA8, false},
+      {"a Response without engine id", discovery, 0x00, 0xA2, false},
+      {"a trap flagged reportable", discovery, 0x04, 0xA7, false},
+      {"a Report flagged reportable", discovery, 0x04, 0xA8, false},
+      {"a Response flagged reportable", discovery, 0x04, 0xA2, false},
+      {"an unknown user's Get", unknown_user, 0x04, 0xA0, true},
+      {"an unknown user's Response flagged reportable", unknown_user, 0x04, 0xA2, false},
+      {"an unknown user's Report flagged reportable", unknown_user, 0x04, 0xA8, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    send(changed(c.base, c.flags, c.tag), inet_addr("127.0.16.99"), 16699);
+    snmp_timer();
+    const std::vector<message_list> r = replies();
+    ASSERT_EQ(r.size(), c.report ? 1u : 0u);
+    if (c.report) EXPECT_EQ(decode(r[0])->pdu_type, PDU_REPORT);
+  }
+  EXPECT_EQ(pCsta->trap_in + pCsta->rsp_in, 0u) << "none reached a handler";
+}
+
+// Text from the network goes into the log with its control characters
+// escaped: a user name can write no escape sequence nor a line of its own
+// onto the console.
+TEST_F(Agent, PeerTextIsEscapedInTheLog) {
+  start_station(ProcessKeyShift());
+  start_engine();
+  v3_station();
+  debug_mask = SNMP_LOG_ERROR;
+  const char* forger = "\x1b[37m\r\nsystem's time is changed";
+  ASSERT_EQ(strlen(forger), 31u);
+  // Authenticated, as far as its flags say (no key of that user exists).
+  Bytes get = v3_request(PDU_GET, 65, {under(kTestMib, {1, 0})}, forger, 0x00, kLocalTime);
+  const Bytes flags_field = {0x04, 0x01, 0x04, 0x02, 0x01, 0x03};
+  auto at = std::search(get.begin(), get.end(), flags_field.begin(), flags_field.end());
+  ASSERT_NE(at, get.end());
+  at[2] = 0x01;
+  debug_buf[0] = '\0';
+  send(get);
+  snmp_timer();
+  EXPECT_EQ(log(), error_line("scan_snmpmsg: unknow userName = \\x1B[37m\\x0D\\x0Asystem's time is changed"));
+  EXPECT_EQ(log().find("\r\nsystem's"), std::string::npos);
+
+  // A trap under an engine the table names, of a user none of its entries
+  // has, names the user twice.
+  snmpV3SecurityPara& e = add_user(6, "authuser", 1, ENGINE_REMOTE_PEER, "80001f880473656e64657231");
+  e.remote_ip = kPeerIp;
+  init_engine_para();
+  auto pdu = new_pdu(PDU_TRAP_V2, 1);
+  add_binding(*pdu, under(kTestMib, {1, 0}), 0x04, octets("x"));
+  request_header(*pdu, 5, 0x01, "80001f880473656e64657231", 1, 1, forger);
+  BYTE buf[SNMP_MSG_MAX_BUILT];
+  // To build it with; bound elsewhere, so that the builder takes the
+  // header as given.
+  add_user(7, forger, 1, ENGINE_REMOTE_PEER, "80001f880473656e64657231").remote_ip = inet_addr("127.0.16.98");
+  init_engine_para();
+  const int n = build_snmpmsg(buf, pdu.get(), 0, 0);
+  ASSERT_GT(n, 0);
+  std::memset(&v3_engine[7], 0, sizeof v3_engine[7]);
+  init_engine_para();
+  debug_buf[0] = '\0';
+  send(Bytes(buf, buf + n));
+  snmp_timer();
+  const std::string shown = "\\x1B[37m\\x0D\\x0Asystem's time is changed";
+  EXPECT_EQ(log(), error_line("scan_snmpmsg: unknow userName = " + shown) +
+                       error_line("Traps of userName = " + shown +
+                                  " under engine 80001F880473656E64657231 refused: the entries naming that engine "
+                                  "have other users; an entry naming it with userName = " +
+                                  shown + " checks them"));
+}
+
 TEST_F(Agent, SysUpTimeGetNextIsTheEngineTime) {
   start_station(ProcessKeyShift());
   start_engine();
