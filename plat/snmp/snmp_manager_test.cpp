@@ -786,6 +786,106 @@ TEST_F(SnmpManager, DiscoveryTakesNoEngineIdThatIsAnotherEntrysOrOurs) {
   }
 }
 
+// An engine id confirmed by an entry's own authenticated message from its
+// own address is that entry's. The holder of element A's password answers
+// A's discovery with element B's engine id and confirms it with an
+// authenticated answer under A's key: B's own discovery still learns it,
+// B's authenticated answer confirms it, and A gives it up (said once,
+// naming both entries) and discovers its engine again; B is then managed.
+TEST_F(SnmpManager, AnEngineIdConfirmedFromItsOwnAddressIsThatEntrys) {
+  start_rings(ProcessKeyShift());
+  snmpVersion = 3;
+  const char* id_b = "80001f880465656c656d3042";
+  const uint32_t ip_a = inet_addr("127.0.0.5"), ip_b = inet_addr("127.0.0.6");
+  const char* users[] = {"elema", "elemb"};
+  const uint32_t ips[] = {ip_a, ip_b};
+  for (int i = 0; i < 2; ++i) {
+    snmpV3SecurityPara& e = add_user(i, users[i], 1, ENGINE_REMOTE_PEER, "");
+    e.remote_ip = ips[i];
+    e.remote_port = 161;
+  }
+  init_engine_para();
+  const auto take = [&](uint32_t from) {
+    snmp_addr addr{};
+    addr.local_port = kLocalPort;
+    auto pdu = new_pdu(0, 0);
+    const int taken = snmp_receive(pdu.get(), &addr);
+    EXPECT_TRUE(taken == 0 || addr.remote_ip == from);
+    return taken;
+  };
+  // Entry i's request, and the discovery Report that answers it (no
+  // password needed) from `from`.
+  const auto discovered = [&](int i, uint32_t from) {
+    const uint32_t msgID = request_to(ips[i], 161);
+    auto report = new_pdu(PDU_REPORT, 31);
+    add_binding(*report, {1, 3, 6, 1, 6, 3, 15, 1, 1, 4, 0}, 0x41, {1});
+    request_header(*report, msgID, 0x00, id_b, 0, 0, users[i]);
+    deliver(kLocalPort, datagram(built(*report), from, 161));
+    return take(from);
+  };
+  // Entry i's request, answered from `from` by whoever holds entry i's
+  // password, under B's engine id.
+  const auto answered = [&](int i, uint32_t from) {
+    auto get = new_pdu(PDU_GET, 0);
+    add_binding(*get, {1, 3, 6, 1, 2, 1, 1, 5, 0});
+    BYTE buf[SNMP_MSG_MAX_BUILT];
+    int n = build_snmpmsg(buf, get.get(), ips[i], 161);
+    EXPECT_GT(n, 0);
+    // Entry i's keys under B's id are those of the password's holder.
+    BYTE status = 0;
+    auto seen = new_pdu(0, 0);
+    EXPECT_EQ(scan_snmpmsg(buf, n, seen.get(), &status), 1);
+    EXPECT_EQ(status, 0);
+    auto rsp = new_pdu(PDU_RESPONSE, seen->request_id);
+    add_binding(*rsp, {1, 3, 6, 1, 2, 1, 1, 5, 0}, 0x04, octets("sysName"));
+    rsp->msgGlobalData = seen->msgGlobalData;
+    rsp->msgSecurityParameters = seen->msgSecurityParameters;
+    rsp->msgSecurityParameters.msgAuthoritativeEngineBoots = 3;
+    rsp->msgSecurityParameters.msgAuthoritativeEngineTime = 300;
+    rsp->msgData.plaintext = seen->msgData.plaintext;
+    n = build_snmpmsg(buf, rsp.get(), 0, 0);
+    EXPECT_GT(n, 0);
+    deliver(kLocalPort, datagram(Bytes(buf, buf + std::max(n, 0)), from, 161));
+    return take(from);
+  };
+
+  // A's password holder, from A's address.
+  ASSERT_EQ(discovered(0, ip_a), 1);
+  v3_engine[0].boots = 3;
+  v3_engine[0].authInTime = 300;
+  ASSERT_EQ(answered(0, ip_a), 1);
+  EXPECT_EQ(hex(v3_engine[0].securityEngineID, 12), id_b);
+
+  // B's own discovery and answer.
+  clear_log();
+  ASSERT_EQ(discovered(1, ip_b), 1);
+  EXPECT_EQ(hex(v3_engine[1].securityEngineID, 12), id_b) << "learned, for B to confirm";
+  v3_engine[1].boots = 3;
+  v3_engine[1].authInTime = 300;
+  ASSERT_EQ(answered(1, ip_b), 1);
+  EXPECT_EQ(hex(v3_engine[1].securityEngineID, 12), id_b);
+  EXPECT_EQ(hex(v3_engine[0].securityEngineID, 12), "000000000000000000000000") << "A discovers again";
+  EXPECT_EQ(log(), error_line("Engine 80001F880465656C656D3042 confirmed by engine-1 (127.0.0.6:161) from its own "
+                              "address, engine-0 (127.0.0.5:161) had learned it too and discovers its engine again"));
+  EXPECT_TRUE(snmp_internal::engine_named(reinterpret_cast<const char*>(unhex(id_b).data())));
+
+  // A's password holder takes it again only as B's element does, by an
+  // authenticated answer from its entry's address; B's next discovery and
+  // answer settle it for B again, said no more.
+  ASSERT_EQ(discovered(0, ip_a), 1);
+  v3_engine[0].boots = 3;
+  v3_engine[0].authInTime = 300;
+  ASSERT_EQ(answered(0, ip_a), 1);
+  EXPECT_EQ(hex(v3_engine[1].securityEngineID, 12), "000000000000000000000000");
+  ASSERT_EQ(discovered(1, ip_b), 1);
+  v3_engine[1].boots = 3;
+  v3_engine[1].authInTime = 300;
+  ASSERT_EQ(answered(1, ip_b), 1);
+  EXPECT_EQ(hex(v3_engine[1].securityEngineID, 12), id_b);
+  EXPECT_EQ(hex(v3_engine[0].securityEngineID, 12), "000000000000000000000000");
+  EXPECT_EQ(log().find("confirmed by", 100), std::string::npos) << "said once";
+}
+
 // Engine ids are 12 octets here. An element whose Report of an unknown
 // engine id carries one of another length (net-snmp's default is 17) is not
 // taught it (cut to 12 octets, it would be no engine's, and discovery would
