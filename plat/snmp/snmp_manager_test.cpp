@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -971,6 +972,68 @@ TEST_F(SnmpManager, AReportTeachesNoContext) {
     EXPECT_STREQ(v3_engine[0].contextName, "cfg ctx") << "read back from the file";
     EXPECT_EQ(find_engine("privuser"), 0);
   }
+  snmpconfile = saved_conf;
+  snmp_manager_engine_file = saved_record;
+  std::filesystem::remove_all(dir);
+}
+
+// Only configured or confirmed engine ids are written to snmp.conf: an id
+// learned from an unauthenticated Report and not confirmed goes as no id,
+// so that the next start discovers the element again instead of taking a
+// forger's id as configured. And what snmp.conf gives is configured after a
+// reload, even the id the entry had learned: no spoofed Report replaces it.
+TEST_F(SnmpManager, OnlyConfiguredOrConfirmedIdsAreWritten) {
+  start_rings(ProcessKeyShift());
+  char dir[] = "/tmp/snmp_manager_ids.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string conf = std::string(dir) + "/snmp.conf";
+  const std::string record = std::string(dir) + "/manager_engine.conf";
+  const char* saved_conf = snmpconfile;
+  const char* saved_record = snmp_manager_engine_file;
+  snmpconfile = conf.c_str();
+  snmp_manager_engine_file = record.c_str();
+  const char* learned = "80001f88046f6d63746573ab";
+  const char* forged = "8000000001020304050607ff";
+  snmpV3SecurityPara& e = v3_manager("");
+  const auto report = [&](const char* id) {
+    deliver(kLocalPort, datagram(report_of(request_to(kPeer, kPeerPort), 4, 0, id, 0, 0)));
+    snmp_addr addr{};
+    addr.local_port = kLocalPort;
+    auto pdu = new_pdu(0, 0);
+    return snmp_receive(pdu.get(), &addr);
+  };
+  const auto written_id = [&] {
+    EXPECT_EQ(snmp_write_parameter(), 1);
+    std::ifstream in(conf);
+    std::string line, id;
+    while (std::getline(in, line))
+      if (line.rfind("engineID=", 0) == 0) id = line.substr(9);  // the entry's comes after [manager]'s
+    return id;
+  };
+  ASSERT_EQ(report(learned), 1);
+  ASSERT_EQ(hex(e.securityEngineID, 12), learned);
+  EXPECT_EQ(written_id(), "000000000000000000000000") << "provisional";
+  snmp_internal::engine_id_confirmed_by(0, reinterpret_cast<const char*>(e.securityEngineID), kPeer);
+  EXPECT_EQ(written_id(), "80001F88046F6D63746573AB") << "confirmed";
+
+  // The administrator writes the id an entry learned into snmp.conf and
+  // reloads.
+  reset_engine();
+  v3_manager("");
+  ASSERT_EQ(report(learned), 1);
+  ASSERT_TRUE(snmp_internal::engine_id_provisional(0));
+  {
+    std::ofstream out(conf);
+    out << "[version-3]\n[engine-0]\nuserName=privuser\nengineID=80001F88046F6D63746573AB\n";
+  }
+  testing::internal::CaptureStdout();
+  snmp_readpara();
+  testing::internal::GetCapturedStdout();
+  init_engine_para();
+  EXPECT_FALSE(snmp_internal::engine_id_provisional(0));
+  EXPECT_EQ(report(forged), 0) << "teaches nothing";
+  EXPECT_EQ(hex(e.securityEngineID, 12), learned);
+
   snmpconfile = saved_conf;
   snmp_manager_engine_file = saved_record;
   std::filesystem::remove_all(dir);
