@@ -156,7 +156,7 @@ constexpr uint16_t kLivePort = 16611;  // where the tools find the agent
 // One datagram that came to `sock` (waiting at most `wait_ms`) goes into
 // the agent port's ring as from where it came, and the engine ticks.
 // Whether one came; `from` (when given) is its sender.
-bool into_agent_port(int sock, int wait_ms, sockaddr_in* from = nullptr) {
+bool into_agent_port(int sock, int wait_ms, sockaddr_in* from = nullptr, Bytes* octets = nullptr) {
   pollfd p{sock, POLLIN, 0};
   if (poll(&p, 1, wait_ms) != 1) return false;
   message_list m{};
@@ -172,6 +172,7 @@ bool into_agent_port(int sock, int wait_ms, sockaddr_in* from = nullptr) {
   iptrWriteMsg(&rizedad_shm_ptr->msgPortIn[SNMP_AGENT_PORT - IPTR_PORT_BASE], &m, IPTR_IN_SLOTS);
   snmp_timer();
   if (from) *from = sender;
+  if (octets) octets->assign(m.msgContent, m.msgContent + n);
   return true;
 }
 
@@ -327,10 +328,14 @@ class MasterSide {
 
   // A time trap telling `master_time`, sent at the agent's boots and time
   // as snmpget reads them (with `boot_before`, at the boots before: a trap
-  // of the past); the port it came from, 0 for none.
-  uint16_t time_trap(time_t master_time, bool boot_before = false) const {
+  // of the past; with `ahead`, that many seconds later: a trap the master
+  // sends once its time has come that far); the port it came from, 0 for
+  // none, and the octets snmptrap sent into `octets`.
+  uint16_t time_trap(time_t master_time, bool boot_before = false, uint32_t ahead = 0, Bytes* octets = nullptr) const {
+    // snmptrap takes an engine time of 0 for none and puts its own (the
+    // host's uptime): the master's agent has run a second first.
     uint32_t boots = 0, time = 0;
-    if (!engine_clock(&boots, &time)) return 0;
+    if (!wait_for([&] { return engine_clock(&boots, &time) && time > 0; }, 10000, 200)) return 0;
     UniqueFd sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -340,13 +345,13 @@ class MasterSide {
     char value[64];
     snprintf(value, sizeof value, "0101%08X%030d05", static_cast<uint32_t>(master_time), 0);
     const std::string engine = std::string("0x") + kAgentEngineId;
-    const std::string at = std::to_string(boot_before ? boots - 1 : boots) + "," + std::to_string(time);
+    const std::string at = std::to_string(boot_before ? boots - 1 : boots) + "," + std::to_string(time + ahead);
     if (RunProgram(tool({"snmptrap", "-e", engine, "-E", engine, "-Z", at, "--clientaddr=127.0.16.4"},
                         {"127.0.16.1:" + std::to_string(kTrapPort), "", "1.3.6.1.4.1.32473.2.4.1",
                          "1.3.6.1.4.1.32473.2.4.1.0", "x", value})) != 0)
       return 0;
     sockaddr_in from{};
-    if (!into_agent_port(sock.get(), 3000, &from) || from.sin_addr.s_addr != kMasterIp) return 0;
+    if (!into_agent_port(sock.get(), 3000, &from, octets) || from.sin_addr.s_addr != kMasterIp) return 0;
     return ntohs(from.sin_port);
   }
 
@@ -375,10 +380,12 @@ class MasterSide {
 // master's first time trap sets nothing and has the engine ask the master
 // at the port its time entry names; snmpd's authenticated Report of its
 // time window is the master's word; then the master's traps set the clock,
-// and a trap of the master's boot before does not. The master then starts
-// again at the same boots (its saved state wiped in its first life) while
-// we have run on: its traps are behind what we heard, it is asked again,
-// its answer is taken as a restart, and its next trap sets the clock.
+// and a trap of the master's boot before does not. A thousand seconds on,
+// the master's trap is captured. The master then starts again at the same
+// boots with its state wiped while we have run on five more minutes: its
+// traps are far behind what we heard and set nothing, it is asked again,
+// its answer is taken as a restart, its next trap sets the clock, and the
+// octets snmptrap sent in its earlier life, replayed, set nothing.
 TEST_F(AgentPeer, TimeSyncAsksAMasterWhoseAgentIsSnmpd) {
   start_station(ProcessKeyShift());
   start_engine();
@@ -416,10 +423,16 @@ TEST_F(AgentPeer, TimeSyncAsksAMasterWhoseAgentIsSnmpd) {
   ASSERT_NE(side.time_trap(t0 + 3600), 0);
   EXPECT_EQ(clock_.set_calls(), 1);
   EXPECT_EQ(clock_.now().tv_sec, t0 + 3600);
+  // A thousand seconds on (on our clock, and as the master's time says).
+  clock_.advance(1000);
+  Bytes captured;
+  const uint16_t captured_port = side.time_trap(t0 + 4600, false, 1000, &captured);
+  ASSERT_NE(captured_port, 0);
+  EXPECT_EQ(clock_.set_calls(), 1) << "the clocks agree";
 
   // We run on for five minutes; the master starts again with its state
   // wiped at the boots it had (an agent that keeps none, or lost them in
-  // its first life): its time from 0.
+  // its first life): its time from 0, far behind what we heard.
   ASSERT_TRUE(master.lose_state());
   ASSERT_TRUE(master.restart()) << "boots 2 again";
   clock_.advance(300);
@@ -429,6 +442,10 @@ TEST_F(AgentPeer, TimeSyncAsksAMasterWhoseAgentIsSnmpd) {
   EXPECT_NE(std::string(debug_buf).find("lost its state: time "), std::string::npos) << debug_buf;
   ASSERT_NE(side.time_trap(t0 + 7200), 0);
   EXPECT_EQ(clock_.set_calls(), 2);
+  EXPECT_EQ(clock_.now().tv_sec, t0 + 7200);
+  send(captured, kMasterIp, captured_port);
+  snmp_timer();
+  EXPECT_EQ(clock_.set_calls(), 2) << "the earlier life's trap, replayed";
   EXPECT_EQ(clock_.now().tv_sec, t0 + 7200);
   snmpTimeMasterNum = 0;
 }
