@@ -597,7 +597,7 @@ int scan_v3(Scanner& s, BYTE* error_status, const Sender* from, bool answers, Sc
     if (index < 0 || !whole_id) {
       if (index < 0) {
         snmp_debug(SNMP_LOG_ERROR, "scan_snmpmsg: unknow userName = %s", shown.text);
-        say_trap_of_other_users(*psnmp);
+        say_trap_of_other_users(*psnmp, from);
       }
       *error_status = SNMP_V3_UNKNOWN_USER;
       // Without the user's key the rest is ciphertext: nothing more to read.

@@ -738,7 +738,7 @@ bool within_vouched_window(int entry, const char* engine_id, uint32_t boots, uin
   return diff <= TIME_WINDOW;
 }
 
-void say_trap_of_other_users(const snmp_pdu& pdu) {
+void say_trap_of_other_users(const snmp_pdu& pdu, const Sender* from) {
   const UsmSecurityParameters& usm = pdu.msgSecurityParameters;
   const char* engine_id = usm.msgAuthoritativeEngineID;
   const UserName name(usm.msgUserName);
@@ -760,6 +760,22 @@ void say_trap_of_other_users(const snmp_pdu& pdu) {
   char id[2 * SNMP_V3_ENGINE_ID_LEN + 1];
   engine_text(engine_id, id);
   const LogText shown(p.user, sizeof p.user);
+  // The sender may have an entry of that user already, which has yet to
+  // learn (or confirm) its engine id from the element's own answers.
+  for (int i = 0; from != nullptr && i < SNMP_V3_ENGINES; ++i) {
+    const snmpV3SecurityPara& e = v3_engine[i];
+    if (e.engineType != ENGINE_REMOTE_PEER || e.remote_ip != from->ip || !same_user(e, user) ||
+        (!engine_id_unknown(e) && !table.unconfirmed[i]))
+      continue;
+    char ip[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &from->ip, ip, sizeof ip);
+    snmp_debug(SNMP_LOG_ERROR,
+               "Traps of userName = %s under engine %s refused: the entries naming that engine have other users; "
+               "engine-%d, the entry of %s for that user, checks them once its element's authenticated answer has "
+               "confirmed that engine id",
+               shown.text, id, i, ip);
+    return;
+  }
   snmp_debug(SNMP_LOG_ERROR,
              "Traps of userName = %s under engine %s refused: the entries naming that engine have other users; "
              "an entry naming it with userName = %s checks them",

@@ -126,11 +126,13 @@ int trap_entry(const char* user, const char* engine_id, uint32_t ip, uint16_t po
 // `engine_id` (12 octets): configured so, or learned and since confirmed by
 // an authenticated message of that engine under the entry.
 bool engine_named(const char* engine_id, int except = -1);
-// A trap of no user found for its engine: when entries name its engine,
-// all with other users, that is said once per engine id and user, at the
-// error mask, with what the set-up needs.
+// A trap of no user found for its engine, from `from` (null: not known):
+// when entries name its engine, all with other users, that is said once
+// per engine id and user, at the error mask, with what the set-up needs
+// (or that the sender's own entry of that user has yet to confirm that
+// id).
 constexpr int SAID_PAIRS = 32;
-void say_trap_of_other_users(const snmp_pdu& pdu);
+void say_trap_of_other_users(const snmp_pdu& pdu, const Sender* from);
 
 // What the parser found beside the message: the entry that checked it (-1
 // for none, and for other versions) and how it was chosen, the length of

@@ -857,6 +857,28 @@ TEST_F(SnmpManager, AnEngineIdConfirmedFromItsOwnAddressIsThatEntrys) {
   ASSERT_EQ(answered(0, ip_a), 1);
   EXPECT_EQ(hex(v3_engine[0].securityEngineID, 12), id_b);
 
+  // B's trap meanwhile is refused, and the advice names B's own entry.
+  {
+    auto trap = new_pdu(PDU_TRAP_V2, 1);
+    add_binding(*trap, {1, 3, 6, 1, 4, 1, 32473, 99, 1, 0}, 0x04, octets("from B"));
+    request_header(*trap, 9, 0x01, id_b, 3, 300, "elemb");
+    add_user(5, "elemb", 1, ENGINE_REMOTE_PEER, id_b).remote_ip = inet_addr("127.0.0.99");  // to build it with
+    init_engine_para();
+    BYTE buf[SNMP_MSG_MAX_BUILT];
+    const int n = build_snmpmsg(buf, trap.get(), 0, 0);
+    ASSERT_GT(n, 0);
+    std::memset(&v3_engine[5], 0, sizeof v3_engine[5]);
+    init_engine_para();
+    clear_log();
+    deliver(kLocalPort, datagram(Bytes(buf, buf + n), ip_b, 161));
+    EXPECT_EQ(take(ip_b), 0);
+    EXPECT_EQ(log(), error_line("scan_snmpmsg: unknow userName = elemb") +
+                         error_line("Traps of userName = elemb under engine 80001F880465656C656D3042 refused: the "
+                                    "entries naming that engine have other users; engine-1, the entry of 127.0.0.6 "
+                                    "for that user, checks them once its element's authenticated answer has "
+                                    "confirmed that engine id"));
+  }
+
   // B's own discovery and answer.
   clear_log();
   ASSERT_EQ(discovered(1, ip_b), 1);
