@@ -204,13 +204,18 @@ int prepare_v3(snmp_pdu* psnmp, DWORD ip, WORD port) {
     return -1;
   }
   const int index = engine_entry_for(ip, port);
-  if (index >= 0) fill_engine_para(psnmp, index);
+  // A trap of ours to a destination without an entry (a heartbeat to a
+  // node the table has no user for) still goes under our engine, with no
+  // user; a caller that names an engine sends its header as it is.
+  const bool ours_without_entry = index < 0 && psnmp->pdu_type == PDU_TRAP_V2 &&
+                                  engine_id_unknown_bytes(psnmp->msgSecurityParameters.msgAuthoritativeEngineID);
+  if (index >= 0 || ours_without_entry) fill_engine_para(psnmp, index);
   if (psnmp->pdu_type != PDU_TRAP_V2) {
     h.msgFlags |= 0x04;
     return index;
   }
   h.msgFlags &= 0x03;
-  if (index >= 0) {
+  if (index >= 0 || ours_without_entry) {
     // We are the authoritative engine of our traps (RFC 3414): they carry
     // our own engine id, boots and time, and the entry's user with its keys
     // localized to our engine id. A receiver keeps one notion of each

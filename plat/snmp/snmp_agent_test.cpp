@@ -614,6 +614,35 @@ TEST_F(Agent, PeerTextIsEscapedInTheLog) {
                                   shown + " checks them"));
 }
 
+// A trap of ours to a destination the table has no entry for (a
+// heartbeat to a node without one) still goes under our engine: our engine
+// id, boots and time, with no user.
+TEST_F(Agent, ATrapToADestinationWithoutEntryGoesUnderOurEngine) {
+  start_station(ProcessKeyShift());
+  start_engine();
+  v3_station();
+  replies();
+  auto trap = new_pdu(PDU_TRAP_V2, 1);
+  add_binding(*trap, {1, 3, 6, 1, 4, 1, 32473, 2, 3, 2, 0}, 0x04, octets("heartbeat"));
+  snmp_addr to{};
+  to.remote_ip = inet_addr("127.0.16.9");
+  to.remote_port = 4957;
+  to.local_port = 4957;
+  ASSERT_NE(snmp_plat_send(trap.get(), &to), 0);
+  const std::vector<message_list> r = replies();
+  ASSERT_EQ(r.size(), 1u);
+  auto p = new_pdu(0, 0);
+  BYTE status = 0;
+  ASSERT_EQ(scan_snmpmsg(const_cast<BYTE*>(r[0].msgContent), r[0].msgLength, p.get(), &status), 1);
+  ASSERT_EQ(p->msgVersion, 3);
+  const UsmSecurityParameters& usm = p->msgSecurityParameters;
+  EXPECT_EQ(hex(reinterpret_cast<const uint8_t*>(usm.msgAuthoritativeEngineID), 12), kLocalEngineId);
+  EXPECT_EQ(usm.msgAuthoritativeEngineBoots, kLocalBoots);
+  EXPECT_EQ(usm.msgAuthoritativeEngineTime, kLocalTime);
+  EXPECT_EQ(p->msgGlobalData.msgFlags, 0);
+  EXPECT_STREQ(usm.msgUserName, "");
+}
+
 TEST_F(Agent, SysUpTimeGetNextIsTheEngineTime) {
   start_station(ProcessKeyShift());
   start_engine();
@@ -1435,6 +1464,64 @@ TEST_F(AgentTraps, AnElementThatLostItsStateIsHeardAgain) {
   trap(from_element(PDU_TRAP_V2, text, octets("at boots 1, sent earlier"), 6, 1, 40000), kPeerIp, kPeerPort);
   trap(from_element(PDU_TRAP_V2, text, octets("at boots 1 again"), 3, 1, 50), kPeerIp, kPeerPort);
   EXPECT_EQ(delivered, (std::vector<std::string>{"at boots 7", "at boots 1", "at boots 1 again"}));
+}
+
+// An element followed back (wiped, boots 1 again, its time 5): its earlier
+// life's traps within the window of the new life move no notion, and those
+// beyond it are dropped, so that no replay walks the notion on and shuts
+// the new life's traps out; and once it restarts (higher boots), it is
+// heard again, also after a fall from boots 9.
+TEST_F(AgentTraps, AnEarlierLifeWalksNoNotionOnAndARestartIsHeard) {
+  start(ProcessKeyShift());
+  const char* element = "80001f8804aabbccddeeff00";
+  snmpV3SecurityPara& peer = add_user(4, "mgruser", 1, ENGINE_REMOTE_PEER, element);
+  peer.remote_ip = kPeerIp;
+  peer.remote_port = kPeerPort;
+  init_engine_para();
+  const auto from_element = [&](uint8_t type, const std::string& text, uint32_t msgID, uint32_t boots,
+                                uint32_t time) {
+    auto pdu = new_pdu(type, type == PDU_TRAP_V2 ? 1 : 9);
+    if (type == PDU_REPORT)
+      add_binding(*pdu, {1, 3, 6, 1, 6, 3, 15, 1, 1, 2, 0}, 0x41, {1});
+    else
+      add_binding(*pdu, under(kTestMib, {1, 0}), 0x04, octets(text));
+    request_header(*pdu, msgID, 0x01, element, boots, time, "mgruser");
+    BYTE buf[SNMP_MSG_MAX_BUILT];
+    const int n = build_snmpmsg(buf, pdu.get(), 0, 0);  // the header as given
+    EXPECT_GT(n, 0);
+    return Bytes(buf, buf + std::max(n, 0));
+  };
+  const auto lost_state = [&](uint32_t msgID, uint32_t boots, uint32_t time) {
+    snmp_internal::request_outstanding(msgID, 4, kPeerIp, kPeerPort);
+    trap(from_element(PDU_REPORT, "", msgID, boots, time), kPeerIp, kPeerPort);
+  };
+  for (const uint32_t before : {1u, 9u}) {
+    SCOPED_TRACE(before);
+    snmp_internal::engine_notions_reset();
+    delivered.clear();
+    const uint32_t base = before * 100;
+    trap(from_element(PDU_TRAP_V2, "earlier life, 90000", base + 1, before, 90000), kPeerIp, kPeerPort);
+    clock_.advance(30);
+    lost_state(base + 2, 1, 5);
+    trap(from_element(PDU_TRAP_V2, "new life, 6", base + 3, 1, 6), kPeerIp, kPeerPort);
+    trap(from_element(PDU_TRAP_V2, "earlier life, 150", base + 4, before, 150), kPeerIp, kPeerPort);
+    trap(from_element(PDU_TRAP_V2, "earlier life, 300", base + 5, before, 300), kPeerIp, kPeerPort);
+    clock_.advance(1);
+    trap(from_element(PDU_TRAP_V2, "new life, 7", base + 6, 1, 7), kPeerIp, kPeerPort);
+    clock_.advance(1000);
+    trap(from_element(PDU_TRAP_V2, "new life, 1007", base + 7, 1, 1007), kPeerIp, kPeerPort);
+    clock_.advance(100);
+    trap(from_element(PDU_TRAP_V2, "restarted, 3", base + 8, 2, 3), kPeerIp, kPeerPort);
+    clock_.advance(86400);
+    trap(from_element(PDU_TRAP_V2, "restarted, a day on", base + 9, 2, 86403), kPeerIp, kPeerPort);
+    std::vector<std::string> expected = {"earlier life, 90000", "new life, 6"};
+    // At the boots it keeps, an earlier life's trap within the new life's
+    // window is taken (nothing tells it from the new life's), moving nothing.
+    if (before == 1) expected.push_back("earlier life, 150");
+    for (const char* t : {"new life, 7", "new life, 1007", "restarted, 3", "restarted, a day on"})
+      expected.push_back(t);
+    EXPECT_EQ(delivered, expected);
+  }
 }
 
 // A trap that happens to carry the msgID of a request of ours still

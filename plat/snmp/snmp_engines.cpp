@@ -71,10 +71,9 @@ struct EngineTableState {
   // (monotonic), and the msgIDs heard at that boots and time. `vouched`:
   // the boots and time an authenticated answer to a request of ours in this
   // life told, and when (monotonic). `past`: the engine was followed back
-  // to an earlier boots or time (it lost its saved state), and its earlier
-  // lives sent messages at boots up to `past_boots`, at times we cannot
-  // know (we may have heard only their older ones): authentic, and ahead of
-  // what it sends now.
+  // to an earlier boots or time (it lost its saved state); the life it
+  // left sent messages at `past_boots` up to `past_time` at most
+  // (follow_back): authentic, and ahead of what the new life sends.
   struct Notion {
     bool known;
     bool vouched;
@@ -89,6 +88,7 @@ struct EngineTableState {
     time_t vouched_at;
     bool past;
     uint32_t past_boots;
+    uint32_t past_time;
   } notion[SNMP_V3_ENGINES][NOTIONS_PER_ENTRY] = {};
   // Traps refused because the entries naming their engine have other
   // users: the pairs already said.
@@ -162,7 +162,8 @@ uint32_t msg_id(uint32_t boots, uint32_t start, uint32_t n) {
 }
 
 void fill_engine_para(snmp_pdu* engine, int index) {
-  const snmpV3SecurityPara& e = v3_engine[index];
+  static const snmpV3SecurityPara no_user{};  // no entry: no user, no security
+  const snmpV3SecurityPara& e = in_table(index) ? v3_engine[index] : no_user;
 
   engine->msgVersion = 3;
   HeaderData& h = engine->msgGlobalData;
@@ -204,6 +205,10 @@ int find_engine_server(const char* userName, uint32_t /*ip*/) {
   return -1;
 }
 
+namespace snmp_internal {
+void release_ids_configured_elsewhere();
+}  // namespace snmp_internal
+
 void init_engine_para() {
   // An id the configuration gives is named; one an entry learned without
   // authentication and still holds (no engineID= line) stays provisional.
@@ -213,6 +218,7 @@ void init_engine_para() {
     table.learned[i] = table.learned[i] && kept;
   }
   std::memset(table.said_id_length, 0, sizeof table.said_id_length);
+  release_ids_configured_elsewhere();
   for (int i = 0; i < SNMP_V3_ENGINES; ++i) {
     if (v3_engine[i].securityUserName[0] != '\0') {
       localize_entry(i);
@@ -322,7 +328,7 @@ EngineTableState::Notion* notion_of(int entry, const char* engine_id, bool* foun
 // known of an earlier life it was followed back from stays.
 void start_notion(EngineTableState::Notion* n, const char* engine_id, uint32_t boots, uint32_t time) {
   const bool past = n->known && same_engine(n->engine, engine_id) && n->past;
-  const uint32_t past_boots = n->past_boots;
+  const uint32_t past_boots = n->past_boots, past_time = n->past_time;
   explicit_bzero(n, sizeof *n);
   n->known = true;
   std::memcpy(n->engine, engine_id, SNMP_V3_ENGINE_ID_LEN);
@@ -331,6 +337,7 @@ void start_notion(EngineTableState::Notion* n, const char* engine_id, uint32_t b
   n->at = omc_monotonic();
   n->past = past;
   n->past_boots = past_boots;
+  n->past_time = past_time;
 }
 
 // The engine's time now, by our monotonic clock, at the boots heard last.
@@ -342,28 +349,33 @@ bool later(uint32_t boots, uint64_t time, uint32_t than_boots, uint64_t than_tim
   return boots > than_boots || (boots == than_boots && time > than_time);
 }
 
-// The engine is followed back to `boots` and `time`: whatever its earlier
-// lives sent, at boots up to the highest heard, stays ahead of the new
-// notion and moves nothing until the new life has passed those boots.
-void follow_back(EngineTableState::Notion* n, const char* engine_id, uint32_t boots, uint32_t time) {
-  if (!n->past || n->boots > n->past_boots) n->past_boots = n->boots;
+// The engine is followed back to `boots` and `time`: what the life it
+// left sent stays authentic and lies ahead of the new life. At boots it
+// left, all of it (none of the new life's comes there before it has
+// restarted that often); at the boots it keeps, up to where it would have
+// come by now, had it run on, and the window beyond.
+void follow_back(EngineTableState::Notion* n, const char* engine_id, uint32_t boots, uint32_t time, time_t now) {
+  const auto reached =
+      boots < n->boots ? UINT32_MAX
+                       : static_cast<uint32_t>(std::min<uint64_t>(estimate(*n, now) + TIME_WINDOW, UINT32_MAX));
+  if (!n->past || later(n->boots, reached, n->past_boots, n->past_time)) {
+    n->past_boots = n->boots;
+    n->past_time = reached;
+  }
   n->past = true;
   start_notion(n, engine_id, boots, time);
 }
 
-// Whether a message at `boots` and `time` lies ahead of the notion (beyond
-// its time window) at boots an earlier life of the engine reached: no word
-// of the life we follow now, whose messages lie within the window of what
-// we heard of it. Once the new life has passed those boots, nothing is
-// held back any more.
-bool of_an_earlier_life(EngineTableState::Notion* n, uint32_t boots, uint32_t time, time_t now) {
+// Whether a message at `boots` and `time` may be one of the life the engine
+// was followed back from: at its boots, no later than it came. Once the
+// life we follow has passed it, nothing is.
+bool shadowed(EngineTableState::Notion* n, uint32_t boots, uint32_t time, time_t now) {
   if (!n->past) return false;
-  if (n->boots > n->past_boots) {
+  if (later(n->boots, estimate(*n, now), n->past_boots, n->past_time)) {
     n->past = false;
     return false;
   }
-  const bool ahead = boots > n->boots || uint64_t{time} > estimate(*n, now) + TIME_WINDOW;
-  return ahead && boots <= n->past_boots;
+  return boots == n->past_boots && time <= n->past_time;
 }
 
 void engine_text(const void* engine_id, char (&text)[2 * SNMP_V3_ENGINE_ID_LEN + 1]) {
@@ -529,8 +541,9 @@ void answer_taken(const snmp_pdu& pdu, const Sender& from, int entry) {
 namespace {
 
 // Entries `a` and `b` (for different addresses) were found holding one
-// engine id: said once for the pair, at the error mask.
-void say_conflict(int a, int b, const char* what) {
+// engine id, which `a` holds by its element's confirmation (or by
+// snmp.conf): said once for the pair, at the error mask.
+void say_conflict(int a, int b, bool configured, const char* what) {
   const int lo = std::min(a, b), hi = std::max(a, b);
   if (table.said_conflict[lo][hi]) return;
   table.said_conflict[lo][hi] = true;
@@ -539,8 +552,10 @@ void say_conflict(int a, int b, const char* what) {
   char ip_a[INET_ADDRSTRLEN] = "", ip_b[INET_ADDRSTRLEN] = "";
   inet_ntop(AF_INET, &v3_engine[a].remote_ip, ip_a, sizeof ip_a);
   inet_ntop(AF_INET, &v3_engine[b].remote_ip, ip_b, sizeof ip_b);
-  snmp_debug(SNMP_LOG_ERROR, "Engine %s confirmed by engine-%d (%s:%d) from its own address, engine-%d (%s:%d) %s", id,
-             a, ip_a, v3_engine[a].remote_port, b, ip_b, v3_engine[b].remote_port, what);
+  snmp_debug(SNMP_LOG_ERROR,
+             configured ? "Engine %s configured for engine-%d (%s:%d), engine-%d (%s:%d) %s"
+                        : "Engine %s confirmed by engine-%d (%s:%d) from its own address, engine-%d (%s:%d) %s",
+             id, a, ip_a, v3_engine[a].remote_port, b, ip_b, v3_engine[b].remote_port, what);
 }
 
 // Whether entries `i` and `j` are for different addresses: two remote
@@ -551,6 +566,26 @@ bool other_address(int i, int j) {
 }
 
 }  // namespace
+
+// What an entry that had learned an id another entry holds is told.
+constexpr char kHeldNoMore[] = "had learned it too and holds it no more until its own element confirms it";
+
+// An id snmp.conf gives is that entry's: an entry for another address that
+// had learned it holds it no more (the administrator wrote down whose it
+// is).
+void release_ids_configured_elsewhere() {
+  for (int i = 0; i < SNMP_V3_ENGINES; ++i) {
+    const snmpV3SecurityPara& e = v3_engine[i];
+    if (e.securityUserName[0] == '\0' || engine_id_unknown(e) || table.learned[i]) continue;
+    for (int j = 0; j < SNMP_V3_ENGINES; ++j) {
+      if (j == i || !table.learned[j] || table.unconfirmed[j] || !other_address(i, j) ||
+          !same_engine(v3_engine[j].securityEngineID, e.securityEngineID))
+        continue;
+      say_conflict(i, j, true, kHeldNoMore);
+      table.unconfirmed[j] = true;
+    }
+  }
+}
 
 bool engine_configured_elsewhere(const char* engine_id, int index) {
   for (int j = 0; j < SNMP_V3_ENGINES; ++j) {
@@ -573,27 +608,38 @@ void engine_id_confirmed_by(int entry, const char* engine_id, uint32_t from_ip) 
   if (!in_table(entry) || engine_id_unknown(v3_engine[entry]) ||
       !same_engine(v3_engine[entry].securityEngineID, engine_id))
     return;
+  // An id snmp.conf gives an entry for another address stays that entry's:
+  // one learned here stays provisional, whatever confirms it.
+  for (int j = 0; table.learned[entry] && j < SNMP_V3_ENGINES; ++j) {
+    const snmpV3SecurityPara& o = v3_engine[j];
+    if (j != entry && o.securityUserName[0] != '\0' && !table.learned[j] && other_address(entry, j) &&
+        same_engine(o.securityEngineID, engine_id)) {
+      say_conflict(j, entry, true, kHeldNoMore);
+      table.unconfirmed[entry] = true;
+      return;
+    }
+  }
   table.unconfirmed[entry] = false;
   // An id confirmed by the entry's own element, from its own address, is
   // that entry's: another entry that learned it (the holder of another
-  // element's password can make that element's entry take any id) gives
-  // it up and discovers its engine again.
+  // element's password can make that element's entry take any id) holds
+  // it no more. It keeps it provisional, named by no one, so that its own
+  // element's next authenticated word (a trap too, for an entry that sends
+  // no request) confirms it again, and an unknown-engine Report of its
+  // element replaces it.
   const snmpV3SecurityPara& e = v3_engine[entry];
   if (e.engineType != ENGINE_REMOTE_PEER || e.remote_ip != from_ip) return;
   for (int j = 0; j < SNMP_V3_ENGINES; ++j) {
-    snmpV3SecurityPara& o = v3_engine[j];
+    const snmpV3SecurityPara& o = v3_engine[j];
     if (j == entry || o.securityUserName[0] == '\0' || !same_engine(o.securityEngineID, engine_id) ||
-        !other_address(entry, j))
+        !other_address(entry, j) || table.unconfirmed[j])
       continue;
     if (!table.learned[j]) {
-      say_conflict(entry, j, "is configured with it too: two elements cannot share an engine id");
+      say_conflict(entry, j, false, "is configured with it too: two elements cannot share an engine id");
       continue;
     }
-    say_conflict(entry, j, "had learned it too and discovers its engine again");
-    if (same_engine(o.contextEngineID, o.securityEngineID)) std::memset(o.contextEngineID, 0, sizeof o.contextEngineID);
-    std::memset(o.securityEngineID, 0, sizeof o.securityEngineID);
-    engine_id_changed(j, false);
-    localize_entry(j);
+    say_conflict(entry, j, false, kHeldNoMore);
+    table.unconfirmed[j] = true;
   }
 }
 
@@ -666,7 +712,19 @@ bool authority_timely(const char* engine_id, int entry, uint32_t boots, uint32_t
     if (boots < n->boots) return false;
     const time_t now = omc_monotonic();
     if (boots == n->boots && uint64_t{time} + TIME_WINDOW < estimate(*n, now)) return false;
-    if (of_an_earlier_life(n, boots, time, now)) return false;
+    const bool beyond = boots == n->boots && uint64_t{time} > estimate(*n, now) + TIME_WINDOW;
+    // The life an answer of its own told us of cannot be that far ahead:
+    // what is comes from an earlier life at the same boots.
+    if (beyond && n->vouched) return false;
+    if (later(boots, time, n->boots, n->time) && shadowed(n, boots, time, now)) {
+      // Ahead of the life we follow, where the life it left may have
+      // been: beyond the window no message of ours; within it, one that
+      // cannot be told from the new life's, taken but moving nothing, so
+      // that no replay walks the notion on and shuts the new life out.
+      if (boots > n->boots || beyond) return false;
+      if (moved_on) *moved_on = true;
+      return true;
+    }
     if (boots > n->boots || time > n->time) {
       n->boots = boots;
       n->time = time;
@@ -694,7 +752,7 @@ void answer_notion(int entry, const char* engine_id, uint32_t boots, uint32_t ti
   if (!found || later(boots, time, n->boots, n->time)) {
     start_notion(n, engine_id, boots, time);
   } else if (boots < n->boots) {
-    follow_back(n, engine_id, boots, time);  // said by learn_report_time, or an answer of lower boots
+    follow_back(n, engine_id, boots, time, now);  // said by learn_report_time, or an answer of lower boots
   } else if (time < n->time && (n->at < asked_at || n->time - time > now - asked_at + 1)) {
     // An earlier time of the same boots than was heard before we asked (or
     // than the time since could explain): the engine started again at the
@@ -708,7 +766,7 @@ void answer_notion(int entry, const char* engine_id, uint32_t boots, uint32_t ti
     snmp_debug(SNMP_LOG_ERROR,
                "Engine %s of %s:%d lost its state: time %u held at boots %u, %u in its authenticated answer, taken", id,
                ip, from.port, n->time, boots, time);
-    follow_back(n, engine_id, boots, time);
+    follow_back(n, engine_id, boots, time, now);
   } else {
     // Overtaken: what was heard since is as much its word.
     boots = n->boots;
@@ -725,6 +783,12 @@ bool engine_vouched(int entry, const char* engine_id) {
   bool found = false;
   const EngineTableState::Notion* n = notion_of(entry, engine_id, &found);
   return found && n->vouched;
+}
+
+bool engine_shadowed(int entry, const char* engine_id) {
+  bool found = false;
+  EngineTableState::Notion* n = notion_of(entry, engine_id, &found);
+  return found && n->past && !later(n->boots, estimate(*n, omc_monotonic()), n->past_boots, n->past_time);
 }
 
 bool within_vouched_window(int entry, const char* engine_id, uint32_t boots, uint32_t time) {
@@ -805,10 +869,14 @@ bool draw_for_this_life(uint32_t* value, uint32_t* drawn_in) {
   return true;
 }
 
-bool engine_id_unknown(const snmpV3SecurityPara& e) {
-  for (uint8_t b : e.securityEngineID)
-    if (b != 0) return false;
+bool engine_id_unknown_bytes(const char* engine_id) {
+  for (int i = 0; i < SNMP_V3_ENGINE_ID_LEN; ++i)
+    if (engine_id[i] != 0) return false;
   return true;
+}
+
+bool engine_id_unknown(const snmpV3SecurityPara& e) {
+  return engine_id_unknown_bytes(reinterpret_cast<const char*>(e.securityEngineID));
 }
 
 }  // namespace snmp_internal

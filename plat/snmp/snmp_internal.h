@@ -153,7 +153,7 @@ struct ScanInfo {
 int scan_message(BYTE* msgin, int msglen, snmp_pdu* psnmp, BYTE* error_status, const Sender* from, ScanInfo* info);
 
 // The entry load_engine_para chooses for a destination, -1 for none; and
-// what it fills in from entry `index`.
+// what it fills in from entry `index` (-1: no user, no security).
 int engine_entry_for(uint32_t ip, uint16_t port);
 void fill_engine_para(snmp_pdu* engine, int index);
 
@@ -289,6 +289,10 @@ bool engine_vouched(int entry, const char* engine_id);
 // such answer told, run on since: the boots it told, and a time at most
 // TIME_WINDOW from where the engine's time has come since.
 bool within_vouched_window(int entry, const char* engine_id, uint32_t boots, uint32_t time);
+// Whether the engine was followed back to an earlier boots or time and its
+// new life has not yet passed where the life it left had come: messages of
+// that earlier life, authentic, may still be replayed within the window.
+bool engine_shadowed(int entry, const char* engine_id);
 
 // A time master's one time entry: a remote engine bound to the master's
 // address that names an engine id, and is the entry for that address and
@@ -309,8 +313,10 @@ inline bool level_differs(const snmp_pdu& pdu, const snmpV3SecurityPara& e) {
   return (pdu.msgGlobalData.msgFlags & 0x03) != (e.securityLevel & 0x03);
 }
 
-// An entry that has not learned (nor been given) its engine's id.
+// An entry that has not learned (nor been given) its engine's id; an
+// engine id of 12 zero octets.
 bool engine_id_unknown(const snmpV3SecurityPara& e);
+bool engine_id_unknown_bytes(const char* engine_id);
 
 // Draws `value` at random unless it was drawn in this life (`drawn_in`, 0
 // for never; a forked process is a life of its own); true when it drew.

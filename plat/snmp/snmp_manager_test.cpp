@@ -791,8 +791,9 @@ TEST_F(SnmpManager, DiscoveryTakesNoEngineIdThatIsAnotherEntrysOrOurs) {
 // own address is that entry's. The holder of element A's password answers
 // A's discovery with element B's engine id and confirms it with an
 // authenticated answer under A's key: B's own discovery still learns it,
-// B's authenticated answer confirms it, and A gives it up (said once,
-// naming both entries) and discovers its engine again; B is then managed.
+// B's authenticated answer confirms it, and A holds it no more (said once,
+// naming both entries): A keeps it provisional, naming nothing, until its
+// own element's word confirms it or replaces it. B is then managed.
 TEST_F(SnmpManager, AnEngineIdConfirmedFromItsOwnAddressIsThatEntrys) {
   start_rings(ProcessKeyShift());
   snmpVersion = 3;
@@ -816,11 +817,11 @@ TEST_F(SnmpManager, AnEngineIdConfirmedFromItsOwnAddressIsThatEntrys) {
   };
   // Entry i's request, and the discovery Report that answers it (no
   // password needed) from `from`.
-  const auto discovered = [&](int i, uint32_t from) {
+  const auto discovered = [&](int i, uint32_t from, const char* id = "80001f880465656c656d3042") {
     const uint32_t msgID = request_to(ips[i], 161);
     auto report = new_pdu(PDU_REPORT, 31);
     add_binding(*report, {1, 3, 6, 1, 6, 3, 15, 1, 1, 4, 0}, 0x41, {1});
-    request_header(*report, msgID, 0x00, id_b, 0, 0, users[i]);
+    request_header(*report, msgID, 0x00, id, 0, 0, users[i]);
     deliver(kLocalPort, datagram(built(*report), from, 161));
     return take(from);
   };
@@ -850,14 +851,8 @@ TEST_F(SnmpManager, AnEngineIdConfirmedFromItsOwnAddressIsThatEntrys) {
     return take(from);
   };
 
-  // A's password holder, from A's address.
-  ASSERT_EQ(discovered(0, ip_a), 1);
-  v3_engine[0].boots = 3;
-  v3_engine[0].authInTime = 300;
-  ASSERT_EQ(answered(0, ip_a), 1);
-  EXPECT_EQ(hex(v3_engine[0].securityEngineID, 12), id_b);
-
-  // B's trap meanwhile is refused, and the advice names B's own entry.
+  // A trap of B's element, under its engine and password.
+  Bytes b_trap;
   {
     auto trap = new_pdu(PDU_TRAP_V2, 1);
     add_binding(*trap, {1, 3, 6, 1, 4, 1, 32473, 99, 1, 0}, 0x04, octets("from B"));
@@ -867,10 +862,22 @@ TEST_F(SnmpManager, AnEngineIdConfirmedFromItsOwnAddressIsThatEntrys) {
     BYTE buf[SNMP_MSG_MAX_BUILT];
     const int n = build_snmpmsg(buf, trap.get(), 0, 0);
     ASSERT_GT(n, 0);
+    b_trap.assign(buf, buf + n);
     std::memset(&v3_engine[5], 0, sizeof v3_engine[5]);
     init_engine_para();
+  }
+
+  // A's password holder, from A's address.
+  ASSERT_EQ(discovered(0, ip_a), 1);
+  v3_engine[0].boots = 3;
+  v3_engine[0].authInTime = 300;
+  ASSERT_EQ(answered(0, ip_a), 1);
+  EXPECT_EQ(hex(v3_engine[0].securityEngineID, 12), id_b);
+
+  // B's trap meanwhile is refused, and the advice names B's own entry.
+  {
     clear_log();
-    deliver(kLocalPort, datagram(Bytes(buf, buf + n), ip_b, 161));
+    deliver(kLocalPort, datagram(b_trap, ip_b, 161));
     EXPECT_EQ(take(ip_b), 0);
     EXPECT_EQ(log(), error_line("scan_snmpmsg: unknow userName = elemb") +
                          error_line("Traps of userName = elemb under engine 80001F880465656C656D3042 refused: the "
@@ -886,27 +893,30 @@ TEST_F(SnmpManager, AnEngineIdConfirmedFromItsOwnAddressIsThatEntrys) {
   v3_engine[1].boots = 3;
   v3_engine[1].authInTime = 300;
   ASSERT_EQ(answered(1, ip_b), 1);
-  EXPECT_EQ(hex(v3_engine[1].securityEngineID, 12), id_b);
-  EXPECT_EQ(hex(v3_engine[0].securityEngineID, 12), "000000000000000000000000") << "A discovers again";
+  EXPECT_FALSE(snmp_internal::engine_id_provisional(1));
+  EXPECT_TRUE(snmp_internal::engine_id_provisional(0)) << "A holds it no more";
   EXPECT_EQ(log(), error_line("Engine 80001F880465656C656D3042 confirmed by engine-1 (127.0.0.6:161) from its own "
-                              "address, engine-0 (127.0.0.5:161) had learned it too and discovers its engine again"));
-  EXPECT_TRUE(snmp_internal::engine_named(reinterpret_cast<const char*>(unhex(id_b).data())));
+                              "address, engine-0 (127.0.0.5:161) had learned it too and holds it no more until its "
+                              "own element confirms it"));
+  const Bytes b_id = unhex(id_b);
+  const char* b_engine = reinterpret_cast<const char*>(b_id.data());
+  EXPECT_TRUE(snmp_internal::engine_named(b_engine));
+  EXPECT_FALSE(snmp_internal::engine_named(b_engine, 1)) << "by B alone";
 
   // A's password holder takes it again only as B's element does, by an
-  // authenticated answer from its entry's address; B's next discovery and
-  // answer settle it for B again, said no more.
-  ASSERT_EQ(discovered(0, ip_a), 1);
-  v3_engine[0].boots = 3;
-  v3_engine[0].authInTime = 300;
+  // authenticated answer from its entry's address; B's next answer settles
+  // it for B again, said no more.
   ASSERT_EQ(answered(0, ip_a), 1);
-  EXPECT_EQ(hex(v3_engine[1].securityEngineID, 12), "000000000000000000000000");
-  ASSERT_EQ(discovered(1, ip_b), 1);
-  v3_engine[1].boots = 3;
-  v3_engine[1].authInTime = 300;
+  EXPECT_TRUE(snmp_internal::engine_id_provisional(1));
   ASSERT_EQ(answered(1, ip_b), 1);
-  EXPECT_EQ(hex(v3_engine[1].securityEngineID, 12), id_b);
-  EXPECT_EQ(hex(v3_engine[0].securityEngineID, 12), "000000000000000000000000");
+  EXPECT_FALSE(snmp_internal::engine_id_provisional(1));
+  EXPECT_TRUE(snmp_internal::engine_id_provisional(0));
   EXPECT_EQ(log().find("confirmed by", 100), std::string::npos) << "said once";
+
+  // A's own element's Report of its real engine id replaces the
+  // provisional one (discovery again).
+  ASSERT_EQ(discovered(0, ip_a, "80001f880465656c656d3041"), 1);
+  EXPECT_EQ(hex(v3_engine[0].securityEngineID, 12), "80001f880465656c656d3041");
 }
 
 // Engine ids are 12 octets here. An element whose Report of an unknown
@@ -1055,6 +1065,54 @@ TEST_F(SnmpManager, OnlyConfiguredOrConfirmedIdsAreWritten) {
   EXPECT_FALSE(snmp_internal::engine_id_provisional(0));
   EXPECT_EQ(report(forged), 0) << "teaches nothing";
   EXPECT_EQ(hex(e.securityEngineID, 12), learned);
+
+  snmpconfile = saved_conf;
+  snmp_manager_engine_file = saved_record;
+  std::filesystem::remove_all(dir);
+}
+
+// An id snmp.conf gives an entry is that entry's: an entry for another
+// address that had learned and confirmed it (what the holder of that
+// element's password can make it do) holds it no more after the reload,
+// said once, and B's engine is named by B's entry alone.
+TEST_F(SnmpManager, AnIdSnmpConfGivesIsTakenFromWhoeverLearnedIt) {
+  start_rings(ProcessKeyShift());
+  snmpVersion = 3;
+  char dir[] = "/tmp/snmp_manager_reload.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string conf = std::string(dir) + "/snmp.conf";
+  const std::string record = std::string(dir) + "/manager_engine.conf";
+  const char* saved_conf = snmpconfile;
+  const char* saved_record = snmp_manager_engine_file;
+  snmpconfile = conf.c_str();
+  snmp_manager_engine_file = record.c_str();
+  const char* id_b = "80001f880465656c656d3042";
+  const Bytes b_id = unhex(id_b);
+  const char* b_engine = reinterpret_cast<const char*>(b_id.data());
+  const uint32_t ip_a = inet_addr("127.0.0.5");
+  snmpV3SecurityPara& a = add_user(0, "elema", 1, ENGINE_REMOTE_PEER, id_b);
+  a.remote_ip = ip_a;
+  a.remote_port = 161;
+  add_user(1, "elemb", 1, ENGINE_REMOTE_PEER, "").remote_ip = inet_addr("127.0.0.6");
+  v3_engine[1].remote_port = 161;
+  init_engine_para();
+  snmp_internal::engine_id_changed(0, false);  // learned by A's discovery
+  snmp_internal::engine_id_confirmed_by(0, b_engine, ip_a);  // and confirmed from A's address
+  ASSERT_TRUE(snmp_internal::engine_named(b_engine));
+
+  std::ofstream(conf) << "[version-3]\n[engine-1]\nuserName=elemb\nengineID=80001F880465656C656D3042\n";
+  clear_log();
+  testing::internal::CaptureStdout();
+  snmp_readpara();
+  testing::internal::GetCapturedStdout();
+  init_engine_para();
+  EXPECT_TRUE(snmp_internal::engine_id_provisional(0));
+  EXPECT_FALSE(snmp_internal::engine_named(b_engine, 1)) << "B's entry alone names it";
+  EXPECT_EQ(log(), error_line("Engine 80001F880465656C656D3042 configured for engine-1 (127.0.0.6:161), engine-0 "
+                              "(127.0.0.5:161) had learned it too and holds it no more until its own element "
+                              "confirms it"));
+  snmp_internal::engine_id_confirmed_by(0, b_engine, ip_a);
+  EXPECT_FALSE(snmp_internal::engine_named(b_engine, 1)) << "a configured id is kept from A";
 
   snmpconfile = saved_conf;
   snmp_manager_engine_file = saved_record;

@@ -61,6 +61,9 @@ struct TimeSyncState {
   int refused_count;
   time_t asked_at[SNMP_V3_ENGINES];
   bool asked[SNMP_V3_ENGINES];
+  // The master whose step back, while its earlier life may be heard, was
+  // said (once, until one of its traps sets the clock).
+  uint32_t said_back_of;
 };
 TimeSyncState sync_state;
 
@@ -85,8 +88,9 @@ void refused_master(uint32_t ip, int entry, const char* user, bool entry_without
 // a request of its own (asked here), and only for a trap that came after
 // everything heard of that engine before it: a trap captured earlier, in
 // this life or another, moves no clock.
-bool from_the_master(const snmp_addr& addr) {
+bool from_the_master(const snmp_addr& addr, bool* forward_only) {
   using namespace snmp_internal;
+  *forward_only = false;
   const snmp_pdu* m = snmp_agent_message();
   const bool v3_message = m != nullptr && m->msgVersion == 3;
   if (snmpVersion != 3 && !v3_message) return true;
@@ -115,8 +119,14 @@ bool from_the_master(const snmp_addr& addr) {
     ask_time_master(check->entry, addr);
     return false;
   }
+  // While the master's earlier life may still be heard (it lost its saved
+  // state), its traps within the window cannot be told from the new life's;
+  // an earlier life's trap carries an earlier time, so none steps the clock
+  // back then.
+  *forward_only = engine_shadowed(check->entry, usm.msgAuthoritativeEngineID);
   return true;
 }
+
 
 }  // namespace
 
@@ -217,7 +227,8 @@ void time_sync(BYTE oidlen, DWORD* oid, BYTE* pdata, WORD len, snmp_addr* addr) 
   if (oidlen < 10 || oid[7] != 2 || oid[8] != 4 || oid[9] != 1) return;
   // Only configured senders, and under SNMPv3 only authenticated traps, may
   // set the clock; and the value must hold every place read below.
-  if (!snmp_time_master_allowed(addr->remote_ip) || !from_the_master(*addr)) return;
+  bool forward_only = false;
+  if (!snmp_time_master_allowed(addr->remote_ip) || !from_the_master(*addr, &forward_only)) return;
   if (len < (SNMPSerialNumber != 0 ? SNMP_TIME_TRAP_MIN_SERIAL : SNMP_TIME_TRAP_MIN)) return;
 
   if (SNMPSerialNumber != 0 && Bcd2Ull(pdata + kSerial, kSerialBytes) != SNMPSerialNumber) return;
@@ -243,6 +254,19 @@ void time_sync(BYTE oidlen, DWORD* oid, BYTE* pdata, WORD len, snmp_addr* addr) 
   const time_t master_time = static_cast<time_t>(decode_integer(pdata + kMasterTime, 4));
   const time_t diff = master_time - now.tv_sec;
   if (diff > -2 && diff < 2) return;
+  if (forward_only && diff < 0) {
+    if (sync_state.said_back_of != sender) {
+      sync_state.said_back_of = sender;
+      char text[INET_ADDRSTRLEN] = "";
+      inet_ntop(AF_INET, &sender, text, sizeof text);
+      snmp_debug(SNMP_LOG_ERROR | SNMP_LOG_SYS,
+                 "Time trap of master %s would set the clock back %ld s while the master's earlier life may still be "
+                 "heard: not taken",
+                 text, static_cast<long>(-diff));
+    }
+    return;
+  }
+  sync_state.said_back_of = 0;
   timeval set{};
   set.tv_sec = master_time;
   set.tv_usec = now.tv_usec;

@@ -630,6 +630,116 @@ TEST_F(TimeMaster, AnEarlierLifeOfTheMasterMovesNoClock) {
   }
 }
 
+// Within the time window of the master's new life, after it lost its
+// saved state, a trap of its earlier life cannot be told from the new
+// life's by its boots and time: replayed, it moves no notion, and since it
+// tells an earlier time, it steps the clock no further back than the
+// master's new life does (said once); the master's own next trap sets the
+// clock. So whether the node ran on or both restarted and the replay came
+// first.
+TEST_F(TimeMaster, AnEarlierLifesTrapWithinTheNewLifesWindowSetsNoClockBack) {
+  for (const bool node_restarts : {false, true}) {
+    SCOPED_TRACE(node_restarts ? "both restarted, the replay first" : "the node running on");
+    start_with_master();
+    debug_mask = SNMP_LOG_ERROR;
+    const int sets = clock_.set_calls();
+    const time_t t0 = now();
+    meet_master(1, 100, t0);
+    clock_.advance(20);
+    const Bytes captured = master_trap(1, 120, now());  // tells t0 + 20
+    trap_from_master(captured);
+    clock_.advance(86400);  // a day on, the master is wiped: boots 1 again
+    replies();
+    if (node_restarts) {
+      snmp_internal::engine_notions_reset();
+      snmp_internal::time_sync_reset();
+      master_host = 0;
+      trap_from_master(captured);
+    } else {
+      trap_from_master(master_trap(1, 5, now()));
+    }
+    auto request = asked();
+    ASSERT_TRUE(request);
+    master_answers(*request, 1, 6);
+    clock_.advance(11);
+    replies();
+    debug_buf[0] = '\0';
+    const time_t before = now();
+    trap_from_master(captured);
+    trap_from_master(captured);
+    EXPECT_EQ(clock_.set_calls(), sets) << "the earlier life's trap, within the new life's window";
+    EXPECT_EQ(now(), before);
+    EXPECT_EQ(log(), error_line("Time trap of master 127.0.16.5 would set the clock back 86411 s while the master's "
+                                "earlier life may still be heard: not taken"));
+    trap_from_master(master_trap(1, 17, now() + 60));
+    EXPECT_EQ(clock_.set_calls(), sets + 1) << "the master's own next trap";
+    EXPECT_EQ(now(), before + 60);
+    TearDown();
+  }
+}
+
+// The holder of element X's password answers the discovery of X's entry
+// with the master's engine id (which the time entry learned by discovery
+// and confirmed) and confirms it with a trap from X's address under X's
+// key: the time entry holds it no more, but its own master's next trap,
+// from the master's address, confirms it again, and sets the clock.
+TEST_F(TimeMaster, AnElementsPasswordTakesNoTimeEntryForGood) {
+  start_with_master();
+  debug_mask = SNMP_LOG_ERROR;
+  const uint32_t master = inet_addr("127.0.16.5"), x = inet_addr("127.0.16.9");
+  std::memset(v3_engine[6].securityEngineID, 0, 12);
+  std::memset(v3_engine[6].contextEngineID, 0, 12);
+  snmpV3SecurityPara& element = add_user(9, "elemx", 1, ENGINE_REMOTE_PEER, "000000000000000000000000");
+  element.remote_ip = x;
+  element.remote_port = 161;
+  snprintf(element.authPassword, sizeof element.authPassword, "%s", "x's own");
+  init_engine_para();
+  // An unauthenticated discovery Report to a request of `entry`, at the
+  // collector's port.
+  const auto discovery = [&](int entry, uint32_t ip, uint16_t port, const char* user, uint32_t msgID) {
+    snmp_internal::request_outstanding(msgID, entry, ip, port);
+    auto r = new_pdu(PDU_REPORT, 31);
+    add_binding(*r, {1, 3, 6, 1, 6, 3, 15, 1, 1, 4, 0}, 0x41, {1});
+    request_header(*r, msgID, 0x00, kMasterEngineId, 0, 0, user);
+    BYTE buf[SNMP_MSG_MAX_BUILT];
+    const int n = build_snmpmsg(buf, r.get(), 0, 0);
+    EXPECT_GT(n, 0);
+    send(Bytes(buf, buf + std::max(n, 0)), ip, port, 4968);
+    snmp_addr at{};
+    at.local_port = 4968;
+    auto taken = new_pdu(0, 0);
+    return snmp_receive(taken.get(), &at);
+  };
+  ASSERT_EQ(discovery(6, master, SNMP_AGENT_PORT, "timeuser", 600), 1);
+  const time_t t0 = now();
+  meet_master(7, 1000, t0);
+  trap_from_master(master_trap(7, 1001, t0 + 60));
+  ASSERT_EQ(clock_.set_calls(), 1) << "the time entry's id, learned and confirmed";
+
+  ASSERT_EQ(discovery(9, x, 161, "elemx", 700), 1);
+  auto forged = new_pdu(PDU_TRAP_V2, 1);
+  add_binding(*forged, under(kTestMib, {1, 0}), 0x04, octets("x"));
+  request_header(*forged, 5, 0x01, kMasterEngineId, 1, 1, "elemx");
+  BYTE buf[SNMP_MSG_MAX_BUILT];
+  const int n = build_snmpmsg(buf, forged.get(), 0, 0);  // X's password localized to the master's id
+  ASSERT_GT(n, 0);
+  debug_buf[0] = '\0';
+  send(Bytes(buf, buf + n), x, 161);
+  snmp_timer();
+  EXPECT_EQ(log(), error_line("Engine 80001F88046D617374657231 confirmed by engine-9 (127.0.16.9:161) from its own "
+                              "address, engine-6 (127.0.16.5:0) had learned it too and holds it no more until its own "
+                              "element confirms it"));
+  EXPECT_TRUE(snmp_internal::engine_id_provisional(6));
+
+  clock_.advance(600);
+  const time_t master_time = now() + 60;
+  trap_from_master(master_trap(7, 1601, master_time));
+  EXPECT_FALSE(snmp_internal::engine_id_provisional(6)) << "confirmed again by its master";
+  EXPECT_TRUE(snmp_internal::engine_id_provisional(9));
+  EXPECT_EQ(clock_.set_calls(), 2);
+  EXPECT_EQ(now(), master_time);
+}
+
 // The master is asked only at its agent's port, the port its time entry
 // names (none: the platform agent's port), never where a trap came from:
 // its own traps may leave from any port (snmptrap, snmpd's trapsess), and a
