@@ -217,6 +217,82 @@ TEST_F(EngineMib, SystemGroupAnswersWithoutTheInstance) {
   EXPECT_EQ(value_text(r->var[0]), "SNMP Agent 3.1");
 }
 
+// The snmpEngine group (RFC 3411) is the local engine as it stands: Get,
+// GetNext and GetBulk through the agent, the INTEGERs as signed BER (boots
+// of 200 need a leading zero octet), the walk ending past the last object.
+TEST_F(EngineMib, SnmpEngineGroupIsTheLocalEngine) {
+  start_station(ProcessKeyShift());
+  start_engine();
+  set_hex(manager_engine.securityEngineID, "80001f88046d617374657231");
+  manager_engine.boots = 200;
+  manager_engine.authInTime = 0x7FFFFFFF;
+  const Oid group = {1, 3, 6, 1, 6, 3, 10, 2, 1};
+  const struct {
+    Oid oid;
+    uint8_t type;
+    const char* value;
+  } gets[] = {
+      {under(group, {1, 0}), SNMP_OCTET_STRING, "80001f88046d617374657231"},
+      {under(group, {2, 0}), SNMP_INTEGER, "00c8"},
+      {under(group, {3, 0}), SNMP_INTEGER, "7fffffff"},
+      {under(group, {4, 0}), SNMP_INTEGER, "05e9"},  // 1513
+      {under(group, {5, 0}), SNMP_NO_SUCH_OBJECT, ""},
+      {under(group, {2}), SNMP_NO_SUCH_INSTANCE, ""},
+      {under(group, {2, 0, 0}), SNMP_NO_SUCH_OBJECT, ""},
+  };
+  std::vector<Oid> oids;
+  for (const auto& g : gets) oids.push_back(g.oid);
+  auto r = get(oids);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->var_num, std::size(gets));
+  for (size_t i = 0; i < std::size(gets); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r->var[i].vartype, gets[i].type);
+    EXPECT_EQ(hex(r->var[i].msg, r->var[i].msglen), gets[i].value);
+  }
+
+  // GetNext: from anywhere in the group to the next object, and
+  // endOfMibView (the OID asked) after the last.
+  const struct {
+    Oid asked;
+    std::string next;
+    uint8_t type;
+  } nexts[] = {
+      {group, "1.3.6.1.6.3.10.2.1.1.0", SNMP_OCTET_STRING},
+      {under(group, {0}), "1.3.6.1.6.3.10.2.1.1.0", SNMP_OCTET_STRING},
+      {under(group, {1, 0}), "1.3.6.1.6.3.10.2.1.2.0", SNMP_INTEGER},
+      {under(group, {2}), "1.3.6.1.6.3.10.2.1.2.0", SNMP_INTEGER},
+      {under(group, {3, 7}), "1.3.6.1.6.3.10.2.1.4.0", SNMP_INTEGER},
+      {under(group, {4, 0}), "1.3.6.1.6.3.10.2.1.4.0", SNMP_END_OF_MIB_VIEW},
+      {under(group, {9}), "1.3.6.1.6.3.10.2.1.9", SNMP_END_OF_MIB_VIEW},
+  };
+  oids.clear();
+  for (const auto& n : nexts) oids.push_back(n.asked);
+  r = ask(request(PDU_GETNEXT, 34, oids));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->var_num, std::size(nexts));
+  for (size_t i = 0; i < std::size(nexts); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(oid_text(r->var[i]), nexts[i].next);
+    EXPECT_EQ(r->var[i].vartype, nexts[i].type);
+  }
+
+  // GetBulk of the group: its four objects, then the end.
+  auto bulk = new_pdu(PDU_GETBULK, 35);
+  bulk->non_repeaters = 0;
+  bulk->max_repetitions = 10;
+  add_binding(*bulk, group);
+  BYTE buf[SNMP_MSG_MAX_BUILT];
+  const int n = build_snmpmsg(buf, bulk.get(), kAgentIp, SNMP_AGENT_PORT);
+  ASSERT_GT(n, 0);
+  r = ask(Bytes(buf, buf + n));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->var_num, 5);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(oid_text(r->var[i]), "1.3.6.1.6.3.10.2.1." + std::to_string(i + 1) + ".0");
+  EXPECT_EQ(hex(r->var[2].msg, r->var[2].msglen), "7fffffff");
+  EXPECT_EQ(r->var[4].vartype, SNMP_END_OF_MIB_VIEW);
+}
+
 TEST_F(TimeMaster, FirstSenderLeadsAndTheNinthForeignTrapTakesOver) {
   start(ProcessKeyShift());
   const time_t t0 = now();
