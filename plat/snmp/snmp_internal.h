@@ -107,6 +107,13 @@ bool engine_named(const char* engine_id, int except = -1);
 // error mask, with what the set-up needs.
 constexpr int SAID_PAIRS = 32;
 void say_trap_of_other_users(const snmp_pdu& pdu);
+// A message whose user no entry checks, though the table has entries of
+// that user (bound to other addresses, or of other engines): said at the
+// error mask with the sender (`from`, null: not known), the message's
+// engine and those entries' addresses, ports and engine ids, so that what
+// did not match shows. False, nothing said, for a user the table does not
+// know.
+bool say_entries_of_user(const snmp_pdu& pdu, const Sender* from);
 
 // What the parser found beside the message: the entry that checked it (-1
 // for none, and for other versions) and how it was chosen, the length of
@@ -171,6 +178,10 @@ void request_outstanding(uint32_t msgID, int entry, uint32_t ip, uint16_t port);
 // The request went out from our port `local_port`: only an answer that
 // comes back to that port answers it.
 void request_sent_from(uint32_t msgID, uint32_t ip, uint16_t port, uint16_t local_port);
+// Whether the request with this msgID to ip:port took no answer: still
+// outstanding, or given up at the end of its lifetime. False once answered,
+// and once newer requests took its place.
+bool request_unanswered(uint32_t msgID, uint32_t ip, uint16_t port);
 // The entry of the request an answer from `from` with this msgID answers, -1
 // for none; `sent_at` (when given) is when the request was sent
 // (monotonic).

@@ -80,7 +80,8 @@ int engine_value(DWORD object, BYTE* pdata, BYTE* vartype) {
 // Time sync of this life: the masters whose time traps were refused for
 // the entry that checked them (said once for each master and entry), and
 // when each entry's master was last asked for its engine's boots and time
-// (monotonic).
+// (monotonic), where, and with which msgID when it went out; and whether
+// the master's silence was said since its agent last answered.
 struct TimeSyncState {
   struct Refused {
     uint32_t ip;
@@ -89,8 +90,35 @@ struct TimeSyncState {
   int refused_count;
   time_t asked_at[SNMP_V3_ENGINES];
   bool asked[SNMP_V3_ENGINES];
+  struct Ask {
+    bool sent;
+    uint32_t msg_id;
+    uint32_t ip;
+    uint16_t port;
+    bool silence_said;
+  } last_ask[SNMP_V3_ENGINES];
 };
 TimeSyncState sync_state;
+
+// A master whose agent answered none of our asks is heard, but never
+// believed: said once at the next ask, until its agent answers, with the
+// setting that is wrong when the agent listens elsewhere.
+void say_unanswered_ask(int entry) {
+  TimeSyncState::Ask& a = sync_state.last_ask[entry];
+  if (!a.sent) return;
+  if (!snmp_internal::request_unanswered(a.msg_id, a.ip, a.port)) {
+    a.silence_said = false;
+    return;
+  }
+  if (a.silence_said) return;
+  a.silence_said = true;
+  char text[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &a.ip, text, sizeof text);
+  snmp_debug(SNMP_LOG_ERROR | SNMP_LOG_SYS,
+             "Time master %s: its agent gave no answer at %s:%d; remotePort= of its time entry (engine-%d) must name "
+             "its agent's port",
+             text, text, a.port, entry);
+}
 
 void refused_master(uint32_t ip, int entry, const char* user, bool entry_without_engine) {
   for (int i = 0; i < sync_state.refused_count; ++i)
@@ -156,7 +184,8 @@ void snmp_internal::ask_time_master(int entry, const snmp_addr& from) {
   // that entry the one its request goes with; never where a trap came
   // from, which anyone can choose.
   const uint16_t port = time_master_port(entry);
-  snmp_debug(SNMP_LOG_SYS, "ask time master %s for its boots and time", text);
+  say_unanswered_ask(entry);
+  snmp_debug(SNMP_LOG_SYS, "ask time master %s:%d for its boots and time", text, port);
   snmp_pdu request;
   std::memset(&request, 0, sizeof request);
   request.pdu_type = PDU_GET;
@@ -171,7 +200,9 @@ void snmp_internal::ask_time_master(int entry, const snmp_addr& from) {
   to.local_port = static_cast<uint16_t>(SnmpPort);
   to.remote_ip = from.remote_ip;
   to.remote_port = port;
-  snmp_plat_send(&request, &to);
+  const bool sent = snmp_plat_send(&request, &to) != 0;
+  sync_state.last_ask[entry] = {sent, request.msgGlobalData.msgID, to.remote_ip, port,
+                                sync_state.last_ask[entry].silence_said};
 }
 
 void submit_snmpcsta(const uint32_t* pdword, uint8_t* pbyte, int len) {

@@ -689,6 +689,95 @@ TEST_F(TimeMaster, TheMasterIsAskedOnlyAtItsAgentsPort) {
   EXPECT_EQ(now(), t0 + 200);
 }
 
+// A master whose agent does not answer at the port its time entry names
+// (the agent moved, or listens elsewhere): each ask names that port, and
+// the next ask that finds the last one unanswered (also past its lifetime)
+// says so once at the error mask, until the agent answers; a later silence
+// is said again.
+TEST_F(TimeMaster, AMasterWhoseAgentDoesNotAnswerIsSaidOnce) {
+  for (const uint16_t remote_port : {uint16_t{0}, uint16_t{16612}}) {
+    SCOPED_TRACE(remote_port);
+    start_with_master();
+    v3_engine[6].remote_port = remote_port;
+    debug_mask = SNMP_LOG_ERROR | SNMP_LOG_SYS;
+    const uint16_t port = remote_port != 0 ? remote_port : SNMP_AGENT_PORT;
+    const std::string at = "127.0.16.5:" + std::to_string(port);
+    const std::string ask_line = "ask time master " + at + " for its boots and time\x1b[37m\r\n";
+    const std::string silence = error_line("Time master 127.0.16.5: its agent gave no answer at " + at +
+                                           "; remotePort= of its time entry (engine-6) must name its agent's port");
+    const time_t t0 = now();
+    const int sets = clock_.set_calls();
+    trap_from_master(master_trap(7, 1000, t0 + 60));
+    ASSERT_TRUE(asked(port));
+    EXPECT_EQ(log(), ask_line);
+    debug_buf[0] = '\0';
+    clock_.advance(200);
+    trap_from_master(master_trap(7, 1200, t0 + 60));
+    ASSERT_TRUE(asked(port));
+    EXPECT_EQ(log(), silence + ask_line);
+    debug_buf[0] = '\0';
+    clock_.advance(11);
+    trap_from_master(master_trap(7, 1211, t0 + 60));
+    auto request = asked(port);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(log(), ask_line) << "said once";
+    master_answers(*request, 7, 1211, port);
+    trap_from_master(master_trap(7, 1212, t0 + 60));
+    EXPECT_EQ(clock_.set_calls(), sets + 1);
+
+    // A copy of that trap has the master asked again; its agent has gone
+    // silent since: said again at the ask after.
+    clock_.advance(11);
+    debug_buf[0] = '\0';
+    trap_from_master(master_trap(7, 1212, t0 + 60));
+    ASSERT_TRUE(asked(port));
+    EXPECT_EQ(log(), ask_line);
+    clock_.advance(11);
+    trap_from_master(master_trap(7, 1212, t0 + 60));
+    ASSERT_TRUE(asked(port));
+    EXPECT_EQ(log(), ask_line + silence + ask_line);
+    TearDown();
+  }
+}
+
+// A time trap from another address than its entry names (snmptrap without
+// --clientaddr on the master's host sends from 127.0.0.1) sets nothing, and
+// the line says what did not match: the trap's address and engine, and the
+// entries of its user with theirs. A user the table does not know keeps
+// the parser's own line (and, as the master's engine is named, the line of
+// the entries naming it).
+TEST_F(TimeMaster, ATimeTrapFromAnotherAddressSaysWhatDidNotMatch) {
+  start_with_master();
+  debug_mask = SNMP_LOG_ERROR;
+  const time_t t0 = now();
+  const struct {
+    const char* user;
+    std::string line;
+  } cases[] = {
+      {"timeuser",
+       "scan_snmpmsg: userName = timeuser from 127.0.0.1:40000 under engine 80001F88046D617374657231 fits none of "
+       "its entries: engine-5 remoteIp=127.0.16.1 remotePort=4957 engineID=80001F88046F6D6361676E74; engine-6 "
+       "remoteIp=127.0.16.5 remotePort=0 engineID=80001F88046D617374657231"},
+      {"nobody",
+       "scan_snmpmsg: unknow userName = nobody\x1b[37m\r\n\x1b[31mTraps of userName = nobody under engine "
+       "80001F88046D617374657231 refused: the entries naming that engine have other users; an entry naming it "
+       "with userName = nobody checks them"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user);
+    snprintf(v3_engine[6].securityUserName, sizeof v3_engine[6].securityUserName, "%s", c.user);
+    snprintf(v3_engine[5].securityUserName, sizeof v3_engine[5].securityUserName, "%s", c.user);
+    const Bytes m = master_trap(7, 1000, t0 + 60);
+    snprintf(v3_engine[6].securityUserName, sizeof v3_engine[6].securityUserName, "timeuser");
+    snprintf(v3_engine[5].securityUserName, sizeof v3_engine[5].securityUserName, "timeuser");
+    debug_buf[0] = '\0';
+    trap_from_master(m, "127.0.0.1", 40000);
+    EXPECT_EQ(log(), error_line(c.line));
+    EXPECT_FALSE(asked());
+    EXPECT_EQ(clock_.set_calls(), 0);
+  }
+}
+
 // A master has one time entry. Our node also polls the master's host with
 // another user under the master's engine id (entry 11, at port 161): the
 // holder of that password, from the master's address, sets no clock, has
