@@ -287,6 +287,18 @@ inline bool level_differs(const snmp_pdu& pdu, const snmpV3SecurityPara& e) {
 // '=', '#' or section header, no other key's name.
 bool conf_value_reads_back(const char* key, const char* value);
 
+// What the last reading of snmp.conf refused or could not do (a malformed
+// value, a missing file, boots not kept), each said on standard output as
+// it was met, the refusals also at the error mask; the console's reload
+// answers with them. At most CONF_PROBLEMS are kept; `count` counts all.
+constexpr int CONF_PROBLEMS = 16;
+constexpr int CONF_PROBLEM_LEN = 256;
+struct ConfProblems {
+  int count;
+  char text[CONF_PROBLEMS][CONF_PROBLEM_LEN];
+};
+const ConfProblems& conf_problems();
+
 // An entry that has not learned (nor been given) its engine's id.
 bool engine_id_unknown(const snmpV3SecurityPara& e);
 
