@@ -601,7 +601,8 @@ int scan_v3(Scanner& s, BYTE* error_status, const Sender* from, bool answers, Sc
       localized_keys(index, usm.msgAuthoritativeEngineID, &keys);
     if (index < 0 || !whole_id) {
       if (index < 0) {
-        snmp_debug(SNMP_LOG_ERROR, "scan_snmpmsg: unknow userName = %s", shown.text);
+        if (!say_entries_of_user(*psnmp, from))
+          snmp_debug(SNMP_LOG_ERROR, "scan_snmpmsg: unknow userName = %s", shown.text);
         say_trap_of_other_users(*psnmp, from);
       }
       *error_status = SNMP_V3_UNKNOWN_USER;

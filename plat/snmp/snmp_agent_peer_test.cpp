@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,7 @@ TEST_F(AgentPeer, TsharkReadsTheRepliesToNetSnmpRequests) {
 namespace {
 
 constexpr uint16_t kLivePort = 16611;  // where the tools find the agent
+constexpr uint16_t kEngineGroupPort = 16615;  // the same, for the test of the engine group
 
 // One datagram that came to `sock` (waiting at most `wait_ms`) goes into
 // the agent port's ring as from where it came, and the engine ticks.
@@ -179,12 +181,14 @@ bool into_agent_port(int sock, int wait_ms, sockaddr_in* from = nullptr, Bytes* 
 // A net-snmp tool run against the agent, the test standing in for the
 // transport: the tool's datagrams go from a socket on 127.0.16.1 into the
 // agent port's ring, the engine ticks, and its replies go back. What the
-// tool printed on both streams.
-std::string talk(const fs::path& dir, const std::vector<std::string>& tool, const std::vector<std::string>& objects) {
+// tool printed on both streams. Tests that run side by side use ports of
+// their own.
+std::string talk(const fs::path& dir, const std::vector<std::string>& tool, const std::vector<std::string>& objects,
+                 uint16_t port = kLivePort) {
   UniqueFd sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_port = htons(kLivePort);
+  a.sin_port = htons(port);
   a.sin_addr.s_addr = kAgentIp;
   if (bind(sock.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return "bind failed";
 
@@ -198,7 +202,7 @@ std::string talk(const fs::path& dir, const std::vector<std::string>& tool, cons
   std::vector<std::string> args = {tool[0], "-M", (dir / "nomibs").string(), "-On", "-r", "0",
                                    "-t",    "3",  "--clientaddr=127.0.16.3"};
   args.insert(args.end(), tool.begin() + 1, tool.end());
-  args.push_back("127.0.16.1:" + std::to_string(kLivePort));
+  args.push_back("127.0.16.1:" + std::to_string(port));
   args.insert(args.end(), objects.begin(), objects.end());
   const pid_t pid = SpawnProgram(args, {"SNMP_PERSISTENT_DIR=" + (dir / "persist").string()}, &actions);
   posix_spawn_file_actions_destroy(&actions);
@@ -283,6 +287,77 @@ TEST_F(AgentPeer, NetSnmpToolsTalkToTheAgent) {
   const std::string refused = talk(dir_, with({"snmpget"}, wrong), {"1.3.6.1.4.1.32473.99.1.0"});
   EXPECT_EQ(refused.rfind("Authentication failed for authuser\n", 0), 0u) << refused;
   EXPECT_EQ(refused.find("STRING"), std::string::npos);
+}
+
+namespace {
+
+// What net-snmp's snmpwalk of the snmpEngine group prints for the local
+// engine at engine time `time`: the four objects, then the end of the
+// agent's MIB view (nothing follows the group).
+std::string engine_group_walk(uint32_t time) {
+  std::string id;
+  char octet[4];
+  for (int i = 0; i < SNMP_V3_ENGINE_ID_LEN; ++i) {
+    snprintf(octet, sizeof octet, "%02X ", manager_engine.securityEngineID[i]);
+    id += octet;
+  }
+  return ".1.3.6.1.6.3.10.2.1.1.0 = Hex-STRING: " + id + "\n" +
+         ".1.3.6.1.6.3.10.2.1.2.0 = INTEGER: " + std::to_string(manager_engine.boots) + "\n" +
+         ".1.3.6.1.6.3.10.2.1.3.0 = INTEGER: " + std::to_string(time) + "\n" +
+         ".1.3.6.1.6.3.10.2.1.4.0 = INTEGER: " + std::to_string(SNMP_MSG_MAX_BUILT) + "\n" +
+         ".1.3.6.1.6.3.10.2.1.4.0 = No more variables left in this MIB View (It is past the end of the MIB tree)\n";
+}
+
+// Whether `out` is what a tool printed at some engine time between
+// `before` and the engine's time now (the engine ticks with every datagram).
+bool at_engine_time(const std::string& out, uint32_t before, const std::function<std::string(uint32_t)>& expected) {
+  for (uint32_t t = before; t <= manager_engine.authInTime; ++t)
+    if (out == expected(t)) return true;
+  return false;
+}
+
+}  // namespace
+
+// net-snmp's tools read the snmpEngine group as the engine holds it, in
+// SNMPv2c and under SNMPv3 authPriv (after their own discovery), by
+// snmpwalk, snmpbulkwalk and the manual's snmpget of boots and time.
+TEST_F(AgentPeer, NetSnmpToolsReadTheEngineGroup) {
+  start_station(ProcessKeyShift());
+  start_engine();
+  snmp_set_community("omcpub");
+  fs::create_directories(dir_ / "nomibs");
+  fs::create_directories(dir_ / "persist" / "cert_indexes");
+  const std::string group = "1.3.6.1.6.3.10.2.1";
+  const std::vector<std::string> priv = {"-v3", "-l",          "authPriv", "-u",  "privuser", "-a",         "MD5",
+                                         "-A",  kAuthPassword, "-x",       "DES", "-X",       kPrivPassword};
+  const auto with = [](std::vector<std::string> tool, const std::vector<std::string>& more) {
+    tool.insert(tool.begin() + 1, more.begin(), more.end());
+    return tool;
+  };
+  const auto boots_and_time = [](uint32_t t) {
+    return std::to_string(manager_engine.boots) + "\n" + std::to_string(t) + "\n";
+  };
+
+  // SNMPv2c, an engine whose boots need a second octet.
+  snmpVersion = 1;
+  set_hex(manager_engine.securityEngineID, "80001f88046d617374657231");
+  manager_engine.boots = 200;
+  manager_engine.authInTime = 4000;
+  uint32_t before = manager_engine.authInTime;
+  std::string out = talk(dir_, {"snmpwalk", "-v2c", "-c", "omcpub"}, {group}, kEngineGroupPort);
+  EXPECT_TRUE(at_engine_time(out, before, engine_group_walk)) << out;
+  before = manager_engine.authInTime;
+  out = talk(dir_, {"snmpbulkwalk", "-v2c", "-c", "omcpub", "-Cr3"}, {group}, kEngineGroupPort);
+  EXPECT_TRUE(at_engine_time(out, before, engine_group_walk)) << out;
+
+  v3_station();
+  before = manager_engine.authInTime;
+  out = talk(dir_, with({"snmpwalk"}, priv), {group}, kEngineGroupPort);
+  EXPECT_TRUE(at_engine_time(out, before, engine_group_walk)) << out;
+  before = manager_engine.authInTime;
+  out = talk(dir_, with({"snmpget", "-Oqv"}, priv), {group + ".2.0", group + ".3.0"},
+             kEngineGroupPort);
+  EXPECT_TRUE(at_engine_time(out, before, boots_and_time)) << out;
 }
 
 namespace {

@@ -559,7 +559,9 @@ TEST_F(Agent, NoReportWhereNoneIsAsked) {
     snmp_timer();
     const std::vector<message_list> r = replies();
     ASSERT_EQ(r.size(), c.report ? 1u : 0u);
-    if (c.report) EXPECT_EQ(decode(r[0])->pdu_type, PDU_REPORT);
+    if (c.report) {
+      EXPECT_EQ(decode(r[0])->pdu_type, PDU_REPORT);
+    }
   }
   EXPECT_EQ(pCsta->trap_in + pCsta->rsp_in, 0u) << "none reached a handler";
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,31 @@ namespace {
 constexpr int CONF_LINE_LEN = 1024;  // a line is read in pieces of at most 1023 characters
 constexpr int ENGINE_ID_DIGITS = 2 * SNMP_V3_ENGINE_ID_LEN;
 
+ConfProblems problems;
+
+// A problem of this reading, on standard output at once (a host's output
+// may go to a file, where it would wait for the process's end), and kept
+// for the console's reload.
+void keep_problem(const char* text) {
+  printf("%s\n", text);
+  fflush(stdout);
+  if (problems.count < CONF_PROBLEMS) snprintf(problems.text[problems.count], CONF_PROBLEM_LEN, "%s", text);
+  ++problems.count;
+}
+
+// A value refused, or a file that could not be read: said as well at the
+// error mask, for whoever watches the log.
+void conf_refused(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void conf_refused(const char* fmt, ...) {
+  char text[CONF_PROBLEM_LEN];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  keep_problem(text);
+  snmp_debug(SNMP_LOG_ERROR, "%s", text);
+}
+
 // An engine identifier of 24 hex digits (blanks and a CR at the line's end
 // aside); an empty value is no engine yet (all zeros). Engine ids are 12
 // octets here: any other value would be cut or padded into another engine's
@@ -58,7 +84,7 @@ bool read_engine_id(uint8_t* id, const char* value, const char* key, int entry) 
   if (!hex) {
     char where[16] = "[manager]";
     if (entry >= 0) snprintf(where, sizeof where, "engine-%d", entry);
-    printf("snmpconfig file %s: %s %s%.*s is not %d hex digits, refused!!\n", snmpconfile, where, key,
+    conf_refused("snmpconfig file %s: %s %s%.*s is not %d hex digits, refused!!", snmpconfile, where, key,
            static_cast<int>(std::min<size_t>(v.size(), 64)), v.data(), ENGINE_ID_DIGITS);
     return false;
   }
@@ -170,8 +196,10 @@ void store_manager_record() {
                   [](FILE* f) { return fwrite(&manager_engine, sizeof manager_engine, 1, f) == 1; }) !=
       ReplaceResult::Done) {
     // At start-up nobody may be watching the log yet.
-    printf("snmpconfig file %s: engine boots %u not kept in %s!!\n", snmpconfile, manager_engine.boots,
-           snmp_manager_engine_file);
+    char text[CONF_PROBLEM_LEN];
+    snprintf(text, sizeof text, "snmpconfig file %s: engine boots %u not kept in %s!!", snmpconfile,
+             manager_engine.boots, snmp_manager_engine_file);
+    keep_problem(text);
     snmp_debug(SNMP_LOG_ERROR, "Fail to keep engine boots %u in %s: the next start counts them again",
                manager_engine.boots, snmp_manager_engine_file);
   }
@@ -212,7 +240,8 @@ void read_community(const char* value) {
   std::string_view v = value_of(value);
   if (v.empty()) return;
   if (v.size() > SNMP_COMMUNITY_MAX) {
-    printf("snmpconfig file %s: community is longer than %d octets, ignored!!\n", snmpconfile, SNMP_COMMUNITY_MAX);
+    conf_refused("snmpconfig file %s: community is longer than %d octets, ignored!!", snmpconfile,
+                 SNMP_COMMUNITY_MAX);
     return;
   }
   char text[SNMP_COMMUNITY_MAX + 1] = {};
@@ -228,13 +257,13 @@ void read_time_master(const char* value) {
   if (v.size() < sizeof text) std::memcpy(text, v.data(), v.size());
   in_addr a{};
   if (v.size() >= sizeof text || inet_pton(AF_INET, text, &a) != 1) {
-    printf("snmpconfig file %s: timeMaster=%.*s is not a dotted IPv4 address, ignored!!\n", snmpconfile,
+    conf_refused("snmpconfig file %s: timeMaster=%.*s is not a dotted IPv4 address, ignored!!", snmpconfile,
            static_cast<int>(std::min<size_t>(v.size(), 64)), v.data());
     return;
   }
   if (snmp_time_master_allowed(a.s_addr)) return;
   if (snmpTimeMasterNum >= SNMP_TIME_MASTERS) {
-    printf("snmpconfig file %s: more than %d timeMaster= lines, %s ignored!!\n", snmpconfile, SNMP_TIME_MASTERS,
+    conf_refused("snmpconfig file %s: more than %d timeMaster= lines, %s ignored!!", snmpconfile, SNMP_TIME_MASTERS,
            text);
     return;
   }
@@ -247,7 +276,8 @@ void refuse_priv_without_auth() {
   for (int i = 0; i < SNMP_V3_ENGINES; ++i) {
     snmpV3SecurityPara& e = v3_engine[i];
     if (e.securityUserName[0] == '\0' || (e.securityLevel & 0x03) != 0x02) continue;
-    printf("snmpconfig file %s: engine-%d asks for privacy without authentication, refused!!\n", snmpconfile, i);
+    conf_refused("snmpconfig file %s: engine-%d asks for privacy without authentication, refused!!", snmpconfile,
+                 i);
     std::memset(&e, 0, sizeof e);
   }
 }
@@ -255,6 +285,12 @@ void refuse_priv_without_auth() {
 bool starts_with(const char* s, const char* key) { return std::strncmp(s, key, strlen(key)) == 0; }
 
 }  // namespace
+
+namespace snmp_internal {
+
+const ConfProblems& conf_problems() { return problems; }
+
+}  // namespace snmp_internal
 
 int ReadEngineUserPara(char* s, int index) {
   if (!in_table(index)) return 0;
@@ -299,9 +335,10 @@ int ReadManagerPara(char* s) {
 }
 
 void snmp_readpara() {
+  problems.count = 0;
   FilePtr f = open_file(snmpconfile, "r");
   if (!f) {
-    printf("snmpconfig file %s missed!!\n", snmpconfile);
+    conf_refused("snmpconfig file %s missed!!", snmpconfile);
     return;
   }
   warn_if_readable(f.get());

@@ -16,6 +16,7 @@
 #include "heartbeat.h"
 #include "pub_fmt.h"
 #include "snmp.h"
+#include "snmp_internal.h"
 #include "snmpdebug.h"
 
 uint8_t asc_in[SNMP_ASC_IN];
@@ -116,6 +117,19 @@ void remove_filters() {
   SnmpFilterIndex = 0;
 }
 
+// A reload that refused a value of the file (or could not read it, or
+// keep the boots) is no success: what it met is the answer, and the
+// refusals said at the error mask as they were met are not said twice.
+void answer_reload() {
+  const snmp_internal::ConfProblems& met = snmp_internal::conf_problems();
+  if (met.count == 0) return snmp_log(kCommandOk);
+  if ((debug_mask & SNMP_LOG_ERROR) == 0)
+    for (int i = 0; i < met.count && i < snmp_internal::CONF_PROBLEMS; ++i) snmp_log(met.text[i]);
+  char failed[128];
+  snprintf(failed, sizeof failed, "Fail    : reload of %s not taken whole, see above", snmpconfile);
+  snmp_log(failed);
+}
+
 void run_command(const char* text) {
   if (std::strstr(text, "help") || std::strchr(text, '?')) return snmp_log(help_text());
   if (std::strstr(text, "log all")) {
@@ -141,7 +155,7 @@ void run_command(const char* text) {
   if (std::strstr(text, "reload")) {
     snmp_readpara();
     init_engine_para();
-    return snmp_log(kCommandOk);
+    return answer_reload();
   }
   snmp_log(kInvalid);
 }

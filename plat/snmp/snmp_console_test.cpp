@@ -256,3 +256,50 @@ TEST_F(EngineConsole, PagesReloadAndTheInputBuffer) {
   EXPECT_EQ(engine_auth_key(3).len, 16) << "its key derived";
   EXPECT_EQ(manager_engine.boots, boots + 1);
 }
+
+// A reload that meets a value it refuses (or no file at all) says each
+// refusal as its answer, on standard output too (a host's log), and fails;
+// with the error class on, the refusals are the error lines it logged.
+TEST_F(EngineConsole, ReloadSaysWhatItRefusedAndFails) {
+  start_station(ProcessKeyShift());
+  start_engine();
+  const std::string engine_id = "snmpconfig file ./conf/snmp.conf: [manager] engineID=80001f88046f6d6361676e is not "
+                                "24 hex digits, refused!!";
+  const std::string half = "snmpconfig file ./conf/snmp.conf: engine-3 asks for privacy without authentication, "
+                           "refused!!";
+  const std::string missed = "snmpconfig file ./conf/snmp.conf missed!!";
+  const std::string failed = "Fail    : reload of ./conf/snmp.conf not taken whole, see above\r\n";
+  const std::string refusing =
+      "[manager]\nengineID=80001f88046f6d6361676e\n[engine-3]\nuserName=halfuser\nprivacyPassword=privpass1\n"
+      "securityLevel=2\n";
+  const struct {
+    const char* name;
+    const char* file;  // null: none
+    uint32_t mask;
+    std::string answer;
+    std::string printed;
+  } cases[] = {
+      {"refused values", refusing.c_str(), 0, engine_id + "\r\n" + half + "\r\n" + failed,
+       engine_id + "\n" + half + "\n"},
+      {"refused values, error class on", refusing.c_str(), SNMP_LOG_ERROR,
+       error_line(engine_id) + error_line(half) + failed, engine_id + "\n" + half + "\n"},
+      {"no file", nullptr, 0, missed + "\r\n" + failed, missed + "\n"},
+      {"a file it takes whole", "[manager]\nengineID=80001f88046f6d6361676e74\n", SNMP_LOG_ERROR, "Command OK\r\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove("conf/snmp.conf");
+    if (c.file) {
+      std::ofstream("conf/snmp.conf") << c.file;
+      std::filesystem::permissions("conf/snmp.conf",
+                                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    debug_mask = c.mask;
+    testing::internal::CaptureStdout();
+    const std::string answer = command("reload");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+    EXPECT_EQ(answer, c.answer);
+  }
+  EXPECT_EQ(find_engine("halfuser"), -1);
+}

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "clock.h"
@@ -511,6 +512,12 @@ void request_sent_from(uint32_t msgID, uint32_t ip, uint16_t port, uint16_t loca
     if (r.used && r.msgID == msgID && r.ip == ip && r.port == port) r.local_port = local_port;
 }
 
+bool request_unanswered(uint32_t msgID, uint32_t ip, uint16_t port) {
+  for (const EngineTableState::Request& r : table.requests)
+    if (r.used && r.msgID == msgID && r.ip == ip && r.port == port) return true;
+  return false;
+}
+
 int outstanding_entry(uint32_t msgID, const Sender& from, time_t* sent_at) {
   const EngineTableState::Request* r = request_of(msgID, from);
   if (r && sent_at) *sent_at = r->at;
@@ -844,6 +851,41 @@ void say_trap_of_other_users(const snmp_pdu& pdu, const Sender* from) {
              "Traps of userName = %s under engine %s refused: the entries naming that engine have other users; "
              "an entry naming it with userName = %s checks them",
              shown.text, id, shown.text);
+}
+
+bool say_entries_of_user(const snmp_pdu& pdu, const Sender* from) {
+  const UsmSecurityParameters& usm = pdu.msgSecurityParameters;
+  const UserName name(usm.msgUserName);
+  std::string entries;
+  for (int i = 0; i < SNMP_V3_ENGINES; ++i) {
+    const snmpV3SecurityPara& e = v3_engine[i];
+    if (!same_user(e, name.text)) continue;
+    char id[2 * SNMP_V3_ENGINE_ID_LEN + 1] = "";
+    if (!engine_id_unknown(e)) engine_text(e.securityEngineID, id);
+    char one[128];
+    if (e.engineType == ENGINE_REMOTE_PEER) {
+      char ip[INET_ADDRSTRLEN] = "";
+      inet_ntop(AF_INET, &e.remote_ip, ip, sizeof ip);
+      snprintf(one, sizeof one, "%sengine-%d remoteIp=%s remotePort=%d engineID=%s", entries.empty() ? "" : "; ", i,
+               ip, e.remote_port, id);
+    } else {
+      snprintf(one, sizeof one, "%sengine-%d engineType=%d engineID=%s", entries.empty() ? "" : "; ", i,
+               e.engineType, id);
+    }
+    entries += one;
+  }
+  if (entries.empty()) return false;
+  char sender[INET_ADDRSTRLEN + 16] = "an unknown sender";
+  if (from != nullptr) {
+    char ip[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &from->ip, ip, sizeof ip);
+    snprintf(sender, sizeof sender, "%s:%d", ip, from->port);
+  }
+  char id[2 * SNMP_V3_ENGINE_ID_LEN + 1];
+  engine_text(usm.msgAuthoritativeEngineID, id);
+  snmp_debug(SNMP_LOG_ERROR, "scan_snmpmsg: userName = %s from %s under engine %s fits none of its entries: %s",
+             LogText(usm.msgUserName, sizeof usm.msgUserName).text, sender, id, entries.c_str());
+  return true;
 }
 
 void engine_notions_reset() {

@@ -133,6 +133,13 @@ bool engine_named(const char* engine_id, int except = -1);
 // id).
 constexpr int SAID_PAIRS = 32;
 void say_trap_of_other_users(const snmp_pdu& pdu, const Sender* from);
+// A message whose user no entry checks, though the table has entries of
+// that user (bound to other addresses, or of other engines): said at the
+// error mask with the sender (`from`, null: not known), the message's
+// engine and those entries' addresses, ports and engine ids, so that what
+// did not match shows. False, nothing said, for a user the table does not
+// know.
+bool say_entries_of_user(const snmp_pdu& pdu, const Sender* from);
 
 // What the parser found beside the message: the entry that checked it (-1
 // for none, and for other versions) and how it was chosen, the length of
@@ -197,6 +204,10 @@ void request_outstanding(uint32_t msgID, int entry, uint32_t ip, uint16_t port);
 // The request went out from our port `local_port`: only an answer that
 // comes back to that port answers it.
 void request_sent_from(uint32_t msgID, uint32_t ip, uint16_t port, uint16_t local_port);
+// Whether the request with this msgID to ip:port took no answer: still
+// outstanding, or given up at the end of its lifetime. False once answered,
+// and once newer requests took its place.
+bool request_unanswered(uint32_t msgID, uint32_t ip, uint16_t port);
 // The entry of the request an answer from `from` with this msgID answers, -1
 // for none; `sent_at` (when given) is when the request was sent
 // (monotonic).
@@ -312,6 +323,18 @@ void engine_notions_reset();
 inline bool level_differs(const snmp_pdu& pdu, const snmpV3SecurityPara& e) {
   return (pdu.msgGlobalData.msgFlags & 0x03) != (e.securityLevel & 0x03);
 }
+
+// What the last reading of snmp.conf refused or could not do (a malformed
+// value, a missing file, boots not kept), each said on standard output as
+// it was met, the refusals also at the error mask; the console's reload
+// answers with them. At most CONF_PROBLEMS are kept; `count` counts all.
+constexpr int CONF_PROBLEMS = 16;
+constexpr int CONF_PROBLEM_LEN = 256;
+struct ConfProblems {
+  int count;
+  char text[CONF_PROBLEMS][CONF_PROBLEM_LEN];
+};
+const ConfProblems& conf_problems();
 
 // An entry that has not learned (nor been given) its engine's id; an
 // engine id of 12 zero octets.

@@ -879,7 +879,9 @@ TEST_F(SnmpManager, AnEngineIdConfirmedFromItsOwnAddressIsThatEntrys) {
     clear_log();
     deliver(kLocalPort, datagram(b_trap, ip_b, 161));
     EXPECT_EQ(take(ip_b), 0);
-    EXPECT_EQ(log(), error_line("scan_snmpmsg: unknow userName = elemb") +
+    EXPECT_EQ(log(), error_line("scan_snmpmsg: userName = elemb from 127.0.0.6:161 under engine "
+                                "80001F880465656C656D3042 fits none of its entries: engine-1 remoteIp=127.0.0.6 "
+                                "remotePort=161 engineID=") +
                          error_line("Traps of userName = elemb under engine 80001F880465656C656D3042 refused: the "
                                     "entries naming that engine have other users; engine-1, the entry of 127.0.0.6 "
                                     "for that user, checks them once its element's authenticated answer has "

@@ -26,9 +26,14 @@ namespace {
 
 constexpr DWORD kCounterTree[] = {1, 3, 6, 1, 4, 1, 32473, 1, 3, 2, 3, 3};
 constexpr DWORD kSystemTree[] = {1, 3, 6, 1, 2, 1, 1};
+// snmpEngine of SNMP-FRAMEWORK-MIB (RFC 3411): what managers, and net-snmp's
+// snmptrap -3Z, read of an SNMPv3 engine before they speak under it.
+constexpr DWORD kEngineGroup[] = {1, 3, 6, 1, 6, 3, 10, 2, 1};
+constexpr int kEngineObjectLen = static_cast<int>(std::size(kEngineGroup)) + 2;  // the group, n, 0
 constexpr int kCounterOidLen = 14;  // the tree, 1, the slot
 
 enum : DWORD { SYS_DESCR = 1, SYS_UPTIME = 3, SYS_CONTACT = 4, SYS_NAME = 5 };
+enum : DWORD { ENGINE_ID = 1, ENGINE_BOOTS = 2, ENGINE_TIME = 3, ENGINE_MAX_MESSAGE_SIZE = 4 };
 
 const char sys_contact[50] = "Zentravix";
 
@@ -49,10 +54,34 @@ int text_value(BYTE* pdata, BYTE* vartype, const char* text) {
 
 unsigned long host_order(uint32_t ip) { return ntohl(ip); }
 
+// An object of the snmpEngine group, from the local engine itself.
+int engine_value(DWORD object, BYTE* pdata, BYTE* vartype) {
+  switch (object) {
+    case ENGINE_ID:
+      *vartype = SNMP_OCTET_STRING;
+      std::memcpy(pdata, manager_engine.securityEngineID, SNMP_V3_ENGINE_ID_LEN);
+      return SNMP_V3_ENGINE_ID_LEN;
+    case ENGINE_BOOTS:
+      *vartype = SNMP_INTEGER;
+      return encode_integer(pdata, manager_engine.boots);
+    case ENGINE_TIME:
+      *vartype = SNMP_INTEGER;
+      return encode_integer(pdata, manager_engine.authInTime);
+    case ENGINE_MAX_MESSAGE_SIZE:
+      // The largest message the engine both sends and takes: the builder
+      // writes no more than this, the transport carries one octet more.
+      *vartype = SNMP_INTEGER;
+      return encode_integer(pdata, SNMP_MSG_MAX_BUILT);
+    default:
+      return -1;
+  }
+}
+
 // Time sync of this life: the masters whose time traps were refused for
 // the entry that checked them (said once for each master and entry), and
 // when each entry's master was last asked for its engine's boots and time
-// (monotonic).
+// (monotonic), where, and with which msgID when it went out; and whether
+// the master's silence was said since its agent last answered.
 struct TimeSyncState {
   struct Refused {
     uint32_t ip;
@@ -64,8 +93,35 @@ struct TimeSyncState {
   // The master whose step back, while its earlier life may be heard, was
   // said (once, until one of its traps sets the clock).
   uint32_t said_back_of;
+  struct Ask {
+    bool sent;
+    uint32_t msg_id;
+    uint32_t ip;
+    uint16_t port;
+    bool silence_said;
+  } last_ask[SNMP_V3_ENGINES];
 };
 TimeSyncState sync_state;
+
+// A master whose agent answered none of our asks is heard, but never
+// believed: said once at the next ask, until its agent answers, with the
+// setting that is wrong when the agent listens elsewhere.
+void say_unanswered_ask(int entry) {
+  TimeSyncState::Ask& a = sync_state.last_ask[entry];
+  if (!a.sent) return;
+  if (!snmp_internal::request_unanswered(a.msg_id, a.ip, a.port)) {
+    a.silence_said = false;
+    return;
+  }
+  if (a.silence_said) return;
+  a.silence_said = true;
+  char text[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &a.ip, text, sizeof text);
+  snmp_debug(SNMP_LOG_ERROR | SNMP_LOG_SYS,
+             "Time master %s: its agent gave no answer at %s:%d; remotePort= of its time entry (engine-%d) must name "
+             "its agent's port",
+             text, text, a.port, entry);
+}
 
 void refused_master(uint32_t ip, int entry, const char* user, bool entry_without_engine) {
   for (int i = 0; i < sync_state.refused_count; ++i)
@@ -144,7 +200,8 @@ void snmp_internal::ask_time_master(int entry, const snmp_addr& from) {
   // that entry the one its request goes with; never where a trap came
   // from, which anyone can choose.
   const uint16_t port = time_master_port(entry);
-  snmp_debug(SNMP_LOG_SYS, "ask time master %s for its boots and time", text);
+  say_unanswered_ask(entry);
+  snmp_debug(SNMP_LOG_SYS, "ask time master %s:%d for its boots and time", text, port);
   snmp_pdu request;
   std::memset(&request, 0, sizeof request);
   request.pdu_type = PDU_GET;
@@ -159,7 +216,9 @@ void snmp_internal::ask_time_master(int entry, const snmp_addr& from) {
   to.local_port = static_cast<uint16_t>(SnmpPort);
   to.remote_ip = from.remote_ip;
   to.remote_port = port;
-  snmp_plat_send(&request, &to);
+  const bool sent = snmp_plat_send(&request, &to) != 0;
+  sync_state.last_ask[entry] = {sent, request.msgGlobalData.msgID, to.remote_ip, port,
+                                sync_state.last_ask[entry].silence_said};
 }
 
 void submit_snmpcsta(const uint32_t* pdword, uint8_t* pbyte, int len) {
@@ -171,6 +230,8 @@ void snmpmib_init() {
   inquire_getmsg(static_cast<BYTE>(std::size(kCounterTree)), kCounterTree, snmp_getmib);
   inquire_setmsg(static_cast<BYTE>(std::size(kCounterTree)), kCounterTree, snmp_setmib);
   inquire_getmsg(static_cast<BYTE>(std::size(kSystemTree)), kSystemTree, snmp_getsys);
+  inquire_getmsg(static_cast<BYTE>(std::size(kEngineGroup)), kEngineGroup, snmp_getengine);
+  inquire_getnextmsg(static_cast<BYTE>(std::size(kEngineGroup)), kEngineGroup, snmp_getnextengine);
   inquire_trapmsg(time_sync);
 }
 
@@ -220,6 +281,25 @@ int snmp_getsys(BYTE oidlen, DWORD* oid, BYTE* pdata, BYTE* vartype) {
     default:
       return -1;
   }
+}
+
+int snmp_getengine(BYTE oidlen, DWORD* oid, BYTE* pdata, BYTE* vartype) {
+  if (oidlen != kEngineObjectLen || oid[oidlen - 1] != 0) return -1;
+  return engine_value(oid[std::size(kEngineGroup)], pdata, vartype);
+}
+
+int snmp_getnextengine(BYTE oidlen, DWORD* oid, BYTE* next_oidlen, DWORD* next_oid, BYTE* pdata, BYTE* vartype) {
+  for (DWORD object = ENGINE_ID; object <= ENGINE_MAX_MESSAGE_SIZE; ++object) {
+    DWORD candidate[kEngineObjectLen];
+    std::copy(std::begin(kEngineGroup), std::end(kEngineGroup), candidate);
+    candidate[std::size(kEngineGroup)] = object;
+    candidate[std::size(kEngineGroup) + 1] = 0;
+    if (!std::lexicographical_compare(oid, oid + oidlen, std::begin(candidate), std::end(candidate))) continue;
+    std::copy(std::begin(candidate), std::end(candidate), next_oid);
+    *next_oidlen = static_cast<BYTE>(kEngineObjectLen);
+    return engine_value(object, pdata, vartype);
+  }
+  return -1;
 }
 
 void time_sync(BYTE oidlen, DWORD* oid, BYTE* pdata, WORD len, snmp_addr* addr) {

@@ -19,7 +19,7 @@ extern time_t l_starttime;    // when snmpmib_init ran: the origin of sysUpTime
 extern uint32_t master_host;  // the current time master, network order; 0 none
 extern long master_timeout;   // the master's remaining credit
 
-// Registers the counter and system-group handlers and time_sync.
+// Registers the counter, system-group and snmpEngine handlers and time_sync.
 void snmpmib_init();
 // GET of a counter slot: 64 bytes, NULL for a slot never opened, -1 for the
 // slot being counted and anything else.
@@ -28,6 +28,12 @@ int snmp_getmib(BYTE oidlen, DWORD* oid, BYTE* pdata, BYTE* vartype);
 int snmp_setmib(BYTE oidlen, DWORD* oid, BYTE* pdata, WORD datalen);
 // sysDescr, sysUpTime, sysContact, sysName by the OID's last sub-identifier.
 int snmp_getsys(BYTE oidlen, DWORD* oid, BYTE* pdata, BYTE* vartype);
+// GET and GETNEXT of the snmpEngine group (1.3.6.1.6.3.10.2.1.<n>.0):
+// snmpEngineID, snmpEngineBoots, snmpEngineTime and
+// snmpEngineMaxMessageSize of the local engine; -1 for any other OID, and
+// past the last object.
+int snmp_getengine(BYTE oidlen, DWORD* oid, BYTE* pdata, BYTE* vartype);
+int snmp_getnextengine(BYTE oidlen, DWORD* oid, BYTE* next_oidlen, DWORD* next_oid, BYTE* pdata, BYTE* vartype);
 // Catch-all trap handler: a time master's trap keeps the host clock in step
 // (through the clock seam), from the senders of timeMaster= only and, under
 // SNMPv3, only when the trap was authenticated with the entry of the

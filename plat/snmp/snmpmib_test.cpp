@@ -217,6 +217,82 @@ TEST_F(EngineMib, SystemGroupAnswersWithoutTheInstance) {
   EXPECT_EQ(value_text(r->var[0]), "SNMP Agent 3.1");
 }
 
+// The snmpEngine group (RFC 3411) is the local engine as it stands: Get,
+// GetNext and GetBulk through the agent, the INTEGERs as signed BER (boots
+// of 200 need a leading zero octet), the walk ending past the last object.
+TEST_F(EngineMib, SnmpEngineGroupIsTheLocalEngine) {
+  start_station(ProcessKeyShift());
+  start_engine();
+  set_hex(manager_engine.securityEngineID, "80001f88046d617374657231");
+  manager_engine.boots = 200;
+  manager_engine.authInTime = 0x7FFFFFFF;
+  const Oid group = {1, 3, 6, 1, 6, 3, 10, 2, 1};
+  const struct {
+    Oid oid;
+    uint8_t type;
+    const char* value;
+  } gets[] = {
+      {under(group, {1, 0}), SNMP_OCTET_STRING, "80001f88046d617374657231"},
+      {under(group, {2, 0}), SNMP_INTEGER, "00c8"},
+      {under(group, {3, 0}), SNMP_INTEGER, "7fffffff"},
+      {under(group, {4, 0}), SNMP_INTEGER, "05e9"},  // 1513
+      {under(group, {5, 0}), SNMP_NO_SUCH_OBJECT, ""},
+      {under(group, {2}), SNMP_NO_SUCH_INSTANCE, ""},
+      {under(group, {2, 0, 0}), SNMP_NO_SUCH_OBJECT, ""},
+  };
+  std::vector<Oid> oids;
+  for (const auto& g : gets) oids.push_back(g.oid);
+  auto r = get(oids);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->var_num, std::size(gets));
+  for (size_t i = 0; i < std::size(gets); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r->var[i].vartype, gets[i].type);
+    EXPECT_EQ(hex(r->var[i].msg, r->var[i].msglen), gets[i].value);
+  }
+
+  // GetNext: from anywhere in the group to the next object, and
+  // endOfMibView (the OID asked) after the last.
+  const struct {
+    Oid asked;
+    std::string next;
+    uint8_t type;
+  } nexts[] = {
+      {group, "1.3.6.1.6.3.10.2.1.1.0", SNMP_OCTET_STRING},
+      {under(group, {0}), "1.3.6.1.6.3.10.2.1.1.0", SNMP_OCTET_STRING},
+      {under(group, {1, 0}), "1.3.6.1.6.3.10.2.1.2.0", SNMP_INTEGER},
+      {under(group, {2}), "1.3.6.1.6.3.10.2.1.2.0", SNMP_INTEGER},
+      {under(group, {3, 7}), "1.3.6.1.6.3.10.2.1.4.0", SNMP_INTEGER},
+      {under(group, {4, 0}), "1.3.6.1.6.3.10.2.1.4.0", SNMP_END_OF_MIB_VIEW},
+      {under(group, {9}), "1.3.6.1.6.3.10.2.1.9", SNMP_END_OF_MIB_VIEW},
+  };
+  oids.clear();
+  for (const auto& n : nexts) oids.push_back(n.asked);
+  r = ask(request(PDU_GETNEXT, 34, oids));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->var_num, std::size(nexts));
+  for (size_t i = 0; i < std::size(nexts); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(oid_text(r->var[i]), nexts[i].next);
+    EXPECT_EQ(r->var[i].vartype, nexts[i].type);
+  }
+
+  // GetBulk of the group: its four objects, then the end.
+  auto bulk = new_pdu(PDU_GETBULK, 35);
+  bulk->non_repeaters = 0;
+  bulk->max_repetitions = 10;
+  add_binding(*bulk, group);
+  BYTE buf[SNMP_MSG_MAX_BUILT];
+  const int n = build_snmpmsg(buf, bulk.get(), kAgentIp, SNMP_AGENT_PORT);
+  ASSERT_GT(n, 0);
+  r = ask(Bytes(buf, buf + n));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->var_num, 5);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(oid_text(r->var[i]), "1.3.6.1.6.3.10.2.1." + std::to_string(i + 1) + ".0");
+  EXPECT_EQ(hex(r->var[2].msg, r->var[2].msglen), "7fffffff");
+  EXPECT_EQ(r->var[4].vartype, SNMP_END_OF_MIB_VIEW);
+}
+
 TEST_F(TimeMaster, FirstSenderLeadsAndTheNinthForeignTrapTakesOver) {
   start(ProcessKeyShift());
   const time_t t0 = now();
@@ -791,6 +867,95 @@ TEST_F(TimeMaster, TheMasterIsAskedOnlyAtItsAgentsPort) {
   trap_from_master(master_trap(7, 1021, t0 + 200), "127.0.16.5", 50124);
   EXPECT_EQ(clock_.set_calls(), 2);
   EXPECT_EQ(now(), t0 + 200);
+}
+
+// A master whose agent does not answer at the port its time entry names
+// (the agent moved, or listens elsewhere): each ask names that port, and
+// the next ask that finds the last one unanswered (also past its lifetime)
+// says so once at the error mask, until the agent answers; a later silence
+// is said again.
+TEST_F(TimeMaster, AMasterWhoseAgentDoesNotAnswerIsSaidOnce) {
+  for (const uint16_t remote_port : {uint16_t{0}, uint16_t{16612}}) {
+    SCOPED_TRACE(remote_port);
+    start_with_master();
+    v3_engine[6].remote_port = remote_port;
+    debug_mask = SNMP_LOG_ERROR | SNMP_LOG_SYS;
+    const uint16_t port = remote_port != 0 ? remote_port : SNMP_AGENT_PORT;
+    const std::string at = "127.0.16.5:" + std::to_string(port);
+    const std::string ask_line = "ask time master " + at + " for its boots and time\x1b[37m\r\n";
+    const std::string silence = error_line("Time master 127.0.16.5: its agent gave no answer at " + at +
+                                           "; remotePort= of its time entry (engine-6) must name its agent's port");
+    const time_t t0 = now();
+    const int sets = clock_.set_calls();
+    trap_from_master(master_trap(7, 1000, t0 + 60));
+    ASSERT_TRUE(asked(port));
+    EXPECT_EQ(log(), ask_line);
+    debug_buf[0] = '\0';
+    clock_.advance(200);
+    trap_from_master(master_trap(7, 1200, t0 + 60));
+    ASSERT_TRUE(asked(port));
+    EXPECT_EQ(log(), silence + ask_line);
+    debug_buf[0] = '\0';
+    clock_.advance(11);
+    trap_from_master(master_trap(7, 1211, t0 + 60));
+    auto request = asked(port);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(log(), ask_line) << "said once";
+    master_answers(*request, 7, 1211, port);
+    trap_from_master(master_trap(7, 1212, t0 + 60));
+    EXPECT_EQ(clock_.set_calls(), sets + 1);
+
+    // A copy of that trap has the master asked again; its agent has gone
+    // silent since: said again at the ask after.
+    clock_.advance(11);
+    debug_buf[0] = '\0';
+    trap_from_master(master_trap(7, 1212, t0 + 60));
+    ASSERT_TRUE(asked(port));
+    EXPECT_EQ(log(), ask_line);
+    clock_.advance(11);
+    trap_from_master(master_trap(7, 1212, t0 + 60));
+    ASSERT_TRUE(asked(port));
+    EXPECT_EQ(log(), ask_line + silence + ask_line);
+    TearDown();
+  }
+}
+
+// A time trap from another address than its entry names (snmptrap without
+// --clientaddr on the master's host sends from 127.0.0.1) sets nothing, and
+// the line says what did not match: the trap's address and engine, and the
+// entries of its user with theirs. A user the table does not know keeps
+// the parser's own line (and, as the master's engine is named, the line of
+// the entries naming it).
+TEST_F(TimeMaster, ATimeTrapFromAnotherAddressSaysWhatDidNotMatch) {
+  start_with_master();
+  debug_mask = SNMP_LOG_ERROR;
+  const time_t t0 = now();
+  const struct {
+    const char* user;
+    std::string line;
+  } cases[] = {
+      {"timeuser",
+       "scan_snmpmsg: userName = timeuser from 127.0.0.1:40000 under engine 80001F88046D617374657231 fits none of "
+       "its entries: engine-5 remoteIp=127.0.16.1 remotePort=4957 engineID=80001F88046F6D6361676E74; engine-6 "
+       "remoteIp=127.0.16.5 remotePort=0 engineID=80001F88046D617374657231"},
+      {"nobody",
+       "scan_snmpmsg: unknow userName = nobody\x1b[37m\r\n\x1b[31mTraps of userName = nobody under engine "
+       "80001F88046D617374657231 refused: the entries naming that engine have other users; an entry naming it "
+       "with userName = nobody checks them"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user);
+    snprintf(v3_engine[6].securityUserName, sizeof v3_engine[6].securityUserName, "%s", c.user);
+    snprintf(v3_engine[5].securityUserName, sizeof v3_engine[5].securityUserName, "%s", c.user);
+    const Bytes m = master_trap(7, 1000, t0 + 60);
+    snprintf(v3_engine[6].securityUserName, sizeof v3_engine[6].securityUserName, "timeuser");
+    snprintf(v3_engine[5].securityUserName, sizeof v3_engine[5].securityUserName, "timeuser");
+    debug_buf[0] = '\0';
+    trap_from_master(m, "127.0.0.1", 40000);
+    EXPECT_EQ(log(), error_line(c.line));
+    EXPECT_FALSE(asked());
+    EXPECT_EQ(clock_.set_calls(), 0);
+  }
 }
 
 // A master has one time entry. Our node also polls the master's host with

@@ -1,10 +1,12 @@
 // net-snmp's tools against the test host's agent, through the transport's
-// sockets: Get, GetNext, GetBulk, Set and walks of the test MIB and the
-// transport's statistics in SNMPv1 and SNMPv2c, SNMPv3 users of each
-// security level found by the tools' own discovery, and the port table
-// changed over SNMP through the console's text channel and read back at the
-// next start. Each host has its own address and key shift.
+// sockets: Get, GetNext, GetBulk, Set and walks of the test MIB, the
+// snmpEngine group and the transport's statistics in SNMPv1 and SNMPv2c,
+// SNMPv3 users of each security level found by the tools' own discovery,
+// the port table changed over SNMP through the console's text channel and
+// read back at the next start, and SNMPv3 time sync between two hosts set
+// up as the manual says. Each host has its own address and key shift.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/shm.h>
 
 #include <chrono>
@@ -72,6 +74,30 @@ std::vector<std::string> with(std::vector<std::string> head, const std::vector<s
   return head;
 }
 
+// The boots a station's engine kept in its manager_engine.conf.
+uint32_t kept_boots(const Station& st) {
+  const std::string image = st.conf("manager_engine.conf");
+  uint32_t boots = 0;
+  if (image.size() == sizeof(snmpV3SecurityPara)) std::memcpy(&boots, image.data() + 228, sizeof boots);
+  return boots;
+}
+
+// What net-snmp's snmpwalk of the snmpEngine group prints for the
+// station's engine (`engine_id`, 24 hex digits) at the boots it kept, at
+// any engine time: the four objects, then the end of the agent's MIB view.
+std::regex engine_group_walk(const Station& st, std::string engine_id) {
+  std::string spaced;
+  for (size_t i = 0; i < engine_id.size(); i += 2)
+    spaced += std::string(1, static_cast<char>(toupper(engine_id[i]))) +
+              static_cast<char>(toupper(engine_id[i + 1])) + " ";
+  return std::regex(".1.3.6.1.6.3.10.2.1.1.0 = Hex-STRING: " + spaced + "\n"
+                    ".1.3.6.1.6.3.10.2.1.2.0 = INTEGER: " + std::to_string(kept_boots(st)) + "\n"
+                    ".1.3.6.1.6.3.10.2.1.3.0 = INTEGER: [0-9]+\n"
+                    ".1.3.6.1.6.3.10.2.1.4.0 = INTEGER: 1513\n"
+                    ".1.3.6.1.6.3.10.2.1.4.0 = No more variables left in this MIB View \\(It is past the end of the "
+                    "MIB tree\\)\n");
+}
+
 // Gets, GetNext, GetBulk (v2c), Sets and a walk in one community version.
 void requests_of_version(const Station& st, const std::string& v) {
   const std::string agent = std::string(st.ip) + ":4957";
@@ -89,6 +115,8 @@ void requests_of_version(const Station& st, const std::string& v) {
   r = netsnmp(with({"snmpwalk"}, with(tool, {kMib})));
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(lines_of(r.out), walk_of_mib());
+  r = netsnmp(with({"snmpwalk"}, with(tool, {"1.3.6.1.6.3.10.2.1"})));
+  EXPECT_TRUE(std::regex_match(r.out, engine_group_walk(st, kLocalEngine))) << r.out;
 
   // No object: the engine answers the exception value, in either version.
   r = netsnmp(with(with({"snmpget"}, tool), {std::string(kMib) + ".9.0"}));
@@ -199,6 +227,8 @@ TEST(AgentPeer, SNMPv3UsersWithDiscovery) {
     EXPECT_EQ(r.out, kScalars[1] + "\n");
     r = netsnmp(with({"snmpwalk"}, with(tool, {kMib})));
     EXPECT_EQ(lines_of(r.out), walk_of_mib());
+    r = netsnmp(with({"snmpwalk"}, with(tool, {"1.3.6.1.6.3.10.2.1"})));
+    EXPECT_TRUE(std::regex_match(r.out, engine_group_walk(st, kLocalEngine))) << r.out;
     r = netsnmp(with({"snmpbulkget", "-Cn0", "-Cr2"}, with(tool, {std::string(kMib) + ".10.1.2"})));
     EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{".1.3.6.1.4.1.32473.99.10.1.2.1 = STRING: \"row1\"",
                                                          ".1.3.6.1.4.1.32473.99.10.1.2.2 = STRING: \"row2\""}));
@@ -294,6 +324,212 @@ TEST(AgentPeer, PortTableChangedOverSnmpAndReadBack) {
   // the bytes of their ports (values above 1 spill into the next bits).
   EXPECT_EQ(StationHeartbeat(st).transport_status(), "01000101fef6fe00");
   EXPECT_EQ(again.stop(), 0);
+}
+
+// ---- SNMPv3 time sync between two hosts, set up as doc/snmp.md says ----
+
+constexpr const char* kMasterEngine = "80001F88046D617374657231";  // "master1"
+constexpr const char* kNodeEngine = "80001F88046E6F6465303031";    // "node001"
+constexpr const char* kTimePassword = "masters-own-pw";
+
+// Whether the process may set the clock (CAP_SYS_TIME in its effective
+// set); true when that cannot be read.
+bool may_set_clock(pid_t pid) {
+  std::istringstream in(ReadText("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("CapEff:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> CAP_SYS_TIME & 1) != 0;
+  return true;
+}
+
+// The master's agent's snmpEngineBoots.0 and snmpEngineTime.0, as the
+// manual's recipe reads them.
+struct EngineClock {
+  unsigned long boots = 0, time = 0;
+};
+bool master_clock(const char* master, EngineClock* clock) {
+  const ToolResult r = netsnmp({"snmpget", "-Oqv", "-v", "3", "-l", "authNoPriv", "-u", "timeuser", "-a", "MD5", "-A",
+                                kTimePassword, std::string(master) + ":4957", "1.3.6.1.6.3.10.2.1.2.0",
+                                "1.3.6.1.6.3.10.2.1.3.0"});
+  return r.status == 0 && std::sscanf(r.out.c_str(), "%lu %lu", &clock->boots, &clock->time) == 2;
+}
+
+// The recipe's snmptrap on the master's host: a time trap telling
+// `master_time` under the master's engine at the boots and time its agent
+// tells now (or at `at`: a trap that moves nothing on once that second is
+// past), to the node's port 4957, from the master's address, or
+// (`from_master` false) from wherever snmptrap sends by default. Whether
+// both tools succeeded.
+bool time_trap(const char* master, const char* node, time_t master_time, bool from_master = true,
+               const EngineClock* at = nullptr) {
+  EngineClock now;
+  if (at == nullptr && !master_clock(master, &now)) return false;
+  const EngineClock& clock = at ? *at : now;
+  char value[64];
+  snprintf(value, sizeof value, "0101%08X%030d05", static_cast<uint32_t>(master_time), 0);
+  const std::string engine = std::string("0x") + kMasterEngine;
+  std::vector<std::string> trap = {"snmptrap", "-e", engine, "-E", engine, "-Z",
+                                   std::to_string(clock.boots) + "," + std::to_string(clock.time),
+                                   "-v", "3", "-l", "authNoPriv", "-u", "timeuser", "-a", "MD5", "-A", kTimePassword};
+  if (from_master) trap.push_back(std::string("--clientaddr=") + master);
+  return netsnmp(with(trap, {std::string(node) + ":4957", "", "1.3.6.1.4.1.32473.2.4.1", "1.3.6.1.4.1.32473.2.4.1.0",
+                             "x", value}))
+             .status == 0;
+}
+
+// The doc's set-up run as an operator would: a master host whose platform
+// agent answers the snmpEngine group, a node host an hour behind that may
+// not set the clock, the recipe's snmpget and snmptrap, snmptrapd taking
+// the node's heartbeats, and the node's lines on its console. Traps that
+// agree with the node's clock elect the master and set nothing; the
+// master's own time is believed and said as a clock the node may not set;
+// a trap from another address names the entry it did not fit; after the
+// master's agent moved, a reload with a malformed value says its refusal
+// and fails, and asks the old port cannot answer are said.
+TEST(AgentPeer, TimeSyncFromAPlatformMasterAsTheManualSetsItUp) {
+  ASSERT_TRUE(fs::exists(kLibFaketime)) << "libfaketime is missing (scripts/setup.sh installs faketime)";
+  const char* master_ip = "127.0.17.96";
+  const char* node_ip = "127.0.17.97";
+  const char* operator_ip = "127.0.17.98";
+  const char* trapd_ip = "127.0.17.99";
+  Station master("master", master_ip, 882392);
+  master.write("snmp.conf",
+               std::string("[version-3]\n\n[manager]\nengineID=") + kMasterEngine +
+                   "\n\n[engine-0]\nuserName=timeuser\nsecurityLevel=1\nengineType=0\nauthPassword=" + kTimePassword +
+                   "\nengineID=" + kMasterEngine + "\n",
+               0600);
+  Station node("node", node_ip, 882394, std::string("console allow ip=") + operator_ip + "\n");
+  node.write("rizedad.conf", "4965=tcp,2,buffer\n");
+  const auto node_conf = [&](int master_port) {
+    return std::string("[version-3]\n\n[manager]\nengineID=") + kNodeEngine + "\ntimeMaster=" + master_ip +
+           "\n\n[engine-6]\nuserName=timeuser\nsecurityLevel=1\nengineType=1\nauthPassword=" + kTimePassword +
+           "\nremoteIp=" + master_ip + "\nremotePort=" + std::to_string(master_port) + "\nengineID=" + kMasterEngine +
+           "\n\n[engine-7]\nuserName=trapuser\nsecurityLevel=3\nengineType=1\nauthPassword=trap-auth-pw\n"
+           "privacyPassword=trap-priv-pw\nremoteIp=" + trapd_ip + "\nremotePort=4957\n";
+  };
+  node.write("snmp.conf", node_conf(0), 0600);
+
+  // snmptrapd with the node's engine and user, its persistent folder apart
+  // from its configuration (it writes a file of that name there).
+  const fs::path trapd = node.dir / "snmptrapd";
+  fs::create_directories(trapd / "persist");
+  std::ofstream(trapd / "snmptrapd.conf") << "createUser -e 0x" << kNodeEngine
+                                          << " trapuser MD5 trap-auth-pw DES trap-priv-pw\nauthUser log trapuser\n";
+  Background receiver({"snmptrapd", "-f", "-Lo", "-m", "", "-C", "-c", (trapd / "snmptrapd.conf").string(),
+                       std::string("udp:") + trapd_ip + ":4957"},
+                      trapd / "out", trapd / "out", {"SNMP_PERSISTENT_DIR=" + (trapd / "persist").string()});
+  const auto received = [&] { return ReadText(trapd / "out"); };
+  ASSERT_TRUE(wait_for([&] { return received().find("NET-SNMP version") != std::string::npos; })) << received();
+
+  Host master_host(master);
+  ASSERT_TRUE(master_host.ready()) << master_host.output() << master_host.errors();
+  // The node runs an hour behind and without the right to set the clock:
+  // a time it believes is said as a clock it may not set, and this
+  // machine's clock stays as it is.
+  const FakedClock node_clock(node.dir / "faketime.rc", time(nullptr) - 3600);
+  std::vector<std::string> run_by;
+  if (geteuid() == 0) run_by = {"setpriv", "--bounding-set", "-sys_time", "--inh-caps", "-sys_time"};
+  Host node_host(node, {"--trap-to", trapd_ip}, node_clock.env(), run_by);
+  ASSERT_TRUE(node_host.ready()) << node_host.output() << node_host.errors();
+  ASSERT_FALSE(may_set_clock(node_host.pid()));
+
+  // The recipe's snmpget: the master's engine as it holds it.
+  ToolResult r = netsnmp({"snmpwalk", "-v", "3", "-l", "authNoPriv", "-u", "timeuser", "-a", "MD5", "-A",
+                          kTimePassword, std::string(master_ip) + ":4957", "1.3.6.1.6.3.10.2.1"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(std::regex_match(r.out, engine_group_walk(master, kMasterEngine))) << r.out;
+
+  // The operator's console on the node: the SNMP engine's page, its
+  // errors and the time sync's lines.
+  Telnet console(node, "operator", operator_ip);
+  ASSERT_TRUE(console.shows("Welcome")) << console.screen();
+  console.line("x");
+  console.line("l");
+  ASSERT_TRUE(console.shows("Commands provided now:")) << console.screen();
+  const auto shown_after = [&](size_t mark, const std::string& text, int timeout_ms = 3000) {
+    return wait_for([&] { return console.screen().find(text, mark) != std::string::npos; }, timeout_ms);
+  };
+  const auto command = [&](const std::string& line, const std::string& answer) {
+    const size_t mark = console.screen().size();
+    console.line("\x1b");  // Esc, Enter: the prompt
+    console.line(line);
+    return shown_after(mark, answer);
+  };
+  ASSERT_TRUE(command("log error on", "Command OK")) << console.screen();
+  ASSERT_TRUE(command("log sys on", "Command OK")) << console.screen();
+  // snmptrap sends a time of its own for an engine time of 0: the recipe
+  // waits out the agent's first second.
+  EngineClock clock;
+  ASSERT_TRUE(wait_for([&] { return master_clock(master_ip, &clock) && clock.time > 0; })) << clock.time;
+
+  // Traps telling the node's own time: the first has the master asked at
+  // its agent's port; once its answer is in, a trap elects it, and the
+  // clocks agree: nothing set, nothing said of the clock.
+  size_t mark = console.screen().size();
+  bool elected = false;
+  for (int i = 0; i < 15 && !elected; ++i) {
+    ASSERT_TRUE(time_trap(master_ip, node_ip, node_clock.now()));
+    elected = shown_after(mark, "change master host to 7F001160", 1000);
+  }
+  ASSERT_TRUE(elected) << console.screen().substr(mark);
+  std::string said = console.screen().substr(mark);
+  EXPECT_NE(said.find("ask time master 127.0.17.96:4957 for its boots and time"), std::string::npos) << said;
+  EXPECT_EQ(said.find("system's time"), std::string::npos) << said;
+
+  // The master's own time, as the recipe sends it: an hour ahead of the
+  // node, whose clock may not be set.
+  mark = console.screen().size();
+  bool believed = false;
+  for (int i = 0; i < 5 && !believed; ++i) {
+    ASSERT_TRUE(time_trap(master_ip, node_ip, time(nullptr)));
+    believed = shown_after(mark, "Fail to change system's time by 127.0.17.96: Operation not permitted", 1000);
+  }
+  EXPECT_TRUE(believed) << console.screen().substr(mark);
+
+  // snmptrap without --clientaddr sends from 127.0.0.1: the node names the
+  // entry the trap did not fit.
+  mark = console.screen().size();
+  ASSERT_TRUE(time_trap(master_ip, node_ip, time(nullptr), false));
+  EXPECT_TRUE(shown_after(mark, std::string("under engine ") + kMasterEngine +
+                                    " fits none of its entries: engine-6 remoteIp=127.0.17.96 remotePort=0 engineID=" +
+                                    kMasterEngine))
+      << console.screen().substr(mark);
+  EXPECT_NE(console.screen().find("scan_snmpmsg: userName = timeuser from 127.0.0.1:", mark), std::string::npos);
+  EXPECT_EQ(console.screen().find("unknow userName", mark), std::string::npos);
+
+  // snmptrapd received, verified and decrypted the node's heartbeats.
+  EXPECT_TRUE(wait_for([&] { return received().find("Cannot find TrapOID in TRAP2 PDU") != std::string::npos; }))
+      << received();
+
+  // The node's time entry is told the master's agent is at 161 now, in a
+  // file with a malformed engine id: the reload says the refusal on the
+  // console and at once on the host's output, and fails.
+  node.write("snmp.conf", node_conf(161) + "\n[engine-9]\nuserName=broken\nengineID=80001F88\n", 0600);
+  const std::string refusal =
+      "snmpconfig file ./conf/snmp.conf: engine-9 engineID=80001F88 is not 24 hex digits, refused!!";
+  mark = console.screen().size();
+  ASSERT_TRUE(command("reload", "Fail    : reload of ./conf/snmp.conf not taken whole, see above"))
+      << console.screen().substr(mark);
+  EXPECT_NE(console.screen().find(refusal, mark), std::string::npos) << console.screen().substr(mark);
+  EXPECT_TRUE(wait_for([&] { return node_host.output().find(refusal + "\n") != std::string::npos; }))
+      << node_host.output();
+
+  // Traps at boots and time already heard move nothing on and have the
+  // master asked at 161, where nothing answers: the next ask says so.
+  mark = console.screen().size();
+  const std::string silence = "Time master 127.0.17.96: its agent gave no answer at 127.0.17.96:161; remotePort= of "
+                              "its time entry (engine-6) must name its agent's port";
+  ASSERT_TRUE(master_clock(master_ip, &clock));
+  bool silent = false;
+  for (int i = 0; i < 30 && !silent; ++i) {
+    ASSERT_TRUE(time_trap(master_ip, node_ip, node_clock.now(), true, &clock));
+    silent = shown_after(mark, silence, 1000);
+  }
+  EXPECT_TRUE(silent) << console.screen().substr(mark);
+  EXPECT_NE(console.screen().find("ask time master 127.0.17.96:161 for its boots and time", mark), std::string::npos);
+
+  EXPECT_EQ(node_host.stop(), 0);
+  EXPECT_EQ(master_host.stop(), 0);
+  EXPECT_EQ(receiver.stop(), 0);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The test host with --collector beside a simulated network element (snmpd
-// serving tests/element_ring.py): the station's files, the private
-// server's sample configuration polling that element, and a clock the
-// test moves on. Shared by the collector's peer test and its benchmark.
+// serving tests/element_ring.py): the station's files and the private
+// server's sample configuration polling that element (the clock the test
+// moves on is FakedClock of host_peer_util.h). Shared by the collector's
+// peer test and its benchmark.
 #pragma once
 
 #include <cstdlib>
@@ -21,44 +22,6 @@
 namespace host_test {
 
 inline const std::string kRingBase = ".1.3.6.1.4.1.32473.2.3.1.1";  // the sample MSC source's ring
-inline const std::string kLibFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-
-// The host's clock: the real clock moved on by an offset that the test
-// keeps in faketime's timestamp file, read again at every call.
-class FakedClock {
- public:
-  FakedClock(fs::path file, time_t start) : file_(std::move(file)), offset_(start - time(nullptr)) { write(); }
-
-  std::vector<std::string> env() const {
-    // A host built with AddressSanitizer refuses to start when a library
-    // is preloaded before its runtime; faketime only takes the clock calls.
-    const char* asan = getenv("ASAN_OPTIONS");
-    return {"LD_PRELOAD=" + kLibFaketime,
-            "FAKETIME_TIMESTAMP_FILE=" + file_.string(),
-            "FAKETIME_NO_CACHE=1",
-            "FAKETIME_DONT_FAKE_MONOTONIC=1",
-            "TZ=UTC",
-            "ASAN_OPTIONS=" + (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
-                "verify_asan_link_order=0"};
-  }
-  time_t now() const { return time(nullptr) + offset_; }
-  void advance(time_t seconds) {
-    offset_ += seconds;
-    write();
-  }
-  void advance_to(time_t t) {
-    if (now() < t) advance(t - now());
-  }
-
- private:
-  void write() const {
-    const fs::path next = file_.string() + ".new";
-    std::ofstream(next) << (offset_ >= 0 ? "+" : "") << offset_ << "\n";
-    fs::rename(next, file_);  // never a half-written file
-  }
-  fs::path file_;
-  time_t offset_;
-};
 
 // The station's files, the sample MSC source polling a ring of `size`
 // records on element_ip:port (the other sources and elements out of the

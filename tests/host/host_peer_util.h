@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -149,14 +151,55 @@ class Station {
   fs::path root_;
 };
 
+inline const std::string kLibFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+// A host's clock: the real clock moved on by an offset that the test
+// keeps in faketime's timestamp file, read again at every call.
+class FakedClock {
+ public:
+  FakedClock(fs::path file, time_t start) : file_(std::move(file)), offset_(start - time(nullptr)) { write(); }
+
+  std::vector<std::string> env() const {
+    // A host built with AddressSanitizer refuses to start when a library
+    // is preloaded before its runtime; faketime only takes the clock calls.
+    const char* asan = getenv("ASAN_OPTIONS");
+    return {"LD_PRELOAD=" + kLibFaketime,
+            "FAKETIME_TIMESTAMP_FILE=" + file_.string(),
+            "FAKETIME_NO_CACHE=1",
+            "FAKETIME_DONT_FAKE_MONOTONIC=1",
+            "TZ=UTC",
+            "ASAN_OPTIONS=" + (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
+                "verify_asan_link_order=0"};
+  }
+  time_t now() const { return time(nullptr) + offset_; }
+  void advance(time_t seconds) {
+    offset_ += seconds;
+    write();
+  }
+  void advance_to(time_t t) {
+    if (now() < t) advance(t - now());
+  }
+
+ private:
+  void write() const {
+    const fs::path next = file_.string() + ".new";
+    std::ofstream(next) << (offset_ >= 0 ? "+" : "") << offset_ << "\n";
+    fs::rename(next, file_);  // never a half-written file
+  }
+  fs::path file_;
+  time_t offset_;
+};
+
 inline std::string host_program() { return std::string(OMC_BINARY_DIR) + "/tests/host/omc_host"; }
 
 // omc_host running in a station folder (`env`: NAME=value entries that
-// come before the test's own environment).
+// come before the test's own environment; `run_by`: a program and its
+// arguments that execs the host, as setpriv does).
 class Host {
  public:
-  explicit Host(const Station& s, std::vector<std::string> options = {}, const std::vector<std::string>& env = {})
-      : station_(s), proc_(args(s, options), s.dir / "host.out", s.dir / "host.err", env) {}
+  explicit Host(const Station& s, std::vector<std::string> options = {}, const std::vector<std::string>& env = {},
+                const std::vector<std::string>& run_by = {})
+      : station_(s), proc_(args(s, options, run_by), s.dir / "host.out", s.dir / "host.err", env) {}
 
   // Waits for the "ready" line.
   bool ready(int timeout_ms = 10000) {
@@ -178,8 +221,10 @@ class Host {
   pid_t pid() const { return proc_.pid(); }
 
  private:
-  static std::vector<std::string> args(const Station& s, std::vector<std::string> options) {
-    std::vector<std::string> a = {host_program()};
+  static std::vector<std::string> args(const Station& s, std::vector<std::string> options,
+                                       const std::vector<std::string>& run_by) {
+    std::vector<std::string> a = run_by;
+    a.push_back(host_program());
     a.insert(a.end(), options.begin(), options.end());
     a.push_back(s.dir.string());
     return a;
