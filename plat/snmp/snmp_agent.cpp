@@ -229,10 +229,14 @@ bool v3_checks() {
                                  &agent.check.moved_on)) {
       snmp_debug(SNMP_LOG_ERROR, "Message of %s out of its engine's time window, dropped",
                  LogText(usm.msgUserName).text);
-      // A time master that lost its state is heard again once it says so.
-      if (agent.check.rule == EntryRule::Engine &&
-          time_master_entry(agent.check.entry, agent.addr.remote_ip))
-        ask_time_master(agent.check.entry, agent.addr);
+      // An element or time master that lost its state, or restarted where
+      // an earlier life of it may be replayed, is heard again once it says
+      // so itself: its entry for that address asks it (its answer, to a
+      // fresh msgID, is its word; a replay can give none).
+      const int e = agent.check.entry;
+      if (agent.check.rule == EntryRule::Engine && in_table(e) && v3_engine[e].engineType == ENGINE_REMOTE_PEER &&
+          v3_engine[e].remote_ip == agent.addr.remote_ip)
+        ask_engine_time(e, agent.addr);
       return false;
     } else if (agent.check.rule == EntryRule::Engine) {
       engine_id_confirmed_by(agent.check.entry, usm.msgAuthoritativeEngineID, agent.addr.remote_ip);

@@ -1468,12 +1468,15 @@ TEST_F(AgentTraps, AnElementThatLostItsStateIsHeardAgain) {
   EXPECT_EQ(delivered, (std::vector<std::string>{"at boots 7", "at boots 1", "at boots 1 again"}));
 }
 
-// An element followed back (wiped, boots 1 again, its time 5): its earlier
-// life's traps within the window of the new life move no notion, and those
-// beyond it are dropped, so that no replay walks the notion on and shuts
-// the new life's traps out; and once it restarts (higher boots), it is
-// heard again, also after a fall from boots 9.
-TEST_F(AgentTraps, AnEarlierLifeWalksNoNotionOnAndARestartIsHeard) {
+// An element followed back (wiped, boots 1 again, its time 5): the traps
+// of its earlier lives, at the boots it left (1, or 9), at boots between,
+// or at the boots it keeps, move no notion: those beyond the new life's window are
+// dropped and have the element asked at its entry's port; those within it
+// (nothing tells them from the new life's) are taken, moving nothing. So no
+// replay walks the notion on and shuts the new life's traps out. A restart
+// of the new life (boots 2) lies where an earlier life was: it is heard
+// once the element's answer to the ask says so.
+TEST_F(AgentTraps, EarlierLivesWalkNoNotionOnAndARestartIsHeardThroughItsAnswer) {
   start(ProcessKeyShift());
   const char* element = "80001f8804aabbccddeeff00";
   snmpV3SecurityPara& peer = add_user(4, "mgruser", 1, ENGINE_REMOTE_PEER, element);
@@ -1493,35 +1496,54 @@ TEST_F(AgentTraps, AnEarlierLifeWalksNoNotionOnAndARestartIsHeard) {
     EXPECT_GT(n, 0);
     return Bytes(buf, buf + std::max(n, 0));
   };
-  const auto lost_state = [&](uint32_t msgID, uint32_t boots, uint32_t time) {
-    snmp_internal::request_outstanding(msgID, 4, kPeerIp, kPeerPort);
+  // The element's authenticated Report of its time window, to our
+  // request `msgID` (ours, or one we are told of).
+  const auto answers = [&](uint32_t msgID, uint32_t boots, uint32_t time) {
     trap(from_element(PDU_REPORT, "", msgID, boots, time), kPeerIp, kPeerPort);
   };
   for (const uint32_t before : {1u, 9u}) {
     SCOPED_TRACE(before);
     snmp_internal::engine_notions_reset();
+    snmp_internal::time_sync_reset();
+    replies();
     delivered.clear();
     const uint32_t base = before * 100;
+    const Bytes at_boots_5 = from_element(PDU_TRAP_V2, "earlier life at boots 5", base + 10, 5, 1000);
     trap(from_element(PDU_TRAP_V2, "earlier life, 90000", base + 1, before, 90000), kPeerIp, kPeerPort);
     clock_.advance(30);
-    lost_state(base + 2, 1, 5);
+    snmp_internal::request_outstanding(base + 2, 4, kPeerIp, kPeerPort);
+    answers(base + 2, 1, 5);  // lost its state
     trap(from_element(PDU_TRAP_V2, "new life, 6", base + 3, 1, 6), kPeerIp, kPeerPort);
     trap(from_element(PDU_TRAP_V2, "earlier life, 150", base + 4, before, 150), kPeerIp, kPeerPort);
     trap(from_element(PDU_TRAP_V2, "earlier life, 300", base + 5, before, 300), kPeerIp, kPeerPort);
+    if (before == 9) trap(at_boots_5, kPeerIp, kPeerPort);  // a life between: 5 of the 9 it left
     clock_.advance(1);
     trap(from_element(PDU_TRAP_V2, "new life, 7", base + 6, 1, 7), kPeerIp, kPeerPort);
     clock_.advance(1000);
     trap(from_element(PDU_TRAP_V2, "new life, 1007", base + 7, 1, 1007), kPeerIp, kPeerPort);
+    // It restarts: boots 2, where an earlier life was.
     clock_.advance(100);
+    replies();
     trap(from_element(PDU_TRAP_V2, "restarted, 3", base + 8, 2, 3), kPeerIp, kPeerPort);
+    const std::vector<message_list> asked = replies();
+    if (before == 9) {
+      ASSERT_EQ(asked.size(), 1u) << "the element is asked";
+      EXPECT_EQ(asked[0].msgDstIP, kPeerIp);
+      EXPECT_EQ(asked[0].msgDstPort, kPeerPort) << "at its entry's port";
+      answers(decode(asked[0])->msgGlobalData.msgID, 2, 4);
+    } else {
+      EXPECT_TRUE(asked.empty()) << "past every life it left: heard at once";
+    }
+    trap(from_element(PDU_TRAP_V2, "restarted, 5", base + 9, 2, 5), kPeerIp, kPeerPort);
     clock_.advance(86400);
-    trap(from_element(PDU_TRAP_V2, "restarted, a day on", base + 9, 2, 86403), kPeerIp, kPeerPort);
+    trap(from_element(PDU_TRAP_V2, "restarted, a day on", base + 11, 2, 86405), kPeerIp, kPeerPort);
     std::vector<std::string> expected = {"earlier life, 90000", "new life, 6"};
     // At the boots it keeps, an earlier life's trap within the new life's
     // window is taken (nothing tells it from the new life's), moving nothing.
     if (before == 1) expected.push_back("earlier life, 150");
-    for (const char* t : {"new life, 7", "new life, 1007", "restarted, 3", "restarted, a day on"})
-      expected.push_back(t);
+    for (const char* t : {"new life, 7", "new life, 1007"}) expected.push_back(t);
+    if (before == 1) expected.push_back("restarted, 3");
+    for (const char* t : {"restarted, 5", "restarted, a day on"}) expected.push_back(t);
     EXPECT_EQ(delivered, expected);
   }
 }

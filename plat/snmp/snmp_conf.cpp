@@ -403,9 +403,10 @@ bool write_config(FILE* f) {
     fprintf(f, "remotePort=%d\n", e.remote_port);
     // An id learned without authentication and not confirmed since is not
     // stored: read back, it would be configured, and never replaced by the
-    // element's real Reports.
+    // element's real Reports; nor one that entries for other addresses
+    // contend for (whoever held it last would keep it for good).
     static const uint8_t none[SNMP_V3_ENGINE_ID_LEN] = {};
-    const bool provisional = engine_id_provisional(i);
+    const bool provisional = engine_id_provisional(i) || engine_id_contested(i);
     write_engine_id(id, provisional ? none : e.securityEngineID);
     fprintf(f, "engineID=%s\n", id);
     fprintf(f, "contextName=%.*s\n", TEXT_ARG(e.contextName));

@@ -38,6 +38,14 @@ struct EngineTableState {
   // Whether the entry's element was said to send an engine id of another
   // length.
   bool said_id_length[SNMP_V3_ENGINES] = {};
+  // The last authenticated answer taken for each entry: from where, and
+  // when (monotonic).
+  struct Answered {
+    uint32_t ip;
+    uint16_t port;
+    time_t at;
+    bool any;
+  } answered[SNMP_V3_ENGINES] = {};
   struct Request {
     bool used;
     uint32_t msgID;
@@ -350,11 +358,11 @@ bool later(uint32_t boots, uint64_t time, uint32_t than_boots, uint64_t than_tim
   return boots > than_boots || (boots == than_boots && time > than_time);
 }
 
-// The engine is followed back to `boots` and `time`: what the life it
-// left sent stays authentic and lies ahead of the new life. At boots it
-// left, all of it (none of the new life's comes there before it has
-// restarted that often); at the boots it keeps, up to where it would have
-// come by now, had it run on, and the window beyond.
+// The engine is followed back to `boots` and `time`: what its earlier
+// lives sent stays authentic and lies ahead of the new life. Up to the
+// boots it left, all of it (none of the new life's comes there before it
+// has restarted that often); at the boots it keeps, up to where it would
+// have come by now, had it run on, and the window beyond.
 void follow_back(EngineTableState::Notion* n, const char* engine_id, uint32_t boots, uint32_t time, time_t now) {
   const auto reached =
       boots < n->boots ? UINT32_MAX
@@ -367,16 +375,17 @@ void follow_back(EngineTableState::Notion* n, const char* engine_id, uint32_t bo
   start_notion(n, engine_id, boots, time);
 }
 
-// Whether a message at `boots` and `time` may be one of the life the engine
-// was followed back from: at its boots, no later than it came. Once the
-// life we follow has passed it, nothing is.
+// Whether a message at `boots` and `time` may be one of the lives before
+// the one the engine was followed back to: no later than the life it left
+// came (every boots below it counted one life, and so did the new life's
+// boots before). Once the life we follow has passed it, nothing is.
 bool shadowed(EngineTableState::Notion* n, uint32_t boots, uint32_t time, time_t now) {
   if (!n->past) return false;
   if (later(n->boots, estimate(*n, now), n->past_boots, n->past_time)) {
     n->past = false;
     return false;
   }
-  return boots == n->past_boots && time <= n->past_time;
+  return !later(boots, time, n->past_boots, n->past_time);
 }
 
 void engine_text(const void* engine_id, char (&text)[2 * SNMP_V3_ENGINE_ID_LEN + 1]) {
@@ -512,10 +521,10 @@ void request_sent_from(uint32_t msgID, uint32_t ip, uint16_t port, uint16_t loca
     if (r.used && r.msgID == msgID && r.ip == ip && r.port == port) r.local_port = local_port;
 }
 
-bool request_unanswered(uint32_t msgID, uint32_t ip, uint16_t port) {
-  for (const EngineTableState::Request& r : table.requests)
-    if (r.used && r.msgID == msgID && r.ip == ip && r.port == port) return true;
-  return false;
+bool answered_since(int entry, uint32_t ip, uint16_t port, time_t since) {
+  if (!in_table(entry)) return false;
+  const EngineTableState::Answered& a = table.answered[entry];
+  return a.any && a.ip == ip && a.port == port && a.at >= since;
 }
 
 int outstanding_entry(uint32_t msgID, const Sender& from, time_t* sent_at) {
@@ -541,8 +550,10 @@ void answer_taken(const snmp_pdu& pdu, const Sender& from, int entry) {
   if (pdu.msgVersion != 3 || (pdu.pdu_type != PDU_RESPONSE && pdu.pdu_type != PDU_REPORT)) return;
   if (EngineTableState::Request* r = request_of(pdu.msgGlobalData.msgID, from)) r->used = false;
   // Its digest was checked with the entry's key, localized to its engine id.
-  if (pdu.msgGlobalData.msgFlags & 0x01)
+  if (pdu.msgGlobalData.msgFlags & 0x01) {
     engine_id_confirmed_by(entry, pdu.msgSecurityParameters.msgAuthoritativeEngineID, from.ip);
+    if (in_table(entry)) table.answered[entry] = {from.ip, from.port, omc_monotonic(), true};
+  }
 }
 
 namespace {
@@ -696,6 +707,15 @@ void learn_report_time(int index, uint32_t boots, uint32_t time, const Sender& f
 }
 
 bool engine_id_provisional(int index) { return in_table(index) && table.unconfirmed[index]; }
+
+bool engine_id_contested(int index) {
+  if (!in_table(index) || !table.learned[index]) return false;
+  for (int j = 0; j < SNMP_V3_ENGINES; ++j)
+    if (j != index && v3_engine[j].securityUserName[0] != '\0' && other_address(index, j) &&
+        same_engine(v3_engine[j].securityEngineID, v3_engine[index].securityEngineID))
+      return true;
+  return false;
+}
 
 void engine_id_changed(int index, bool authenticated) {
   if (!in_table(index)) return;
@@ -895,6 +915,7 @@ void engine_notions_reset() {
   std::memset(table.unconfirmed, 0, sizeof table.unconfirmed);
   std::memset(table.learned, 0, sizeof table.learned);
   std::memset(table.said_conflict, 0, sizeof table.said_conflict);
+  std::memset(table.answered, 0, sizeof table.answered);
   table.said_count = table.said_next = 0;
   table.msgs = 0;
   table.msg_start_drawn_in = 0;

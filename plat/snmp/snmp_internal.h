@@ -204,10 +204,9 @@ void request_outstanding(uint32_t msgID, int entry, uint32_t ip, uint16_t port);
 // The request went out from our port `local_port`: only an answer that
 // comes back to that port answers it.
 void request_sent_from(uint32_t msgID, uint32_t ip, uint16_t port, uint16_t local_port);
-// Whether the request with this msgID to ip:port took no answer: still
-// outstanding, or given up at the end of its lifetime. False once answered,
-// and once newer requests took its place.
-bool request_unanswered(uint32_t msgID, uint32_t ip, uint16_t port);
+// Whether an authenticated answer from ip:port to a request of entry
+// `entry` was taken at `since` (monotonic) or later.
+bool answered_since(int entry, uint32_t ip, uint16_t port, time_t since);
 // The entry of the request an answer from `from` with this msgID answers, -1
 // for none; `sent_at` (when given) is when the request was sent
 // (monotonic).
@@ -258,6 +257,10 @@ void learn_report_time(int index, uint32_t boots, uint32_t time, const Sender& f
 // unauthenticated Report, and no authenticated message of that engine under
 // the entry has confirmed it since. An id snmp.conf gives never is.
 bool engine_id_provisional(int index);
+// Whether entry `index` learned an engine id that an entry for another
+// address holds too (in whatever state): such an id is written for neither,
+// so that each element's own discovery settles it at the next start.
+bool engine_id_contested(int index);
 // Entry `index` takes another engine's id, from an authenticated message
 // or not: what it knew of the old engine's boots and time is forgotten, and
 // an id taken without authentication is not named (engine_named) until
@@ -368,13 +371,14 @@ const AgentCheck* agent_check();
 // The time synchronisation as at process start: no refusal said yet, no
 // master asked.
 void time_sync_reset();
-// Asks the time master of its time entry `entry`, whose trap came from
-// `from`, for its engine's boots and time: an authenticated request of that
-// entry from the agent port to the master's address at the port the entry
-// names (time_master_port), never where the trap came from, whose answer
-// vouches for them (answer_notion). At most once every
-// TIME_MASTER_ASK_EVERY seconds an entry.
+// Asks the engine of entry `entry` (a remote engine bound to `from`'s
+// address: a time master's time entry, or an element's) for its boots and
+// time: an authenticated request of that entry from the agent port to that
+// address at the port the entry names (time_master_port), never where a
+// message came from, whose answer vouches for them (answer_notion). At
+// most once every TIME_MASTER_ASK_EVERY seconds an entry; the asks of a
+// time master are said at the time-sync mask.
 constexpr time_t TIME_MASTER_ASK_EVERY = 10;
-void ask_time_master(int entry, const snmp_addr& from);
+void ask_engine_time(int entry, const snmp_addr& from);
 
 }  // namespace snmp_internal

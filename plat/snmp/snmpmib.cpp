@@ -80,8 +80,8 @@ int engine_value(DWORD object, BYTE* pdata, BYTE* vartype) {
 // Time sync of this life: the masters whose time traps were refused for
 // the entry that checked them (said once for each master and entry), and
 // when each entry's master was last asked for its engine's boots and time
-// (monotonic), where, and with which msgID when it went out; and whether
-// the master's silence was said since its agent last answered.
+// (monotonic), where, and whether that went out; and whether the master's
+// silence was said since its agent last answered.
 struct TimeSyncState {
   struct Refused {
     uint32_t ip;
@@ -95,7 +95,7 @@ struct TimeSyncState {
   uint32_t said_back_of;
   struct Ask {
     bool sent;
-    uint32_t msg_id;
+    time_t at;  // monotonic
     uint32_t ip;
     uint16_t port;
     bool silence_said;
@@ -109,7 +109,7 @@ TimeSyncState sync_state;
 void say_unanswered_ask(int entry) {
   TimeSyncState::Ask& a = sync_state.last_ask[entry];
   if (!a.sent) return;
-  if (!snmp_internal::request_unanswered(a.msg_id, a.ip, a.port)) {
+  if (snmp_internal::answered_since(entry, a.ip, a.port, a.at)) {
     a.silence_said = false;
     return;
   }
@@ -123,7 +123,7 @@ void say_unanswered_ask(int entry) {
              text, text, a.port, entry);
 }
 
-void refused_master(uint32_t ip, int entry, const char* user, bool entry_without_engine) {
+void refused_master(uint32_t ip, int entry, const char* user, const char* why) {
   for (int i = 0; i < sync_state.refused_count; ++i)
     if (sync_state.refused[i].ip == ip && sync_state.refused[i].entry == entry) return;
   if (sync_state.refused_count < static_cast<int>(std::size(sync_state.refused)))
@@ -131,8 +131,7 @@ void refused_master(uint32_t ip, int entry, const char* user, bool entry_without
   char text[INET_ADDRSTRLEN] = "";
   inet_ntop(AF_INET, &ip, text, sizeof text);
   snmp_debug(SNMP_LOG_ERROR, "Time trap of master %s (userName = %s) refused: %s", text, snmp_internal::LogText(user).text,
-             entry_without_engine ? "the master's entry names no engine id"
-                                  : "not checked with the entry of the master's own engine");
+             why);
 }
 
 // Under SNMPv3 a time trap speaks for its master only when it was
@@ -156,11 +155,23 @@ bool from_the_master(const snmp_addr& addr, bool* forward_only) {
   const UsmSecurityParameters& usm = m->msgSecurityParameters;
   if (check->rule != EntryRule::Engine || !time_master_entry(check->entry, addr.remote_ip) ||
       !same_engine(v3_engine[check->entry].securityEngineID, usm.msgAuthoritativeEngineID)) {
-    const bool without_engine = in_table(check->entry) && check->rule == EntryRule::Trap &&
-                                v3_engine[check->entry].engineType == ENGINE_REMOTE_PEER &&
-                                v3_engine[check->entry].remote_ip == addr.remote_ip &&
-                                engine_id_unknown(v3_engine[check->entry]);
-    refused_master(addr.remote_ip, check->entry, UserName(usm.msgUserName).text, without_engine);
+    // Checked with the master's own entry under another engine id than it
+    // names: no engine id, or another (one mistyped, the master's agent
+    // changed): say which.
+    const bool masters_entry = in_table(check->entry) && check->rule == EntryRule::Trap &&
+                               v3_engine[check->entry].engineType == ENGINE_REMOTE_PEER &&
+                               v3_engine[check->entry].remote_ip == addr.remote_ip;
+    char why[160] = "not checked with the entry of the master's own engine";
+    if (masters_entry && engine_id_unknown(v3_engine[check->entry])) {
+      snprintf(why, sizeof why, "the master's entry names no engine id");
+    } else if (masters_entry) {
+      char came[2 * SNMP_V3_ENGINE_ID_LEN + 1], named[2 * SNMP_V3_ENGINE_ID_LEN + 1];
+      BcdToAscii(came, reinterpret_cast<const uint8_t*>(usm.msgAuthoritativeEngineID), 2 * SNMP_V3_ENGINE_ID_LEN);
+      BcdToAscii(named, v3_engine[check->entry].securityEngineID, 2 * SNMP_V3_ENGINE_ID_LEN);
+      snprintf(why, sizeof why, "it came under engine %s, the master's entry engine-%d names engine %s", came,
+               check->entry, named);
+    }
+    refused_master(addr.remote_ip, check->entry, UserName(usm.msgUserName).text, why);
     return false;
   }
   // A trap moves the clock only within the time window of the boots and
@@ -172,7 +183,7 @@ bool from_the_master(const snmp_addr& addr, bool* forward_only) {
   if (!within_vouched_window(check->entry, usm.msgAuthoritativeEngineID, usm.msgAuthoritativeEngineBoots,
                              usm.msgAuthoritativeEngineTime) ||
       !check->moved_on) {
-    ask_time_master(check->entry, addr);
+    ask_engine_time(check->entry, addr);
     return false;
   }
   // While the master's earlier life may still be heard (it lost its saved
@@ -188,7 +199,7 @@ bool from_the_master(const snmp_addr& addr, bool* forward_only) {
 
 void snmp_internal::time_sync_reset() { std::memset(&sync_state, 0, sizeof sync_state); }
 
-void snmp_internal::ask_time_master(int entry, const snmp_addr& from) {
+void snmp_internal::ask_engine_time(int entry, const snmp_addr& from) {
   if (!in_table(entry)) return;
   const time_t now = omc_monotonic();
   if (sync_state.asked[entry] && now - sync_state.asked_at[entry] < TIME_MASTER_ASK_EVERY) return;
@@ -196,12 +207,15 @@ void snmp_internal::ask_time_master(int entry, const snmp_addr& from) {
   sync_state.asked_at[entry] = now;
   char text[INET_ADDRSTRLEN] = "";
   inet_ntop(AF_INET, &from.remote_ip, text, sizeof text);
-  // The master's agent is at the port its time entry names, which makes
-  // that entry the one its request goes with; never where a trap came
-  // from, which anyone can choose.
+  // The agent is at the port the entry names (for a master, its time
+  // entry), which makes that entry the one its request goes with; never
+  // where a message came from, which anyone can choose.
   const uint16_t port = time_master_port(entry);
-  say_unanswered_ask(entry);
-  snmp_debug(SNMP_LOG_SYS, "ask time master %s:%d for its boots and time", text, port);
+  const bool master = snmp_time_master_allowed(from.remote_ip) != 0;
+  if (master) {
+    say_unanswered_ask(entry);
+    snmp_debug(SNMP_LOG_SYS, "ask time master %s:%d for its boots and time", text, port);
+  }
   snmp_pdu request;
   std::memset(&request, 0, sizeof request);
   request.pdu_type = PDU_GET;
@@ -217,8 +231,7 @@ void snmp_internal::ask_time_master(int entry, const snmp_addr& from) {
   to.remote_ip = from.remote_ip;
   to.remote_port = port;
   const bool sent = snmp_plat_send(&request, &to) != 0;
-  sync_state.last_ask[entry] = {sent, request.msgGlobalData.msgID, to.remote_ip, port,
-                                sync_state.last_ask[entry].silence_said};
+  if (master) sync_state.last_ask[entry] = {sent, now, to.remote_ip, port, sync_state.last_ask[entry].silence_said};
 }
 
 void submit_snmpcsta(const uint32_t* pdword, uint8_t* pbyte, int len) {
