@@ -1909,6 +1909,14 @@ class CollectorStops : public Collector {
     return names.empty() ? "" : names[0];
   }
 
+  // The statements that lay the claims' rows again as they are now.
+  static std::string ClaimRows() {
+    return "DELETE FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0;" +
+           RootSql("SELECT CONCAT('INSERT INTO CDR_DB.cdrExportClaim VALUES (',CONCAT_WS(',',exportClaim,"
+                   "QUOTE(fileName),QUOTE(claimTime),QUOTE(fileSize),QUOTE(sendingDir),QUOTE(sendingDev),"
+                   "QUOTE(sendingIno),QUOTE(copyTag)),');') FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0");
+  }
+
   // How many claims' rows say that a file or a copy is still owed.
   static std::string OpenClaims() {
     return RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0");
@@ -1950,56 +1958,90 @@ TEST_F(CollectorStops, AnExportEndedBeforeItsNameIsNamedAtTheNextStart) {
 }
 
 // A start killed at any of its steps in csvPath and the sending folder
-// (each rename, removal, new temporary file and sync), followed by a start that ends, leaves
-// every row in exactly one file, every file with its copy, and nothing
-// beside a name: a copy owed is made before anything that says it is owed
-// goes. The exports left ended before the file's name (the CSV) and
-// between the file's name and its copy's (the report). Each try starts
-// from the files and the claims' rows they left.
+// (each rename, removal, new temporary file and sync), followed by a start
+// that ends, leaves every row in exactly one file, every file with its
+// copy, and nothing beside a name: the row that says a copy is owed is
+// committed before any name is given, and a copy owed is made before
+// anything that says it is owed goes. The exports left ended before the
+// file's name (the CSV) and between the file's name and its copy's (the
+// report); their claims are told by their rows, by rows an earlier build
+// wrote into a table without the columns that say which copy is owed, or
+// by their rows marked exported alone (a build before the table; the
+// report then ended before its name too). Each try starts from the files
+// and the claims' rows they left, in the same folders.
 TEST_F(CollectorStops, AStartKilledAtAnyStepLosesNoFileAndNoCopy) {
-  EndExportsAtTheirName({kPpsType, kMscType}, "rename");
-  ASSERT_TRUE(fs::exists(msc_ + "/" + kWindowReport));
-  WriteFile(pps_ + "/.cdrFromPPS_2009_04_20_10_30.csv.1234", "1\t99\n");
-  WriteFile(sending_ + "/.cdrFromPPS_2009_04_20_10_30.csv.Xy12Zw", "1\t99\n");
-  std::map<std::string, std::map<std::string, std::string>> left;
-  for (const std::string& d : {pps_, msc_, sending_}) left[d] = omctest::FilesIn(d);
-  const std::string claims = "DELETE FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0;" +
-                             RootSql("SELECT CONCAT('INSERT INTO CDR_DB.cdrExportClaim VALUES (',exportClaim,',',"
-                                     "QUOTE(fileName),',',QUOTE(claimTime),');') FROM CDR_DB.cdrExportClaim "
-                                     "WHERE exportClaim<>0");
-  ASSERT_EQ(std::count(claims.begin(), claims.end(), '\n'), 2);
-
-  int steps = 0;
-  for (int k = 1; k < 100 && steps == 0; ++k) {
-    SCOPED_TRACE("killed at step " + std::to_string(k));
-    for (const auto& [folder, files] : left) {
-      fs::remove_all(folder);
-      fs::create_directories(folder);
-      for (const auto& [name, text] : files) WriteFile(folder + "/" + name, text);
+  struct Case {
+    const char* name;
+    const char* call;  // where the report's export ended
+    std::function<std::string()> claims;  // the statements that lay the claims' rows again
+  };
+  const std::vector<Case> cases = {
+      {"claims told by their rows", "rename", [] { return ClaimRows(); }},
+      // The first start gives the table its columns, and the rows stay
+      // without what they say.
+      {"claims told by the rows of an earlier build's table", "rename",
+       [] {
+         const std::string rows =
+             "DELETE FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0;" +
+             RootSql("SELECT CONCAT('INSERT INTO CDR_DB.cdrExportClaim (exportClaim,fileName,claimTime) VALUES (',"
+                     "CONCAT_WS(',',exportClaim,QUOTE(fileName),QUOTE(claimTime)),');') FROM CDR_DB.cdrExportClaim "
+                     "WHERE exportClaim<>0");
+         RootSql("ALTER TABLE CDR_DB.cdrExportClaim DROP COLUMN fileSize, DROP COLUMN sendingDir, DROP COLUMN "
+                 "sendingDev, DROP COLUMN sendingIno, DROP COLUMN copyTag");
+         return rows;
+       }},
+      {"claims told by their marked rows alone", "renameat2",
+       [] { return std::string("DELETE FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0;"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (&c != &cases.front()) {
+      EmptyFolders();
+      fs::remove_all(msc_);
+      SetUp();
     }
-    RootSql(claims);
-    const int status = RunIsolated(0, [&] {
-      int seen = 0;
-      g_file_step = [&](std::string_view, const std::string& path) {
-        if (path.starts_with(dir_ + "/") && ++seen == k) _exit(42);
-        return 0;
-      };
-      cdr_init();
-      return 0;
-    }).status;
-    if (status == 0) steps = k - 1;
-    ASSERT_TRUE(status == 0 || status == 42) << status;
-    ASSERT_EQ(StartElsewhere(), 0);
+    EndExportsAtTheirName({kPpsType, kMscType}, c.call);
+    ASSERT_EQ(fs::exists(msc_ + "/" + kWindowReport), c.call == std::string_view("rename"));
+    WriteFile(pps_ + "/.cdrFromPPS_2009_04_20_10_30.csv.1234", "1\t99\n");
+    WriteFile(sending_ + "/.cdrFromPPS_2009_04_20_10_30.csv.Xy12Zw", "1\t99\n");
+    std::map<std::string, std::map<std::string, std::string>> left;
+    for (const std::string& d : {pps_, msc_, sending_}) left[d] = omctest::FilesIn(d);
+    ASSERT_EQ(OpenClaims(), "2\n");
+    const std::string claims = c.claims();
 
-    EXPECT_EQ(InstancesIn(pps_), Each(1, 10, 1));
-    const std::string csv = ReadFile(pps_ + "/" + kWindowCsv), report = ReadFile(msc_ + "/" + kWindowReport);
-    EXPECT_EQ(omctest::FilesIn(pps_), (std::map<std::string, std::string>{{kWindowCsv, csv}}));
-    EXPECT_EQ(omctest::FilesIn(msc_), (std::map<std::string, std::string>{{kWindowReport, report}}));
-    EXPECT_THAT(report, HasSubstr("NO. OF RECORDS:2 "));
-    EXPECT_EQ(omctest::FilesIn(sending_),
-              (std::map<std::string, std::string>{{kWindowCsv, csv}, {kWindowReport, report}}));
+    int steps = 0;
+    for (int k = 1; k < 100 && steps == 0; ++k) {
+      SCOPED_TRACE("killed at step " + std::to_string(k));
+      // The folders stay the ones the copies are owed in.
+      for (const auto& [folder, files] : left) {
+        for (const auto& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
+        for (const auto& [name, text] : files) WriteFile(folder + "/" + name, text);
+      }
+      RootSql(claims);
+      const int status = RunIsolated(0, [&] {
+        int seen = 0;
+        g_file_step = [&](std::string_view, const std::string& path) {
+          if (path.starts_with(dir_ + "/") && ++seen == k) _exit(42);
+          return 0;
+        };
+        cdr_init();
+        return 0;
+      }).status;
+      if (status == 0) steps = k - 1;
+      ASSERT_TRUE(status == 0 || status == 42) << status;
+      ASSERT_EQ(StartElsewhere(), 0);
+
+      EXPECT_EQ(InstancesIn(pps_), Each(1, 10, 1));
+      const std::string csv = ReadFile(pps_ + "/" + kWindowCsv), report = ReadFile(msc_ + "/" + kWindowReport);
+      EXPECT_EQ(omctest::FilesIn(pps_), (std::map<std::string, std::string>{{kWindowCsv, csv}}));
+      EXPECT_EQ(omctest::FilesIn(msc_), (std::map<std::string, std::string>{{kWindowReport, report}}));
+      EXPECT_THAT(report, HasSubstr("NO. OF RECORDS:2 "));
+      EXPECT_EQ(omctest::FilesIn(sending_),
+                (std::map<std::string, std::string>{{kWindowCsv, csv}, {kWindowReport, report}}));
+      EXPECT_EQ(OpenClaims(), "0\n");
+    }
+    EXPECT_GE(steps, 10);
   }
-  EXPECT_GE(steps, 10);
 }
 
 // A file whose claim is committed is never removed: one whose name
@@ -3028,9 +3070,12 @@ TEST_F(CollectorStops, ACopyGoneBeforeItsNameIsMadeAgain) {
 }
 
 // A copy made again, its own swapped away before its name, that fails (a
-// full disk) is left beside its name, whole but not on disk or cut short:
-// it says that the copy is still owed, and the next recovery names it, or
-// makes it again from the named file when it was cut short.
+// full disk: its sync refused) leaves no copy beside its name: the claim's
+// row says that the copy is owed and that none is there yet. A copy left
+// beside its name by a stop meanwhile, whole but not on disk or cut short,
+// is no claim's: the next recovery makes the copy again, puts it on disk,
+// names it and removes the leftover. No copy takes its name on its size
+// alone, unsynced.
 TEST_F(CollectorStops, ACopyMadeAgainThatFailsStaysOwed) {
   const std::string secret = PrivateFile(dir_);
   for (const bool cut : {false, true}) {
@@ -3052,12 +3097,22 @@ TEST_F(CollectorStops, ACopyMadeAgainThatFailsStaysOwed) {
     }
     ASSERT_FALSE(swapped.empty());
     fs::remove(swapped);  // the operator takes the link away
-    const std::string left = Hidden(sending_);
-    ASSERT_FALSE(left.empty());
-    if (cut) fs::resize_file(left, fs::file_size(left) / 2);
-    EXPECT_EQ(OpenClaims(), "1\n");
+    EXPECT_TRUE(fs::is_empty(sending_));
+    EXPECT_EQ(RootSql("SELECT CONCAT('[',copyTag,']') FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "[]\n");
+    const std::string rows = ReadFile(pps_ + "/" + kWindowCsv);
+    const std::string left = sending_ + "/." + kWindowCsv + ".Left01";
+    WriteFile(left, cut ? rows.substr(0, rows.size() / 2) : rows);
 
-    recover_exports(&cdr_src_set[SourceOf(kPpsType)]);
+    std::set<std::string> synced, unsynced;
+    {
+      FileSteps watch([&](std::string_view call, const std::string& path) {
+        if (call == "fsync" && path.starts_with(sending_ + "/.")) synced.insert(path);
+        if (call == "rename" && path.starts_with(sending_ + "/.") && synced.count(path) == 0) unsynced.insert(path);
+        return 0;
+      });
+      recover_exports(&cdr_src_set[SourceOf(kPpsType)]);
+    }
+    EXPECT_EQ(unsynced, std::set<std::string>{}) << "named unsynced";
     EXPECT_EQ(omctest::FilesIn(sending_), OnlyTheWindowsCopy());
     EXPECT_EQ(OpenClaims(), "0\n");
   }
@@ -3065,9 +3120,9 @@ TEST_F(CollectorStops, ACopyMadeAgainThatFailsStaysOwed) {
 
 // A copy gone from beside its name at its rename, which cannot even be
 // begun again (no room for a new file in the sending folder), leaves
-// nothing there to say that it is owed: the file takes a second name
-// beside its own instead, as a file whose copy never had a name, and the
-// next recovery makes the copy and names it, once.
+// nothing there to say that it is owed: the claim's row says so (no copy
+// beside its name yet), committed, and the next recovery makes the copy
+// and names it, once.
 TEST_F(CollectorStops, ACopyGoneWithNoRoomToMakeItAgainStaysOwed) {
   Init();
   {
@@ -3082,9 +3137,10 @@ TEST_F(CollectorStops, ACopyGoneWithNoRoomToMakeItAgainStaysOwed) {
     });
     EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), -1);
   }
-  EXPECT_THAT(Log(), HasSubstr(" as well, its copy is owed\n"));
+  EXPECT_THAT(Log(), HasSubstr("[ERR][create_csv]:cp -f " + pps_ + "/" + kWindowCsv + " " + sending_ +
+                               "/ fail, No space left on device\n"));
   EXPECT_TRUE(fs::is_empty(sending_));
-  EXPECT_EQ(OpenClaims(), "1\n");
+  EXPECT_EQ(RootSql("SELECT CONCAT('[',copyTag,']') FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "[]\n");
 
   recover_exports(&cdr_src_set[SourceOf(kPpsType)]);  // room again
   recover_exports(&cdr_src_set[SourceOf(kPpsType)]);
