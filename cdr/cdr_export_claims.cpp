@@ -153,8 +153,8 @@ bool still_fenced(MYSQL* conn, const cdr_src* psrc, const std::string& claim, co
   MysqlResPtr res(mysql_getres(conn, sql.c_str()));
   if (!res || !mysql_fetch_row(res.get())) {
     if (!res) cdr_log_failure(conn, who, sql.c_str());
-    cdr_log("[ERR][%s]:the row of claim %s is no longer held, its files are left to the next recovery\n", who,
-            claim.c_str());
+    cdr_log("[ERR][%s]:the row of claim %s is no longer held, its files are left to the recovery of the collector "
+            "that holds the lock of %s\n", who, claim.c_str(), psrc->csvPath);
     return false;
   }
   std::string holder;

@@ -233,8 +233,8 @@ settled settle(MYSQL* conn, const cdr_src* psrc, const std::string& claim, const
   bool hold = false;        // a copy made again waits for the next recovery
   // The last step: the row goes, and a recovery says so of a file it
   // found named.
-  const auto forget = [&](bool row) {
-    if (who == kRecover && !named_here)
+  const auto forget = [&](bool row, bool say = true) {
+    if (say && who == kRecover && !named_here)
       cdr_log("[INFO][%s]:%s has its name, the row of claim %s goes\n", who, file.c_str(), claim.c_str());
     if (row && !forget_claim(conn, claim, who)) {
       rollback(conn);
@@ -392,7 +392,10 @@ settled settle(MYSQL* conn, const cdr_src* psrc, const std::string& claim, const
         const int err = held ? errno : ENOENT;
         if (n == naming::named) {
           on_disk(row.sending);
-          return forget(true);
+          // Archived meanwhile, say: its copy was whole all the same.
+          const bool gone = v.named != kind::regular && !named_here;
+          if (gone) cdr_log("[WARN][%s]:%s is gone from its name, its whole copy takes its own\n", who, file.c_str());
+          return forget(true, !gone);
         }
         if (n == naming::failed && err == ENOENT && kind_of(to) == kind::regular) {
           // The start of another collector that held the folder meanwhile

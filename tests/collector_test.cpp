@@ -3874,4 +3874,273 @@ TEST_F(CollectorStops, LocksHeldElsewhereHoldNoExportStepLong) {
   }
 }
 
+// Every failed export raises the alarm of a failed export, once, whatever
+// its source's notice entry (none, one that asks for nothing, one that
+// asks for the alarm of an empty file): a full sending folder, a full
+// csvPath (a tmpfs of 4 KiB), a name taken already. The scheduler's pass
+// runs as it runs every window, the empty-file check included; the rows
+// stay new for the next export.
+TEST_F(Collector, EveryFailedExportIsAlarmedOnceWhateverItsNotice) {
+  const std::vector<std::pair<const char*, std::string>> notices = {
+      {"no notice entry", "DELETE FROM OMC_PUB.cdrNotifyConf WHERE sysTypeNo=330"},
+      {"an entry that asks for nothing",
+       "UPDATE OMC_PUB.cdrNotifyConf SET need_alarm=0, need_sms=0 WHERE sysTypeNo=330"},
+      {"an entry that asks for the alarm", "UPDATE OMC_PUB.cdrNotifyConf SET need_alarm=1 WHERE sysTypeNo=330"},
+  };
+  struct Failure {
+    const char* name;
+    const char* full;  // the folder on a small disk
+    bool taken;        // the file's name is another file's already
+  };
+  const std::vector<Failure> failures = {
+      {"a full sending folder", "/sending", false},
+      {"a full csvPath", "/cdrFromPPS", false},
+      {"a name taken already", nullptr, true},
+  };
+  for (const auto& [notice, sql] : notices)
+    for (const Failure& f : failures) {
+      SCOPED_TRACE(std::string(notice) + ", " + f.name);
+      for (const char* d : {"/cdrFromPPS", "/sending"}) fs::remove_all(dir_ + d);
+      SetUp();
+      RootSql(sql);
+      clock_.set_now(At(20, 10, 59, 30));
+      Init();
+      std::optional<SmallDisk> disk;
+      if (f.full) {
+        disk.emplace(dir_ + f.full, "4k");
+        OMC_NEEDS_ROOT(disk->mounted(), "mounting a tmpfs");
+      }
+      fs::create_directories(dir_ + "/sending");
+      PutPps(10, 1, 45, "2009-04-20 10:50:00");
+      if (f.taken) WriteFile(dir_ + "/cdrFromPPS/cdrFromPPS_2009_04_20_10_45.csv", "old\n");
+      RunUntil(At(20, 11, 1, 10));
+      EXPECT_THAT(Log(), HasSubstr("###check csv file " + dir_ + "/cdrFromPPS/cdrFromPPS_2009_04_20_10_45.csv\n"));
+      EXPECT_EQ(Alarms(2), 1);
+      EXPECT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 45, CDR_ROW_NEW));
+    }
+}
+
+// The server restarts while an export is between its fence and its copy's
+// rename (a slow sync, a stalled share): the export's hold on the claim's
+// row and its lock session go with it. A standby's start names the copy
+// and the claim's row goes, and the sending side takes the copy. The first
+// collector's rename then fails (No such file or directory): it looks at
+// its fence again, finds it gone, and touches nothing, whether it could
+// begin a copy again or not. The copy is sent once, and no recovery after
+// it makes it again.
+TEST_F(CollectorStops, ACopyDeliveredByAStandbyAfterARestartIsSentOnce) {
+  setenv("OMC_DB_DIR", omctest::DbDir().c_str(), 1);
+  const std::string script = std::string(OMC_SOURCE_DIR) + "/scripts/omcdb.sh";
+  const std::string taken = dir_ + "/taken";
+  for (const bool room : {false, true}) {
+    SCOPED_TRACE(room ? "room to make the copy again" : "no room to begin a copy");
+    if (room) SetUp();
+    EmptyFolders();
+    fs::remove_all(taken);
+    fs::create_directories(taken);
+    Init();
+    const size_t log_before = Log().size();
+    bool restarted = false;
+    {
+      FileSteps steps([&](std::string_view call, const std::string& path) {
+        if (!restarted && call == "rename" && path.starts_with(sending_ + "/.")) {
+          restarted = true;
+          EXPECT_EQ(omctest::Run({script, "stop"}).status, 0);
+          EXPECT_EQ(omctest::Run({script, "start"}).status, 0);
+          EXPECT_EQ(RunIsolated(0, [] {
+                      g_file_step = nullptr;
+                      cdr_init();
+                      return 0;
+                    }).status,
+                    0);
+          EXPECT_EQ(OpenClaims(), "0\n") << "the standby named the copy";
+          fs::rename(sending_ + "/" + kWindowCsv, taken + "/" + kWindowCsv);  // the sending side takes it
+          return 0;
+        }
+        return restarted && !room && call == "mkstemp" && path.starts_with(sending_ + "/.") ? ENOSPC : 0;
+      });
+      EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), -1);
+    }
+    ASSERT_TRUE(restarted);
+    const std::string log = Log().substr(log_before);
+    EXPECT_THAT(log, HasSubstr("[ERR][create_csv]:rename " + sending_ + "/." + kWindowCsv + "."));
+    EXPECT_THAT(log, HasSubstr("is no longer held"));
+    EXPECT_THAT(log, Not(HasSubstr("made again")));
+    EXPECT_THAT(log, Not(HasSubstr("its copy is owed")));
+    EXPECT_TRUE(fs::is_empty(sending_));
+    EXPECT_EQ(Names(pps_), std::set<std::string>{kWindowCsv});
+
+    // This collector takes its lock again; its recovery, and a later one,
+    // find nothing owed.
+    ASSERT_TRUE(cdr_export_owner(&cdr_src_set[SourceOf(kPpsType)]));
+    recover_exports(&cdr_src_set[SourceOf(kPpsType)]);
+    EXPECT_TRUE(fs::is_empty(sending_));
+    EXPECT_EQ(omctest::FilesIn(taken), OnlyTheWindowsCopy());
+    EXPECT_EQ(Names(pps_), std::set<std::string>{kWindowCsv});
+    EXPECT_EQ(OpenClaims(), "0\n");
+  }
+}
+
+// An owed copy is tied to the folder it waits in. The sending folder is a
+// share (a bind mount here); a copy is owed there (its rename refused),
+// and the share is unmounted, leaving its empty mount point at the path:
+// that is another folder. The claim stays, alarmed at every recovery,
+// nothing there is taken for the copy named nor removed, and no export
+// copies into the mount point meanwhile. Once the share is back the copy
+// takes its name there, and the next export goes out.
+TEST_F(CollectorStops, AnOwedCopyWaitsForItsOwnFolder) {
+  const std::string share = dir_ + "/share";
+  fs::create_directories(share);
+  fs::create_directories(sending_);
+  OMC_NEEDS_ROOT(mount(share.c_str(), sending_.c_str(), nullptr, MS_BIND, nullptr) == 0, "a bind mount");
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{sending_};
+  Init();
+  {
+    FileSteps full([&](std::string_view call, const std::string& path) {
+      return call == "rename" && path.starts_with(sending_ + "/") ? ENOSPC : 0;
+    });
+    EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), -1);
+  }
+  ASSERT_EQ(OpenClaims(), "1\n");
+  ASSERT_EQ(umount2(sending_.c_str(), 0), 0);  // the share goes, its mount point stays
+  RootSql("DELETE FROM OMC_PUB.sysAlarmLog");
+  const cdr_src& src = cdr_src_set[SourceOf(kPpsType)];
+  recover_exports(&src);
+  EXPECT_THAT(Log(), HasSubstr("[ERR][recover_exports]:the sending folder " + sending_ +
+                               " is another folder than the one the copy of " + pps_ + "/" + kWindowCsv +
+                               " is owed in: claim "));
+  EXPECT_EQ(Alarms(2), 1);
+  EXPECT_EQ(OpenClaims(), "1\n");
+  EXPECT_TRUE(fs::is_empty(sending_));
+
+  PutPps(11, 21, 3, "2009-04-20 11:05:00");
+  EXPECT_EQ(ExportAt(At(20, 11, 16, 4), kPpsType), -1);
+  EXPECT_THAT(Log(), HasSubstr("[ERR][create_csv]:the sending folder " + sending_ +
+                               " is another folder than the one copies are owed in, "));
+  EXPECT_TRUE(fs::is_empty(sending_)) << "nothing made in the mount point";
+  EXPECT_EQ(States("CDR_DB.cdrFromPPS_11"), Each(21, 3, CDR_ROW_NEW));
+
+  ASSERT_EQ(mount(share.c_str(), sending_.c_str(), nullptr, MS_BIND, nullptr), 0);  // back
+  recover_exports(&src);
+  EXPECT_EQ(omctest::FilesIn(sending_), OnlyTheWindowsCopy());
+  EXPECT_EQ(OpenClaims(), "0\n");
+  EXPECT_EQ(ExportAt(At(20, 11, 31, 4), kPpsType), 0);
+  EXPECT_EQ(States("CDR_DB.cdrFromPPS_11"), Each(21, 3, CDR_ROW_EXPORTED));
+}
+
+// A named file moved away (archived) while its copy is owed: the copy
+// beside its name is whole by the size its claim's row gives, and takes
+// its name from itself; copies of that name and size beside it that are
+// no claim's (left by stops) are not taken for it, and go. A copy still to
+// be made when its file is gone cannot be: it is said and alarmed at every
+// recovery, never passed by, and made once the file is back.
+TEST_F(CollectorStops, AnOwedCopyOfAFileMovedAwayIsNeverPassedBy) {
+  const std::string archive = dir_ + "/archive";
+  for (const bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "the copy whole beside its name" : "the copy still to be made");
+    SetUp();
+    EmptyFolders();
+    fs::remove_all(archive);
+    fs::create_directories(archive);
+    Init();
+    {
+      bool gone = false;
+      FileSteps failing([&](std::string_view call, const std::string& path) {
+        if (!path.starts_with(sending_ + "/")) return 0;
+        if (whole) return call == "rename" ? ENOSPC : 0;
+        if (!gone && call == "rename") {
+          gone = true;  // another hand takes it, and there is no room for another
+          EXPECT_EQ(syscall(SYS_unlink, path.c_str()), 0);
+          return 0;
+        }
+        return gone && call == "mkstemp" ? ENOSPC : 0;
+      });
+      EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), -1);
+    }
+    const std::string rows = ReadFile(pps_ + "/" + kWindowCsv);
+    fs::rename(pps_ + "/" + kWindowCsv, archive + "/" + kWindowCsv);
+    for (const char* tag : {"Other1", "Other2", "Other3"}) {
+      std::string other = rows;
+      other[other.size() - 2] = tag[5];
+      WriteFile(sending_ + "/." + kWindowCsv + "." + tag, other);
+    }
+    RootSql("DELETE FROM OMC_PUB.sysAlarmLog");
+    const size_t log_before = Log().size();
+    const cdr_src& src = cdr_src_set[SourceOf(kPpsType)];
+    recover_exports(&src);
+    if (whole) {
+      EXPECT_THAT(Log().substr(log_before), HasSubstr("[WARN][recover_exports]:" + pps_ + "/" + kWindowCsv +
+                                                      " is gone from its name, its whole copy takes its own\n"));
+      EXPECT_EQ(omctest::FilesIn(sending_), (std::map<std::string, std::string>{{kWindowCsv, rows}}));
+      EXPECT_EQ(OpenClaims(), "0\n");
+      continue;
+    }
+    EXPECT_THAT(Log().substr(log_before), HasSubstr("[ERR][recover_exports]:the copy of " + pps_ + "/" + kWindowCsv +
+                                                    " is owed in " + sending_ + " and the file is gone from " + pps_ +
+                                                    ": claim "));
+    EXPECT_EQ(Alarms(2), 1);
+    EXPECT_EQ(OpenClaims(), "1\n");
+    EXPECT_FALSE(fs::exists(sending_ + "/" + kWindowCsv));
+    EXPECT_EQ(Names(pps_), std::set<std::string>{});
+    fs::rename(archive + "/" + kWindowCsv, pps_ + "/" + kWindowCsv);  // back
+    recover_exports(&src);
+    EXPECT_EQ(omctest::FilesIn(sending_), (std::map<std::string, std::string>{{kWindowCsv, rows}}));
+    EXPECT_EQ(OpenClaims(), "0\n");
+  }
+}
+
+// A copy owed waits in its own folder whatever the settings say after it:
+// with sending_directory set to another folder it takes its name where it
+// waits, and nothing is made in the new one; with csvPath set to another
+// folder the claim, its file and its copy are left as they are, alarmed at
+// every recovery and never removed, until the folder is the source's again.
+TEST_F(CollectorStops, OwedCopiesOutliveTheirSettings) {
+  const std::string other = dir_ + "/other";
+  struct Case {
+    const char* name;
+    std::string change, undo;
+  };
+  const std::vector<Case> cases = {
+      {"sending_directory set anew",
+       "UPDATE CDR_DB.cdrPubVarConf SET pubVarValue=" + Lit(other) + " WHERE pubVarName='sending_directory'", ""},
+      {"csvPath set anew", "UPDATE CDR_DB.cdrSource SET csvPath=" + Lit(other) + " WHERE sysTypeNo=330",
+       "UPDATE CDR_DB.cdrSource SET csvPath=" + Lit(pps_) + " WHERE sysTypeNo=330"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    EmptyFolders();
+    fs::remove_all(other);
+    fs::create_directories(other);
+    Init();
+    {
+      FileSteps full([&](std::string_view call, const std::string& path) {
+        return call == "rename" && path.starts_with(sending_ + "/") ? ENOSPC : 0;
+      });
+      EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), -1);
+    }
+    const std::string copy = Hidden(sending_), rows = ReadFile(pps_ + "/" + kWindowCsv);
+    RootSql(c.change + "; DELETE FROM OMC_PUB.sysAlarmLog");
+    Init();  // a start with the new setting
+    if (c.undo.empty()) {
+      EXPECT_EQ(omctest::FilesIn(sending_), (std::map<std::string, std::string>{{kWindowCsv, rows}}));
+      EXPECT_TRUE(fs::is_empty(other));
+      EXPECT_EQ(OpenClaims(), "0\n");
+      continue;
+    }
+    EXPECT_THAT(Log(), HasSubstr(" of " + pps_ + "/" + kWindowCsv + " lies outside " + other +
+                                 ", which the source exports into now: its file and its copy are left as they are\n"));
+    EXPECT_EQ(Alarms(2), 1);
+    EXPECT_EQ(Hidden(sending_), copy);
+    EXPECT_EQ(OpenClaims(), "1\n");
+    RootSql(c.undo);
+    Init();
+    EXPECT_EQ(omctest::FilesIn(sending_), (std::map<std::string, std::string>{{kWindowCsv, rows}}));
+    EXPECT_EQ(OpenClaims(), "0\n");
+  }
+}
+
 }  // namespace
