@@ -238,8 +238,9 @@ struct export_job {
         // Rows that cannot be made new again keep their file, and its
         // copy, beside their names for the next start. A file swapped away
         // is held by fd alone: it is written again under a name of its
-        // claim that nothing has, while the fence stands.
-        if (named_as == naming::swapped && fence_claim(conn.get(), src, claim, who)) {
+        // claim that nothing has, fence or not, as nothing else holds its
+        // rows (the holder of the lock would name it).
+        if (named_as == naming::swapped) {
           std::string again;
           held_copy made;
           const std::string kept = beside(file, claim) + "." + kStateUnknown;
@@ -248,7 +249,6 @@ struct export_job {
             temp = kept;
           else if (!again.empty())
             unlink(again.c_str());
-          mysql_query(conn.get(), "COMMIT");
         }
         cdr_log("[ERR][%s]:the rows of claim %s stay marked exported, %s is kept for the next start\n", who,
                 claim.c_str(), temp.empty() ? "nothing" : temp.c_str());

@@ -231,12 +231,21 @@ settled settle(MYSQL* conn, const cdr_src* psrc, const std::string& claim, const
   const std::string base = name_of(file);
   bool named_here = false;  // the file took its name in this settling
   bool hold = false;        // a copy made again waits for the next recovery
-  // The last step: the row goes, and a recovery says so of a file it
-  // found named.
-  const auto forget = [&](bool row, bool say = true) {
+  // The last step: the row goes, once the names it tells of are on disk
+  // (a step before may have given them), and a recovery says so of a file
+  // it found named.
+  const auto forget = [&](const claim_view& v, bool say = true) {
+    for (const std::string& folder : {v.named == kind::regular ? folder_of(file) : std::string(),
+                                      v.row && folder_at(v.row->sending) ? v.row->sending : std::string()})
+      if (!folder.empty() && !on_disk(folder)) {
+        cdr_log("[ERR][%s]:fsync %s fail, %s; the row of claim %s stays\n", who, folder.c_str(), strerror(errno),
+                claim.c_str());
+        rollback(conn);
+        return settled::owed;
+      }
     if (say && who == kRecover && !named_here)
       cdr_log("[INFO][%s]:%s has its name, the row of claim %s goes\n", who, file.c_str(), claim.c_str());
-    if (row && !forget_claim(conn, claim, who)) {
+    if (v.row && !forget_claim(conn, claim, who)) {
       rollback(conn);
       return settled::owed;
     }
@@ -271,7 +280,7 @@ settled settle(MYSQL* conn, const cdr_src* psrc, const std::string& claim, const
           rollback(conn);
           return settled::owed;
         }
-        if (!r.row) return forget(v.row.has_value());
+        if (!r.row) return forget(v);
         const std::string sql = v.row ? update_claim_sql(conn, *r.row) : insert_claim_sql(conn, *r.row, omc_time());
         if (!run(conn, sql, who) || !run(conn, "COMMIT", who)) {
           rollback(conn);
@@ -391,11 +400,10 @@ settled settle(MYSQL* conn, const cdr_src* psrc, const std::string& claim, const
         const naming n = held ? give_copy_name(copy, to, st) : naming::failed;
         const int err = held ? errno : ENOENT;
         if (n == naming::named) {
-          on_disk(row.sending);
           // Archived meanwhile, say: its copy was whole all the same.
           const bool gone = v.named != kind::regular && !named_here;
           if (gone) cdr_log("[WARN][%s]:%s is gone from its name, its whole copy takes its own\n", who, file.c_str());
-          return forget(true, !gone);
+          return forget(v, !gone);
         }
         if (n == naming::failed && err == ENOENT && kind_of(to) == kind::regular) {
           // The start of another collector that held the folder meanwhile
@@ -440,7 +448,7 @@ settled settle(MYSQL* conn, const cdr_src* psrc, const std::string& claim, const
       }
 
       case claim_state::copy_named:
-        return forget(true);
+        return forget(v);
     }
   }
   return settled::owed;

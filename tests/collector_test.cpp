@@ -1830,6 +1830,23 @@ void EndAt(std::string_view call) {
   };
 }
 
+// Ends the process at its k-th step (in a child): its k-th file step in
+// `dir`, or right after its k-th statement.
+void EndAtStep(int k, const std::string& dir, bool statements = false) {
+  auto seen = std::make_shared<int>(0);
+  if (statements)
+    g_sql_step = [k, seen](MYSQL*, std::string_view, const std::function<int()>& run) {
+      const int result = run();
+      if (++*seen == k) _exit(42);
+      return result;
+    };
+  else
+    g_file_step = [k, seen, dir](std::string_view, const std::string& path) {
+      if (path.starts_with(dir + "/") && ++*seen == k) _exit(42);
+      return 0;
+    };
+}
+
 // g_file_step for the life of the object.
 struct FileSteps {
   explicit FileSteps(std::function<int(std::string_view, const std::string&)> step) { g_file_step = std::move(step); }
@@ -1885,6 +1902,27 @@ class CollectorStops : public Collector {
     });
     ASSERT_EQ(status, 0) << "an export of that type did not end where it should";
     ASSERT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 10, CDR_ROW_EXPORTED));
+  }
+
+  // The export of 10:45 undone: its rows new, no claim's row.
+  static void Unexported() {
+    RootSql("DELETE FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0;"
+            "UPDATE CDR_DB.cdrFromPPS_10 SET exportState=0, exportClaim=0");
+  }
+  // The export of 10:45 in a collector of its own, its process ended at
+  // step k (EndAtStep); its status: 42 when it ended there.
+  int ExportEndedAt(int k, bool statements = false) {
+    return StartElsewhere([&] {
+      return RunIsolated(0, [&] {
+        EndAtStep(k, dir_, statements);
+        return ExportAt(At(20, 11, 1, 4), kPpsType) == 0 ? 0 : 1;
+      }).status;
+    });
+  }
+  // A collector's start that exports the next window, 11:00-11:15; 0 when
+  // it did.
+  int NextExportElsewhere() {
+    return StartElsewhere([&] { return ExportAt(At(20, 11, 16, 4), kPpsType) == 0 ? 0 : 1; });
   }
 
   // csvPath and the sending folder, empty.
@@ -2019,11 +2057,7 @@ TEST_F(CollectorStops, AStartKilledAtAnyStepLosesNoFileAndNoCopy) {
       }
       RootSql(claims);
       const int status = RunIsolated(0, [&] {
-        int seen = 0;
-        g_file_step = [&](std::string_view, const std::string& path) {
-          if (path.starts_with(dir_ + "/") && ++seen == k) _exit(42);
-          return 0;
-        };
+        EndAtStep(k, dir_);
         cdr_init();
         return 0;
       }).status;
@@ -3874,6 +3908,140 @@ TEST_F(CollectorStops, LocksHeldElsewhereHoldNoExportStepLong) {
   }
 }
 
+// Every row of the window in exactly one file of csvPath, each file with
+// exactly one copy (in the sending folder, or taken from there into
+// `taken`, "<name>.<anything>"), nothing beside a name in either folder,
+// and no claim's row left.
+void ExpectOneFileAndOneCopyEach(const std::string& pps, const std::string& sending, const std::string& taken,
+                                 const std::map<int, int>& rows) {
+  EXPECT_EQ(InstancesIn(pps), rows);
+  std::multimap<std::string, std::string> copies;
+  for (const auto& [name, text] : omctest::FilesIn(sending)) copies.emplace(name, text);
+  if (!taken.empty())
+    for (const auto& [name, text] : omctest::FilesIn(taken)) copies.emplace(name.substr(0, name.find(".csv") + 4), text);
+  std::multimap<std::string, std::string> files;
+  for (const auto& [name, text] : omctest::FilesIn(pps)) files.emplace(name, text);
+  EXPECT_EQ(copies, files);
+  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "0\n");
+}
+
+// An export killed at any of its steps (each rename, removal, new
+// temporary file and sync in csvPath and the sending folder, or right after
+// any of its statements), then a standby's takeover and its export of the
+// next window: every row is in exactly one file, and every file has
+// exactly one copy, also when the sending side takes each copy away the
+// instant it has its name.
+TEST_F(CollectorStops, AnExportKilledAtAnyStepLosesNoRowAndNoCopy) {
+  struct Case {
+    const char* name;
+    bool statements;  // killed after a statement, else at a file step
+    bool taken;       // the sending side takes each copy at once
+  };
+  const std::vector<Case> cases = {
+      {"file steps", false, false},
+      {"file steps, copies taken at once", false, true},
+      {"statements", true, false},
+      {"statements, copies taken at once", true, true},
+  };
+  const std::string taken = dir_ + "/taken";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int took = 0;
+    AfterRenames sender([&](const std::string&, const std::string& to) {
+      if (!c.taken || fs::path(to).parent_path() != sending_ || fs::path(to).filename().string().starts_with("."))
+        return;
+      const std::string away = taken + "/" + fs::path(to).filename().string() + "." + std::to_string(getpid()) +
+                               "." + std::to_string(++took);
+      EXPECT_EQ(syscall(SYS_rename, to.c_str(), away.c_str()), 0);
+    });
+    int steps = 0;
+    for (int k = 1; k < 200 && steps == 0; ++k) {
+      SCOPED_TRACE("killed at step " + std::to_string(k));
+      EmptyFolders();
+      fs::remove_all(taken);
+      fs::create_directories(taken);
+      Unexported();
+      const int status = ExportEndedAt(k, c.statements);
+      ASSERT_TRUE(status == 0 || status == 42) << status;
+      if (status == 0) steps = k - 1;
+      ASSERT_EQ(NextExportElsewhere(), 0);
+      ExpectOneFileAndOneCopyEach(pps_, sending_, taken, Each(1, 10, 1));
+    }
+    EXPECT_GE(steps, c.statements ? 20 : 8);
+  }
+}
+
+// An administrator ends the lock session of a collector right after any
+// statement of its export (its other sessions live on), and a standby
+// takes the folder over and exports the next window: every row is in
+// exactly one file, every file has exactly one copy.
+TEST_F(CollectorStops, AnExportWhoseLockSessionIsEndedAfterAnyStatementLosesNothing) {
+  Init();
+  const cdr_src& src = cdr_src_set[SourceOf(kPpsType)];
+  int statements = 0;
+  for (int k = 1; k < 200 && statements == 0; ++k) {
+    SCOPED_TRACE("ended after statement " + std::to_string(k));
+    EmptyFolders();
+    Unexported();
+    ASSERT_TRUE(cdr_export_owner(&src));  // the lock taken again
+    bool ended = false;
+    {
+      int seen = 0;
+      SqlSteps killed([&](MYSQL*, std::string_view, const std::function<int()>& run) {
+        const int result = run();
+        if (++seen == k) {
+          ended = true;
+          RootSql("KILL " + LockHolder(pps_));
+          EXPECT_TRUE(UntilExportLockFree(pps_));
+        }
+        return result;
+      });
+      ExportAt(At(20, 11, 1, 4), kPpsType);
+    }
+    if (!ended) {
+      statements = k - 1;
+      RootSql("KILL " + LockHolder(pps_));  // the standby takes over all the same
+      ASSERT_TRUE(UntilExportLockFree(pps_));
+    }
+    ASSERT_EQ(NextExportElsewhere(), 0);
+    ExpectOneFileAndOneCopyEach(pps_, sending_, "", Each(1, 10, 1));
+  }
+  EXPECT_GE(statements, 20);
+}
+
+// A file step of an export that fails (no room, an I/O error), one at a
+// time at each step, then the recovery before the next export and that
+// export: every row is in exactly one file, every file has exactly one
+// copy.
+TEST_F(CollectorStops, AnExportWhoseFileStepFailsLosesNothing) {
+  Init();
+  const cdr_src& src = cdr_src_set[SourceOf(kPpsType)];
+  for (const int err : {ENOSPC, EIO}) {
+    SCOPED_TRACE(strerror(err));
+    int steps = 0;
+    for (int k = 1; k < 100 && steps == 0; ++k) {
+      SCOPED_TRACE("failed at step " + std::to_string(k));
+      EmptyFolders();
+      Unexported();
+      bool failed = false;
+      {
+        int seen = 0;
+        FileSteps failing([&](std::string_view, const std::string& path) {
+          if (!path.starts_with(dir_ + "/") || ++seen != k) return 0;
+          failed = true;
+          return err;
+        });
+        ExportAt(At(20, 11, 1, 4), kPpsType);
+      }
+      if (!failed) steps = k - 1;
+      ASSERT_TRUE(cdr_export_owner(&src));  // the recovery before the next export
+      EXPECT_EQ(ExportAt(At(20, 11, 16, 4), kPpsType), 0);
+      ExpectOneFileAndOneCopyEach(pps_, sending_, "", Each(1, 10, 1));
+    }
+    EXPECT_GE(steps, 8);
+  }
+}
+
 // Every failed export raises the alarm of a failed export, once, whatever
 // its source's notice entry (none, one that asks for nothing, one that
 // asks for the alarm of an empty file): a full sending folder, a full
@@ -4142,5 +4310,75 @@ TEST_F(CollectorStops, OwedCopiesOutliveTheirSettings) {
     EXPECT_EQ(OpenClaims(), "0\n");
   }
 }
+
+// Two faults: an export killed at any of its file steps, then the start
+// of the collector that takes over killed at any of its own, then a start
+// that ends and exports the next window: every row is in exactly one file,
+// every file has exactly one copy.
+TEST_F(CollectorStops, AKillDuringTheRecoveryOfAKillLosesNothing) {
+  int exports = 0;
+  for (int k1 = 1; k1 < 60 && exports == 0; ++k1) {
+    int starts = 0;
+    for (int k2 = 1; k2 < 60 && starts == 0; ++k2) {
+      SCOPED_TRACE("export killed at " + std::to_string(k1) + ", start at " + std::to_string(k2));
+      EmptyFolders();
+      Unexported();
+      const int status = ExportEndedAt(k1);
+      ASSERT_TRUE(status == 0 || status == 42) << status;
+      if (status == 0) exports = k1 - 1;
+      const int second = RunIsolated(0, [&] {
+        EndAtStep(k2, dir_);
+        cdr_init();
+        return 0;
+      }).status;
+      ASSERT_TRUE(second == 0 || second == 42) << second;
+      if (second == 0) starts = k2 - 1;
+      ASSERT_EQ(NextExportElsewhere(), 0);
+      ExpectOneFileAndOneCopyEach(pps_, sending_, "", Each(1, 10, 1));
+      if (HasFailure()) return;
+    }
+    EXPECT_GE(starts, 2);
+  }
+  EXPECT_GE(exports, 8);
+}
+
+// Two faults: the server restarts at any file step of an export while the
+// sending folder is full from then on (its renames and new files refused),
+// then a start with room again exports the next window: every row is in
+// exactly one file, every file has exactly one copy.
+TEST_F(CollectorStops, ARestartOfTheServerWithAFullDiskLosesNothing) {
+  setenv("OMC_DB_DIR", omctest::DbDir().c_str(), 1);
+  const std::string script = std::string(OMC_SOURCE_DIR) + "/scripts/omcdb.sh";
+  int steps = 0;
+  for (int k = 1; k < 60 && steps == 0; ++k) {
+    SCOPED_TRACE("restarted at file step " + std::to_string(k));
+    EmptyFolders();
+    Unexported();
+    bool restarted = false;
+    const int status = StartElsewhere([&] {
+      int seen = 0;
+      g_file_step = [&](std::string_view call, const std::string& path) {
+        if (!path.starts_with(dir_ + "/")) return 0;
+        if (++seen == k) {
+          restarted = true;
+          omctest::Run({script, "stop"});
+          omctest::Run({script, "start"});
+        }
+        return restarted && path.starts_with(sending_ + "/") && call != "unlink" && call != "fsync" ? ENOSPC : 0;
+      };
+      ExportAt(At(20, 11, 1, 4), kPpsType);
+      g_file_step = nullptr;
+      return restarted ? 0 : 7;
+    });
+    if (status == 7) steps = k - 1;
+    ASSERT_TRUE(status == 0 || status == 7) << status;
+    ASSERT_EQ(NextExportElsewhere(), 0);
+    ExpectOneFileAndOneCopyEach(pps_, sending_, "", Each(1, 10, 1));
+    if (HasFailure()) return;
+  }
+  EXPECT_GE(steps, 8);
+}
+
+
 
 }  // namespace
