@@ -36,11 +36,6 @@ bool is_dir(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool exists(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
-}
-
 kind kind_of(const std::string& path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return kind::none;

@@ -24,8 +24,6 @@ namespace cdr_export {
 // whatever the umask.
 bool make_dirs(const std::string& dir);
 bool is_dir(const std::string& path);
-// Anything under the name, a link included.
-bool exists(const std::string& path);
 
 // What has a name in csvPath or the sending folder: only a regular file is
 // taken, never what a link points at.
