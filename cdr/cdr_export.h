@@ -1,115 +1,94 @@
 // The collector's exports and their recovery: the new rows of a source's
 // hourly tables into one file of csvPath (the server's CSV, or the
 // version-1 report), its copy in the sending folder, and those rows marked
-// exported. The scheduler (cdrdb.h) says which window and when.
+// exported. The scheduler (cdrdb.h) says which window and when. The code
+// lies by concern: the exports (cdr_export.cpp), the file steps
+// (cdr_export_files.h), the claims' rows and the fence
+// (cdr_export_claims.h), the folder's lock (cdr_export_lock.h) and the
+// recovery with the steps after a commit (cdr_export_recovery.h).
 //
 // What holds whatever happens between two steps (a kill, a power cut, a
-// second collector on the same database), and what each step relies on:
-// - Every row is in exactly one file. An export claims the new rows of its
-//   tables under a claim number drawn from the server (exportClaim),
-//   writes exactly those, and marks exactly those exported in the
-//   transaction that claimed them, which also writes the claim's row into
-//   CDR_EXPORT_CLAIMS; any failure before that commit rolls the claim back
-//   and removes what the export wrote, so that the rows go whole into the
-//   next export.
-// - A name never shows half a file, nor a file whose rows are not marked:
-//   the file is written beside its name as ".<name>.<claim>", its copy as
-//   ".<name>.XXXXXX" in the sending folder, and both take their names only
-//   after the commit. A name already there (file or link) is never
-//   replaced. The claim's row goes once the file and its copy have their
-//   names: until then it says, whatever the clearing has deleted
-//   meanwhile, that the file beside its name holds rows marked exported,
-//   and that the copy beside its name is owed.
-// - Power cut: the file, its copy and their folders are on disk before the
-//   commit; the folders again after the renames.
-// - Links: csvPath and the sending folder are written by others (the
-//   database server, the sending side). Only regular files are taken there,
-//   never through a link (lstat, O_NOFOLLOW): the export's own file, a file
-//   or copy beside its name, a named file copied. Anything else under such a
-//   name, or where a file or copy is to take its name, is left alone, logged
-//   and alarmed whenever an export or a recovery meets it; a copy kept from
-//   its name so stays beside it, owed. A name given by rename is looked at
-//   after it (the file checked is held open meanwhile): anything else that
-//   took the checked file's place goes back there, left alone, logged and
-//   alarmed; the export fails (its rows new again), a copy is owed again.
+// restart of the server, a second collector on the same database):
+// - Every row is in exactly one file, and every file has exactly one copy
+//   (with copying on). An export claims the new rows of its tables under a
+//   claim number C drawn from the server, writes exactly those, and marks
+//   exactly those exported in the transaction that claimed them, which also
+//   writes C's row into CDR_EXPORT_CLAIMS.
+// - A name never shows half a file, nor a file whose rows are not marked,
+//   and an existing name (file or link) is never replaced.
+// - Only regular files are taken in csvPath and the sending folder, which
+//   others write, never through a link (lstat, O_NOFOLLOW); anything else
+//   under a name the collector reads or gives is left alone, logged and
+//   alarmed. A name given by rename is looked at after it, and anything
+//   else that took the checked file's place goes back.
 // - One collector at a time exports into a csvPath, recovers what was left
-//   there and polls the elements of the sources exported there: the one
-//   that holds the folder's lock, a named lock of the database
-//   ("cdrExport.<MD5 of csvPath>"), which every collector on the database
-//   sees whatever file system the folder lies on. A collector takes it at
-//   start-up and holds it while it runs, in one session of its own that
-//   never reconnects by itself (the server lets the lock go when the
-//   session ends); another one on the same database stands by for those
-//   sources (no polling, no export, no recovery) and takes the lock,
-//   recovering first, once the first has stopped; it then reads the
-//   elements on from their tails, which the first wrote only after its
-//   commits, or from the read positions the first left. A session the
-//   server ended is seen within a second: its locks are taken again, or
-//   left to the collector that took one meanwhile. A lock that cannot be
-//   taken for another reason is said once, alarmed, and counts as
-//   another's. The commit that marks an export's rows is fenced on the
-//   lock: it runs only when the transaction still sees the lock held by
-//   this collector's lock session, so that a collector whose lock session
-//   the server ended (an administrator's KILL) never commits what the
-//   recovery of the one that took the folder may have removed. So are the
-//   steps after it (the names, the claim's row going, rows made new
-//   again): each runs in a transaction that holds the claim's row and sees
-//   the lock this collector's, and a collector that lost the lock touches
-//   nothing of the folder, for the recovery of the one that holds it.
-// - Recovery, before the first export of a folder's new owner and again
-//   before each export of a source (so that a file kept meanwhile is looked
-//   at while the collector runs), takes only the names of psrc's own
-//   exports: ".<recordTable>_YYYY_MM_DD_HH[_MM].csv.<claim>" (with
-//   ".state-unknown" after a claim it could not read) in csvPath and
-//   ".<recordTable>_YYYY_MM_DD_HH[_MM].csv.XXXXXX" in the sending folder. A
-//   claim is committed when its row is in CDR_EXPORT_CLAIMS (a file left by
-//   a build before that table: when rows are marked exported under it; one
-//   older than the table's claim 0 without such rows is kept, visible, for
-//   the operator, since the clearing may have deleted them; claim 0's time
-//   is on the clock of csvPath's file system, as the files' are). The row
-//   names its file: a file beside another name is not that claim's.
-//   The row is read with a lock, so that a commit still on its way from a
-//   collector that has just stopped is waited for; a read that fails (a
-//   lock wait that times out included) tells nothing. Once a lock held
-//   elsewhere refused a statement, the files after it wait, untouched, for
-//   a later recovery (omcdb_lock_met). A file beside its
-//   name whose claim is committed takes its name, then its copy beside its
-//   name its own (while the file is beside its name no copy of it had a
-//   name: one is made beside it when none is there). A copy beside its name
-//   goes only when no claim's row names its file and its file's claim could
-//   be read. A copy named, its claim's row gone, is never made again, as
-//   the sending side takes copies away (also the instant one has its name)
-//   and a missing name proves nothing. Only the lock holder names or
-//   removes copies, holding the claim's row: a copy gone from beside its
-//   name with nothing under its name was taken by another hand, and is
-//   made again beside its name, owed; one made again that fails is left
-//   there cut short, still owed, and one that cannot be begun there gives
-//   the file a second name beside its own, as a file whose copy never had
-//   a name. A sending folder that is missing leaves the claims whose
-//   copies may be owed there as they are, and no export makes it anew
-//   meanwhile. A recovery whose lock session is gone touches no more
-//   files. A file whose claim is not committed is what an export that
-//   never committed left, and goes. A file whose claim is committed but
-//   whose name another file has, or whose claim cannot be read, is never
-//   removed: it is kept under a name that says why
-//   (".<claim>.name-taken", visible, for the operator;
-//   ".<claim>.state-unknown", beside its name, looked at again by the next
-//   recovery), with the alarm of a failed export.
-// - A claim's row goes only once its file's name and its copy's are on
-//   disk (the folders synced after the renames), in an export as in a
-//   recovery; a row whose file a recovery finds named, and none beside its
-//   name, gets its copy still beside its name named and goes then (a stop,
-//   or a copy that could not take its name, left it). A copy that cannot
-//   take its name stays owed, alarmed, with the row.
-// - A COMMIT whose answer is lost is read back as a recovery reads a claim:
-//   committed is delivered, open is rolled back, and unknown keeps the file
-//   and its copy beside their names for the next recovery.
-// - After a rename that fails, the export looks before it makes its rows
-//   new again: a file in place under its name is its own, delivered. Its
-//   rows are made new again in one transaction with the removal of the
-//   claim's row, fenced on the lock; when that fails, or the lock is
-//   another's, they all stay marked and the file stays beside its name, for
-//   the next recovery.
+//   there and polls the elements of its sources: the one that holds the
+//   folder's lock, a named lock of the database ("cdrExport.<MD5 of
+//   csvPath>") held by one session of its own that never reconnects by
+//   itself. Another collector on the database stands by for those sources
+//   and takes over, recovering first, once the lock is free.
+//
+// The claim's life, written once. N is the file's name
+// (<recordTable>_<window>.csv), S the sending folder. "Beside its name" is
+// ".N.C" in csvPath for the file (".N.C.state-unknown" after a recovery
+// could not read C) and ".N.T" in S for the copy (T: mkstemp's six
+// characters). C's row says: fileName (csvPath/N), claimTime, fileSize (as
+// written), sendingDir (S, "" when no copy is made) with sendingDev and
+// sendingIno (which folder S was: another one mounted or made at its path
+// is not it), copyTag (T of the copy owed, "" while none is beside its
+// name).
+//
+//   state       what shows it                       the step that moves it on
+//   claimed     rows 1 under C, no row; .N.C and    the export's COMMIT of the marks and the row,
+//               .N.T being written, put on disk     the lock seen ours in its transaction
+//                                                   -> committed; any failure rolls back
+//                                                   (rows new) and removes them -> gone
+//   committed   the row, rows 2 under C; .N.C,      .N.C renamed N, csvPath synced -> file
+//               and .N.T whole beside its name      named
+//   copy owed   the row; no whole .N.T beside its   a copy of the file (.N.C, or N of the
+//               name (copyTag "", or .N.T gone      row's size) as .N.T', synced, its tag
+//               while .N.C is there)                written and committed -> committed or
+//                                                   file named
+//   file named  the row; no .N.C; .N.T whole        .N.T renamed S/N (N itself may be gone:
+//                                                   the copy is whole by its size), S synced,
+//                                                   the row deleted -> forgotten
+//   copy named  the row; no .N.C; .N.T gone (or     the row deleted -> forgotten
+//               no copy owed)
+//   forgotten   no row; rows 2 under C              -
+//
+// Every step after the commit runs in the fence: a transaction that holds
+// C's row (SELECT ... FOR UPDATE, so that the recovery of a collector that
+// takes the folder meanwhile waits for it) and sees the folder's lock held
+// by this collector's live lock session. A collector without it touches no
+// file of the folder. A step is committed before the next is taken, so a
+// stop at any instant leaves a state of the table, and the row says what
+// is owed before any name is given. After a file step fails (a rename
+// that finds its file gone, a swap), the fence is checked again in the
+// same transaction before a copy is made again or a file given another
+// name. .N.T gone at its rename, under the fence, was taken by another
+// hand (only the holder of the lock and the row names or removes copies):
+// copyTag "" is committed and a copy made again beside its name, for the
+// next recovery; gone at the look, it had its name (the sending side takes
+// copies away, also the instant they have their names: a missing name
+// proves nothing).
+//
+// Beside its life, a recovery finds:
+//   unread      C's row (or its rows) cannot be read: .N.C is kept as
+//               .N.C.state-unknown, its copies stay, looked at again later
+//   unrecorded  rows 2 under C without a row, or a row of an earlier build
+//               (no fileSize): the row is written from the disk (the copy
+//               of the same bytes as the file beside S's name, or "" while
+//               .N.C is there or only a copy cut short is) and committed,
+//               before any name
+//   folder away S missing, or another folder at its path: left, alarmed;
+//               no export copies into that path meanwhile
+//   file gone   a copy to be made, and the file gone from both its names:
+//               left for the operator, alarmed
+//   left alone  a name of C held by no regular file: logged, alarmed
+// and a claim whose file lies in another folder than csvPath (set anew
+// since) is left as it is, alarmed. What an export that never committed
+// left beside a name goes, unless claim 0 says it may be an earlier
+// build's (kept visible), and a copy goes only when no row owes it.
 #pragma once
 
 #include <sys/types.h>
@@ -118,20 +97,19 @@
 
 #include "cdr.h"
 
-// The claims whose rows are marked exported while their file may not have
-// its name yet: the claim number, the file's path and the time of the
-// export.
+// The claims whose rows are marked exported while their file, or its copy,
+// may not have its name yet: the claim's life above.
 inline constexpr const char* CDR_EXPORT_CLAIMS = "CDR_DB.cdrExportClaim";
 
-// Creates CDR_EXPORT_CLAIMS when the database has none yet (one made by an
-// earlier build), with its claim 0 that says since when it tells the
-// claims; ends the process, naming the table, when it cannot create it.
+// Creates CDR_EXPORT_CLAIMS when the database has none yet, with its claim
+// 0 that says since when it tells the claims, and gives one an earlier
+// build made the columns it lacks; ends the process, naming the table,
+// when it cannot.
 void prepare_export_claims();
 
 // Export one source's window (get_time_condition); 0 when the file took
-// its name (and its copy, when copying is on), -1 otherwise. One that
-// committed its file but left its name or its copy's to a later recovery
-// raises the alarm of a failed export itself.
+// its name (and its copy, when copying is on), -1 otherwise, with the
+// alarm of a failed export, whatever the notice settings of its source.
 int create_csv(cdr_src* psrc);
 int create_dat_for_qmt1(cdr_src* psrc);
 // Whether the last of them committed its file (its rows marked exported:
@@ -139,6 +117,8 @@ int create_dat_for_qmt1(cdr_src* psrc);
 // as written.
 bool cdr_export_written();
 off_t cdr_export_size();
+// Whether the last of them failed and raised its alarm.
+bool cdr_export_alarmed();
 
 // What exports of psrc that did not end left in csvPath and the sending
 // folder, as above; nothing while another collector holds the folder.

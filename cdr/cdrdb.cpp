@@ -692,9 +692,11 @@ int check_csv_file(const char* fileName) {
   // recovery.
   struct stat st {};
   off_t size = lstat(fileName, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
-  if (strcmp(fileName, cdr_file_mng.last_create_file) == 0) size = cdr_export_written() ? cdr_export_size() : 0;
+  const bool last = strcmp(fileName, cdr_file_mng.last_create_file) == 0;
+  if (last) size = cdr_export_written() ? cdr_export_size() : 0;
   if (size > 0) return 1;
-  if (n.need_alarm) {
+  // A failed export raised its alarm itself, whatever its notice entry.
+  if (n.need_alarm && !(last && cdr_export_alarmed())) {
     cdr_log("###csv file %s is empty,insert alarm\n", fileName);
     insertSeriousAlarmLog(CDR_ALARM_COMP_EXPORT, cdr_export_alarm_code(n.sysTypeNo));
   }

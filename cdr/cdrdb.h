@@ -125,6 +125,8 @@ std::vector<int> cdr_late_hours(int hour);
 unsigned cdr_export_time();
 
 // The empty-file check: 0 when no notice entry matches the file, else 1.
+// The last export, when it failed, raised its alarm itself (whatever the
+// notice entry): the check raises none again, and sends the notices.
 int check_csv_file(const char* fileName);
 // Queues the notice of an empty file to each receiver of entry `index`.
 int insert_sm(int index, const char* fileName);

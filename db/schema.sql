@@ -316,14 +316,24 @@ CREATE TABLE IF NOT EXISTS CDR_DB.cdrPubVarConf (
 ) ENGINE=InnoDB DEFAULT CHARSET=latin1;
 
 -- Exports whose rows are marked exported while their file may still be
--- beside its name (".<name>.<exportClaim>" in csvPath): written in the
--- transaction of the mark and removed once the file has its name, so that
--- the collector's recovery tells a committed export from one that never
--- committed, whatever the clearing deleted meanwhile.
+-- beside its name (".<name>.<exportClaim>" in csvPath), or its copy beside
+-- its own (".<name>.<copyTag>" in sendingDir): written in the transaction
+-- of the mark and removed once both have their names, so that the
+-- collector's recovery tells a committed export from one that never
+-- committed, whatever the clearing deleted meanwhile, and which copy is
+-- owed in which folder (sendingDev and sendingIno: another folder at that
+-- path is not it). fileSize is the file's size as written; sendingDir ''
+-- when no copy is made, copyTag '' while none is beside its name. A row of
+-- an earlier build has NULL there.
 CREATE TABLE IF NOT EXISTS CDR_DB.cdrExportClaim (
   exportClaim BIGINT UNSIGNED NOT NULL,
   fileName    VARCHAR(255) NOT NULL DEFAULT '',
   claimTime   DATETIME NOT NULL DEFAULT '0000-00-00 00:00:00',
+  fileSize    BIGINT DEFAULT NULL,
+  sendingDir  VARCHAR(255) DEFAULT NULL,
+  sendingDev  BIGINT UNSIGNED DEFAULT NULL,
+  sendingIno  BIGINT UNSIGNED DEFAULT NULL,
+  copyTag     VARCHAR(16) DEFAULT NULL,
   PRIMARY KEY (exportClaim)
 ) ENGINE=InnoDB DEFAULT CHARSET=latin1;
 

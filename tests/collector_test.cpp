@@ -1830,6 +1830,23 @@ void EndAt(std::string_view call) {
   };
 }
 
+// Ends the process at its k-th step (in a child): its k-th file step in
+// `dir`, or right after its k-th statement.
+void EndAtStep(int k, const std::string& dir, bool statements = false) {
+  auto seen = std::make_shared<int>(0);
+  if (statements)
+    g_sql_step = [k, seen](MYSQL*, std::string_view, const std::function<int()>& run) {
+      const int result = run();
+      if (++*seen == k) _exit(42);
+      return result;
+    };
+  else
+    g_file_step = [k, seen, dir](std::string_view, const std::string& path) {
+      if (path.starts_with(dir + "/") && ++*seen == k) _exit(42);
+      return 0;
+    };
+}
+
 // g_file_step for the life of the object.
 struct FileSteps {
   explicit FileSteps(std::function<int(std::string_view, const std::string&)> step) { g_file_step = std::move(step); }
@@ -1887,6 +1904,27 @@ class CollectorStops : public Collector {
     ASSERT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 10, CDR_ROW_EXPORTED));
   }
 
+  // The export of 10:45 undone: its rows new, no claim's row.
+  static void Unexported() {
+    RootSql("DELETE FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0;"
+            "UPDATE CDR_DB.cdrFromPPS_10 SET exportState=0, exportClaim=0");
+  }
+  // The export of 10:45 in a collector of its own, its process ended at
+  // step k (EndAtStep); its status: 42 when it ended there.
+  int ExportEndedAt(int k, bool statements = false) {
+    return StartElsewhere([&] {
+      return RunIsolated(0, [&] {
+        EndAtStep(k, dir_, statements);
+        return ExportAt(At(20, 11, 1, 4), kPpsType) == 0 ? 0 : 1;
+      }).status;
+    });
+  }
+  // A collector's start that exports the next window, 11:00-11:15; 0 when
+  // it did.
+  int NextExportElsewhere() {
+    return StartElsewhere([&] { return ExportAt(At(20, 11, 16, 4), kPpsType) == 0 ? 0 : 1; });
+  }
+
   // csvPath and the sending folder, empty.
   void EmptyFolders() {
     for (const std::string& d : {pps_, sending_}) {
@@ -1907,6 +1945,14 @@ class CollectorStops : public Collector {
       if (name.starts_with(".")) names.push_back(folder + "/" + name);
     EXPECT_EQ(names.size(), 1u) << folder;
     return names.empty() ? "" : names[0];
+  }
+
+  // The statements that lay the claims' rows again as they are now.
+  static std::string ClaimRows() {
+    return "DELETE FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0;" +
+           RootSql("SELECT CONCAT('INSERT INTO CDR_DB.cdrExportClaim VALUES (',CONCAT_WS(',',exportClaim,"
+                   "QUOTE(fileName),QUOTE(claimTime),QUOTE(fileSize),QUOTE(sendingDir),QUOTE(sendingDev),"
+                   "QUOTE(sendingIno),QUOTE(copyTag)),');') FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0");
   }
 
   // How many claims' rows say that a file or a copy is still owed.
@@ -1950,56 +1996,86 @@ TEST_F(CollectorStops, AnExportEndedBeforeItsNameIsNamedAtTheNextStart) {
 }
 
 // A start killed at any of its steps in csvPath and the sending folder
-// (each rename, removal, new temporary file and sync), followed by a start that ends, leaves
-// every row in exactly one file, every file with its copy, and nothing
-// beside a name: a copy owed is made before anything that says it is owed
-// goes. The exports left ended before the file's name (the CSV) and
-// between the file's name and its copy's (the report). Each try starts
-// from the files and the claims' rows they left.
+// (each rename, removal, new temporary file and sync), followed by a start
+// that ends, leaves every row in exactly one file, every file with its
+// copy, and nothing beside a name: the row that says a copy is owed is
+// committed before any name is given, and a copy owed is made before
+// anything that says it is owed goes. The exports left ended before the
+// file's name (the CSV) and between the file's name and its copy's (the
+// report); their claims are told by their rows, by rows an earlier build
+// wrote into a table without the columns that say which copy is owed, or
+// by their rows marked exported alone (a build before the table; the
+// report then ended before its name too). Each try starts from the files
+// and the claims' rows they left, in the same folders.
 TEST_F(CollectorStops, AStartKilledAtAnyStepLosesNoFileAndNoCopy) {
-  EndExportsAtTheirName({kPpsType, kMscType}, "rename");
-  ASSERT_TRUE(fs::exists(msc_ + "/" + kWindowReport));
-  WriteFile(pps_ + "/.cdrFromPPS_2009_04_20_10_30.csv.1234", "1\t99\n");
-  WriteFile(sending_ + "/.cdrFromPPS_2009_04_20_10_30.csv.Xy12Zw", "1\t99\n");
-  std::map<std::string, std::map<std::string, std::string>> left;
-  for (const std::string& d : {pps_, msc_, sending_}) left[d] = omctest::FilesIn(d);
-  const std::string claims = "DELETE FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0;" +
-                             RootSql("SELECT CONCAT('INSERT INTO CDR_DB.cdrExportClaim VALUES (',exportClaim,',',"
-                                     "QUOTE(fileName),',',QUOTE(claimTime),');') FROM CDR_DB.cdrExportClaim "
-                                     "WHERE exportClaim<>0");
-  ASSERT_EQ(std::count(claims.begin(), claims.end(), '\n'), 2);
-
-  int steps = 0;
-  for (int k = 1; k < 100 && steps == 0; ++k) {
-    SCOPED_TRACE("killed at step " + std::to_string(k));
-    for (const auto& [folder, files] : left) {
-      fs::remove_all(folder);
-      fs::create_directories(folder);
-      for (const auto& [name, text] : files) WriteFile(folder + "/" + name, text);
+  struct Case {
+    const char* name;
+    const char* call;  // where the report's export ended
+    std::function<std::string()> claims;  // the statements that lay the claims' rows again
+  };
+  const std::vector<Case> cases = {
+      {"claims told by their rows", "rename", [] { return ClaimRows(); }},
+      // The first start gives the table its columns, and the rows stay
+      // without what they say.
+      {"claims told by the rows of an earlier build's table", "rename",
+       [] {
+         const std::string rows =
+             "DELETE FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0;" +
+             RootSql("SELECT CONCAT('INSERT INTO CDR_DB.cdrExportClaim (exportClaim,fileName,claimTime) VALUES (',"
+                     "CONCAT_WS(',',exportClaim,QUOTE(fileName),QUOTE(claimTime)),');') FROM CDR_DB.cdrExportClaim "
+                     "WHERE exportClaim<>0");
+         RootSql("ALTER TABLE CDR_DB.cdrExportClaim DROP COLUMN fileSize, DROP COLUMN sendingDir, DROP COLUMN "
+                 "sendingDev, DROP COLUMN sendingIno, DROP COLUMN copyTag");
+         return rows;
+       }},
+      {"claims told by their marked rows alone", "renameat2",
+       [] { return std::string("DELETE FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0;"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (&c != &cases.front()) {
+      EmptyFolders();
+      fs::remove_all(msc_);
+      SetUp();
     }
-    RootSql(claims);
-    const int status = RunIsolated(0, [&] {
-      int seen = 0;
-      g_file_step = [&](std::string_view, const std::string& path) {
-        if (path.starts_with(dir_ + "/") && ++seen == k) _exit(42);
-        return 0;
-      };
-      cdr_init();
-      return 0;
-    }).status;
-    if (status == 0) steps = k - 1;
-    ASSERT_TRUE(status == 0 || status == 42) << status;
-    ASSERT_EQ(StartElsewhere(), 0);
+    EndExportsAtTheirName({kPpsType, kMscType}, c.call);
+    ASSERT_EQ(fs::exists(msc_ + "/" + kWindowReport), c.call == std::string_view("rename"));
+    WriteFile(pps_ + "/.cdrFromPPS_2009_04_20_10_30.csv.1234", "1\t99\n");
+    WriteFile(sending_ + "/.cdrFromPPS_2009_04_20_10_30.csv.Xy12Zw", "1\t99\n");
+    std::map<std::string, std::map<std::string, std::string>> left;
+    for (const std::string& d : {pps_, msc_, sending_}) left[d] = omctest::FilesIn(d);
+    ASSERT_EQ(OpenClaims(), "2\n");
+    const std::string claims = c.claims();
 
-    EXPECT_EQ(InstancesIn(pps_), Each(1, 10, 1));
-    const std::string csv = ReadFile(pps_ + "/" + kWindowCsv), report = ReadFile(msc_ + "/" + kWindowReport);
-    EXPECT_EQ(omctest::FilesIn(pps_), (std::map<std::string, std::string>{{kWindowCsv, csv}}));
-    EXPECT_EQ(omctest::FilesIn(msc_), (std::map<std::string, std::string>{{kWindowReport, report}}));
-    EXPECT_THAT(report, HasSubstr("NO. OF RECORDS:2 "));
-    EXPECT_EQ(omctest::FilesIn(sending_),
-              (std::map<std::string, std::string>{{kWindowCsv, csv}, {kWindowReport, report}}));
+    int steps = 0;
+    for (int k = 1; k < 100 && steps == 0; ++k) {
+      SCOPED_TRACE("killed at step " + std::to_string(k));
+      // The folders stay the ones the copies are owed in.
+      for (const auto& [folder, files] : left) {
+        for (const auto& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
+        for (const auto& [name, text] : files) WriteFile(folder + "/" + name, text);
+      }
+      RootSql(claims);
+      const int status = RunIsolated(0, [&] {
+        EndAtStep(k, dir_);
+        cdr_init();
+        return 0;
+      }).status;
+      if (status == 0) steps = k - 1;
+      ASSERT_TRUE(status == 0 || status == 42) << status;
+      ASSERT_EQ(StartElsewhere(), 0);
+
+      EXPECT_EQ(InstancesIn(pps_), Each(1, 10, 1));
+      const std::string csv = ReadFile(pps_ + "/" + kWindowCsv), report = ReadFile(msc_ + "/" + kWindowReport);
+      EXPECT_EQ(omctest::FilesIn(pps_), (std::map<std::string, std::string>{{kWindowCsv, csv}}));
+      EXPECT_EQ(omctest::FilesIn(msc_), (std::map<std::string, std::string>{{kWindowReport, report}}));
+      EXPECT_THAT(report, HasSubstr("NO. OF RECORDS:2 "));
+      EXPECT_EQ(omctest::FilesIn(sending_),
+                (std::map<std::string, std::string>{{kWindowCsv, csv}, {kWindowReport, report}}));
+      EXPECT_EQ(OpenClaims(), "0\n");
+    }
+    EXPECT_GE(steps, 10);
   }
-  EXPECT_GE(steps, 10);
 }
 
 // A file whose claim is committed is never removed: one whose name
@@ -3028,9 +3104,12 @@ TEST_F(CollectorStops, ACopyGoneBeforeItsNameIsMadeAgain) {
 }
 
 // A copy made again, its own swapped away before its name, that fails (a
-// full disk) is left beside its name, whole but not on disk or cut short:
-// it says that the copy is still owed, and the next recovery names it, or
-// makes it again from the named file when it was cut short.
+// full disk: its sync refused) leaves no copy beside its name: the claim's
+// row says that the copy is owed and that none is there yet. A copy left
+// beside its name by a stop meanwhile, whole but not on disk or cut short,
+// is no claim's: the next recovery makes the copy again, puts it on disk,
+// names it and removes the leftover. No copy takes its name on its size
+// alone, unsynced.
 TEST_F(CollectorStops, ACopyMadeAgainThatFailsStaysOwed) {
   const std::string secret = PrivateFile(dir_);
   for (const bool cut : {false, true}) {
@@ -3052,12 +3131,22 @@ TEST_F(CollectorStops, ACopyMadeAgainThatFailsStaysOwed) {
     }
     ASSERT_FALSE(swapped.empty());
     fs::remove(swapped);  // the operator takes the link away
-    const std::string left = Hidden(sending_);
-    ASSERT_FALSE(left.empty());
-    if (cut) fs::resize_file(left, fs::file_size(left) / 2);
-    EXPECT_EQ(OpenClaims(), "1\n");
+    EXPECT_TRUE(fs::is_empty(sending_));
+    EXPECT_EQ(RootSql("SELECT CONCAT('[',copyTag,']') FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "[]\n");
+    const std::string rows = ReadFile(pps_ + "/" + kWindowCsv);
+    const std::string left = sending_ + "/." + kWindowCsv + ".Left01";
+    WriteFile(left, cut ? rows.substr(0, rows.size() / 2) : rows);
 
-    recover_exports(&cdr_src_set[SourceOf(kPpsType)]);
+    std::set<std::string> synced, unsynced;
+    {
+      FileSteps watch([&](std::string_view call, const std::string& path) {
+        if (call == "fsync" && path.starts_with(sending_ + "/.")) synced.insert(path);
+        if (call == "rename" && path.starts_with(sending_ + "/.") && synced.count(path) == 0) unsynced.insert(path);
+        return 0;
+      });
+      recover_exports(&cdr_src_set[SourceOf(kPpsType)]);
+    }
+    EXPECT_EQ(unsynced, std::set<std::string>{}) << "named unsynced";
     EXPECT_EQ(omctest::FilesIn(sending_), OnlyTheWindowsCopy());
     EXPECT_EQ(OpenClaims(), "0\n");
   }
@@ -3065,9 +3154,9 @@ TEST_F(CollectorStops, ACopyMadeAgainThatFailsStaysOwed) {
 
 // A copy gone from beside its name at its rename, which cannot even be
 // begun again (no room for a new file in the sending folder), leaves
-// nothing there to say that it is owed: the file takes a second name
-// beside its own instead, as a file whose copy never had a name, and the
-// next recovery makes the copy and names it, once.
+// nothing there to say that it is owed: the claim's row says so (no copy
+// beside its name yet), committed, and the next recovery makes the copy
+// and names it, once.
 TEST_F(CollectorStops, ACopyGoneWithNoRoomToMakeItAgainStaysOwed) {
   Init();
   {
@@ -3082,9 +3171,10 @@ TEST_F(CollectorStops, ACopyGoneWithNoRoomToMakeItAgainStaysOwed) {
     });
     EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), -1);
   }
-  EXPECT_THAT(Log(), HasSubstr(" as well, its copy is owed\n"));
+  EXPECT_THAT(Log(), HasSubstr("[ERR][create_csv]:cp -f " + pps_ + "/" + kWindowCsv + " " + sending_ +
+                               "/ fail, No space left on device\n"));
   EXPECT_TRUE(fs::is_empty(sending_));
-  EXPECT_EQ(OpenClaims(), "1\n");
+  EXPECT_EQ(RootSql("SELECT CONCAT('[',copyTag,']') FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "[]\n");
 
   recover_exports(&cdr_src_set[SourceOf(kPpsType)]);  // room again
   recover_exports(&cdr_src_set[SourceOf(kPpsType)]);
@@ -3817,5 +3907,478 @@ TEST_F(CollectorStops, LocksHeldElsewhereHoldNoExportStepLong) {
     EXPECT_EQ(files.size(), static_cast<size_t>(c.kept) + 2) << "the kept files, 10:45 and 11:00";
   }
 }
+
+// Every row of the window in exactly one file of csvPath, each file with
+// exactly one copy (in the sending folder, or taken from there into
+// `taken`, "<name>.<anything>"), nothing beside a name in either folder,
+// and no claim's row left.
+void ExpectOneFileAndOneCopyEach(const std::string& pps, const std::string& sending, const std::string& taken,
+                                 const std::map<int, int>& rows) {
+  EXPECT_EQ(InstancesIn(pps), rows);
+  std::multimap<std::string, std::string> copies;
+  for (const auto& [name, text] : omctest::FilesIn(sending)) copies.emplace(name, text);
+  if (!taken.empty())
+    for (const auto& [name, text] : omctest::FilesIn(taken)) copies.emplace(name.substr(0, name.find(".csv") + 4), text);
+  std::multimap<std::string, std::string> files;
+  for (const auto& [name, text] : omctest::FilesIn(pps)) files.emplace(name, text);
+  EXPECT_EQ(copies, files);
+  EXPECT_EQ(RootSql("SELECT COUNT(*) FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "0\n");
+}
+
+// An export killed at any of its steps (each rename, removal, new
+// temporary file and sync in csvPath and the sending folder, or right after
+// any of its statements), then a standby's takeover and its export of the
+// next window: every row is in exactly one file, and every file has
+// exactly one copy, also when the sending side takes each copy away the
+// instant it has its name.
+TEST_F(CollectorStops, AnExportKilledAtAnyStepLosesNoRowAndNoCopy) {
+  struct Case {
+    const char* name;
+    bool statements;  // killed after a statement, else at a file step
+    bool taken;       // the sending side takes each copy at once
+  };
+  const std::vector<Case> cases = {
+      {"file steps", false, false},
+      {"file steps, copies taken at once", false, true},
+      {"statements", true, false},
+      {"statements, copies taken at once", true, true},
+  };
+  const std::string taken = dir_ + "/taken";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int took = 0;
+    AfterRenames sender([&](const std::string&, const std::string& to) {
+      if (!c.taken || fs::path(to).parent_path() != sending_ || fs::path(to).filename().string().starts_with("."))
+        return;
+      const std::string away = taken + "/" + fs::path(to).filename().string() + "." + std::to_string(getpid()) +
+                               "." + std::to_string(++took);
+      EXPECT_EQ(syscall(SYS_rename, to.c_str(), away.c_str()), 0);
+    });
+    int steps = 0;
+    for (int k = 1; k < 200 && steps == 0; ++k) {
+      SCOPED_TRACE("killed at step " + std::to_string(k));
+      EmptyFolders();
+      fs::remove_all(taken);
+      fs::create_directories(taken);
+      Unexported();
+      const int status = ExportEndedAt(k, c.statements);
+      ASSERT_TRUE(status == 0 || status == 42) << status;
+      if (status == 0) steps = k - 1;
+      ASSERT_EQ(NextExportElsewhere(), 0);
+      ExpectOneFileAndOneCopyEach(pps_, sending_, taken, Each(1, 10, 1));
+    }
+    EXPECT_GE(steps, c.statements ? 20 : 8);
+  }
+}
+
+// An administrator ends the lock session of a collector right after any
+// statement of its export (its other sessions live on), and a standby
+// takes the folder over and exports the next window: every row is in
+// exactly one file, every file has exactly one copy.
+TEST_F(CollectorStops, AnExportWhoseLockSessionIsEndedAfterAnyStatementLosesNothing) {
+  Init();
+  const cdr_src& src = cdr_src_set[SourceOf(kPpsType)];
+  int statements = 0;
+  for (int k = 1; k < 200 && statements == 0; ++k) {
+    SCOPED_TRACE("ended after statement " + std::to_string(k));
+    EmptyFolders();
+    Unexported();
+    ASSERT_TRUE(cdr_export_owner(&src));  // the lock taken again
+    bool ended = false;
+    {
+      int seen = 0;
+      SqlSteps killed([&](MYSQL*, std::string_view, const std::function<int()>& run) {
+        const int result = run();
+        if (++seen == k) {
+          ended = true;
+          RootSql("KILL " + LockHolder(pps_));
+          EXPECT_TRUE(UntilExportLockFree(pps_));
+        }
+        return result;
+      });
+      ExportAt(At(20, 11, 1, 4), kPpsType);
+    }
+    if (!ended) {
+      statements = k - 1;
+      RootSql("KILL " + LockHolder(pps_));  // the standby takes over all the same
+      ASSERT_TRUE(UntilExportLockFree(pps_));
+    }
+    ASSERT_EQ(NextExportElsewhere(), 0);
+    ExpectOneFileAndOneCopyEach(pps_, sending_, "", Each(1, 10, 1));
+  }
+  EXPECT_GE(statements, 20);
+}
+
+// A file step of an export that fails (no room, an I/O error), one at a
+// time at each step, then the recovery before the next export and that
+// export: every row is in exactly one file, every file has exactly one
+// copy.
+TEST_F(CollectorStops, AnExportWhoseFileStepFailsLosesNothing) {
+  Init();
+  const cdr_src& src = cdr_src_set[SourceOf(kPpsType)];
+  for (const int err : {ENOSPC, EIO}) {
+    SCOPED_TRACE(strerror(err));
+    int steps = 0;
+    for (int k = 1; k < 100 && steps == 0; ++k) {
+      SCOPED_TRACE("failed at step " + std::to_string(k));
+      EmptyFolders();
+      Unexported();
+      bool failed = false;
+      {
+        int seen = 0;
+        FileSteps failing([&](std::string_view, const std::string& path) {
+          if (!path.starts_with(dir_ + "/") || ++seen != k) return 0;
+          failed = true;
+          return err;
+        });
+        ExportAt(At(20, 11, 1, 4), kPpsType);
+      }
+      if (!failed) steps = k - 1;
+      ASSERT_TRUE(cdr_export_owner(&src));  // the recovery before the next export
+      EXPECT_EQ(ExportAt(At(20, 11, 16, 4), kPpsType), 0);
+      ExpectOneFileAndOneCopyEach(pps_, sending_, "", Each(1, 10, 1));
+    }
+    EXPECT_GE(steps, 8);
+  }
+}
+
+// Every failed export raises the alarm of a failed export, once, whatever
+// its source's notice entry (none, one that asks for nothing, one that
+// asks for the alarm of an empty file): a full sending folder, a full
+// csvPath (a tmpfs of 4 KiB), a name taken already. The scheduler's pass
+// runs as it runs every window, the empty-file check included; the rows
+// stay new for the next export.
+TEST_F(Collector, EveryFailedExportIsAlarmedOnceWhateverItsNotice) {
+  const std::vector<std::pair<const char*, std::string>> notices = {
+      {"no notice entry", "DELETE FROM OMC_PUB.cdrNotifyConf WHERE sysTypeNo=330"},
+      {"an entry that asks for nothing",
+       "UPDATE OMC_PUB.cdrNotifyConf SET need_alarm=0, need_sms=0 WHERE sysTypeNo=330"},
+      {"an entry that asks for the alarm", "UPDATE OMC_PUB.cdrNotifyConf SET need_alarm=1 WHERE sysTypeNo=330"},
+  };
+  struct Failure {
+    const char* name;
+    const char* full;  // the folder on a small disk
+    bool taken;        // the file's name is another file's already
+  };
+  const std::vector<Failure> failures = {
+      {"a full sending folder", "/sending", false},
+      {"a full csvPath", "/cdrFromPPS", false},
+      {"a name taken already", nullptr, true},
+  };
+  for (const auto& [notice, sql] : notices)
+    for (const Failure& f : failures) {
+      SCOPED_TRACE(std::string(notice) + ", " + f.name);
+      for (const char* d : {"/cdrFromPPS", "/sending"}) fs::remove_all(dir_ + d);
+      SetUp();
+      RootSql(sql);
+      clock_.set_now(At(20, 10, 59, 30));
+      Init();
+      std::optional<SmallDisk> disk;
+      if (f.full) {
+        disk.emplace(dir_ + f.full, "4k");
+        OMC_NEEDS_ROOT(disk->mounted(), "mounting a tmpfs");
+      }
+      fs::create_directories(dir_ + "/sending");
+      PutPps(10, 1, 45, "2009-04-20 10:50:00");
+      if (f.taken) WriteFile(dir_ + "/cdrFromPPS/cdrFromPPS_2009_04_20_10_45.csv", "old\n");
+      RunUntil(At(20, 11, 1, 10));
+      EXPECT_THAT(Log(), HasSubstr("###check csv file " + dir_ + "/cdrFromPPS/cdrFromPPS_2009_04_20_10_45.csv\n"));
+      EXPECT_EQ(Alarms(2), 1);
+      EXPECT_EQ(States("CDR_DB.cdrFromPPS_10"), Each(1, 45, CDR_ROW_NEW));
+    }
+}
+
+// The server restarts while an export is between its fence and its copy's
+// rename (a slow sync, a stalled share): the export's hold on the claim's
+// row and its lock session go with it. A standby's start names the copy
+// and the claim's row goes, and the sending side takes the copy. The first
+// collector's rename then fails (No such file or directory): it looks at
+// its fence again, finds it gone, and touches nothing, whether it could
+// begin a copy again or not. The copy is sent once, and no recovery after
+// it makes it again.
+TEST_F(CollectorStops, ACopyDeliveredByAStandbyAfterARestartIsSentOnce) {
+  setenv("OMC_DB_DIR", omctest::DbDir().c_str(), 1);
+  const std::string script = std::string(OMC_SOURCE_DIR) + "/scripts/omcdb.sh";
+  const std::string taken = dir_ + "/taken";
+  for (const bool room : {false, true}) {
+    SCOPED_TRACE(room ? "room to make the copy again" : "no room to begin a copy");
+    if (room) SetUp();
+    EmptyFolders();
+    fs::remove_all(taken);
+    fs::create_directories(taken);
+    Init();
+    const size_t log_before = Log().size();
+    bool restarted = false;
+    {
+      FileSteps steps([&](std::string_view call, const std::string& path) {
+        if (!restarted && call == "rename" && path.starts_with(sending_ + "/.")) {
+          restarted = true;
+          EXPECT_EQ(omctest::Run({script, "stop"}).status, 0);
+          EXPECT_EQ(omctest::Run({script, "start"}).status, 0);
+          EXPECT_EQ(RunIsolated(0, [] {
+                      g_file_step = nullptr;
+                      cdr_init();
+                      return 0;
+                    }).status,
+                    0);
+          EXPECT_EQ(OpenClaims(), "0\n") << "the standby named the copy";
+          fs::rename(sending_ + "/" + kWindowCsv, taken + "/" + kWindowCsv);  // the sending side takes it
+          return 0;
+        }
+        return restarted && !room && call == "mkstemp" && path.starts_with(sending_ + "/.") ? ENOSPC : 0;
+      });
+      EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), -1);
+    }
+    ASSERT_TRUE(restarted);
+    const std::string log = Log().substr(log_before);
+    EXPECT_THAT(log, HasSubstr("[ERR][create_csv]:rename " + sending_ + "/." + kWindowCsv + "."));
+    EXPECT_THAT(log, HasSubstr("is no longer held"));
+    EXPECT_THAT(log, Not(HasSubstr("made again")));
+    EXPECT_THAT(log, Not(HasSubstr("its copy is owed")));
+    EXPECT_TRUE(fs::is_empty(sending_));
+    EXPECT_EQ(Names(pps_), std::set<std::string>{kWindowCsv});
+
+    // This collector takes its lock again; its recovery, and a later one,
+    // find nothing owed.
+    ASSERT_TRUE(cdr_export_owner(&cdr_src_set[SourceOf(kPpsType)]));
+    recover_exports(&cdr_src_set[SourceOf(kPpsType)]);
+    EXPECT_TRUE(fs::is_empty(sending_));
+    EXPECT_EQ(omctest::FilesIn(taken), OnlyTheWindowsCopy());
+    EXPECT_EQ(Names(pps_), std::set<std::string>{kWindowCsv});
+    EXPECT_EQ(OpenClaims(), "0\n");
+  }
+}
+
+// An owed copy is tied to the folder it waits in. The sending folder is a
+// share (a bind mount here); a copy is owed there (its rename refused),
+// and the share is unmounted, leaving its empty mount point at the path:
+// that is another folder. The claim stays, alarmed at every recovery,
+// nothing there is taken for the copy named nor removed, and no export
+// copies into the mount point meanwhile. Once the share is back the copy
+// takes its name there, and the next export goes out.
+TEST_F(CollectorStops, AnOwedCopyWaitsForItsOwnFolder) {
+  const std::string share = dir_ + "/share";
+  fs::create_directories(share);
+  fs::create_directories(sending_);
+  OMC_NEEDS_ROOT(mount(share.c_str(), sending_.c_str(), nullptr, MS_BIND, nullptr) == 0, "a bind mount");
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{sending_};
+  Init();
+  {
+    FileSteps full([&](std::string_view call, const std::string& path) {
+      return call == "rename" && path.starts_with(sending_ + "/") ? ENOSPC : 0;
+    });
+    EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), -1);
+  }
+  ASSERT_EQ(OpenClaims(), "1\n");
+  ASSERT_EQ(umount2(sending_.c_str(), 0), 0);  // the share goes, its mount point stays
+  RootSql("DELETE FROM OMC_PUB.sysAlarmLog");
+  const cdr_src& src = cdr_src_set[SourceOf(kPpsType)];
+  recover_exports(&src);
+  EXPECT_THAT(Log(), HasSubstr("[ERR][recover_exports]:the sending folder " + sending_ +
+                               " is another folder than the one the copy of " + pps_ + "/" + kWindowCsv +
+                               " is owed in: claim "));
+  EXPECT_EQ(Alarms(2), 1);
+  EXPECT_EQ(OpenClaims(), "1\n");
+  EXPECT_TRUE(fs::is_empty(sending_));
+
+  PutPps(11, 21, 3, "2009-04-20 11:05:00");
+  EXPECT_EQ(ExportAt(At(20, 11, 16, 4), kPpsType), -1);
+  EXPECT_THAT(Log(), HasSubstr("[ERR][create_csv]:the sending folder " + sending_ +
+                               " is another folder than the one copies are owed in, "));
+  EXPECT_TRUE(fs::is_empty(sending_)) << "nothing made in the mount point";
+  EXPECT_EQ(States("CDR_DB.cdrFromPPS_11"), Each(21, 3, CDR_ROW_NEW));
+
+  ASSERT_EQ(mount(share.c_str(), sending_.c_str(), nullptr, MS_BIND, nullptr), 0);  // back
+  recover_exports(&src);
+  EXPECT_EQ(omctest::FilesIn(sending_), OnlyTheWindowsCopy());
+  EXPECT_EQ(OpenClaims(), "0\n");
+  EXPECT_EQ(ExportAt(At(20, 11, 31, 4), kPpsType), 0);
+  EXPECT_EQ(States("CDR_DB.cdrFromPPS_11"), Each(21, 3, CDR_ROW_EXPORTED));
+}
+
+// A named file moved away (archived) while its copy is owed: the copy
+// beside its name is whole by the size its claim's row gives, and takes
+// its name from itself; copies of that name and size beside it that are
+// no claim's (left by stops) are not taken for it, and go. A copy still to
+// be made when its file is gone cannot be: it is said and alarmed at every
+// recovery, never passed by, and made once the file is back.
+TEST_F(CollectorStops, AnOwedCopyOfAFileMovedAwayIsNeverPassedBy) {
+  const std::string archive = dir_ + "/archive";
+  for (const bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "the copy whole beside its name" : "the copy still to be made");
+    SetUp();
+    EmptyFolders();
+    fs::remove_all(archive);
+    fs::create_directories(archive);
+    Init();
+    {
+      bool gone = false;
+      FileSteps failing([&](std::string_view call, const std::string& path) {
+        if (!path.starts_with(sending_ + "/")) return 0;
+        if (whole) return call == "rename" ? ENOSPC : 0;
+        if (!gone && call == "rename") {
+          gone = true;  // another hand takes it, and there is no room for another
+          EXPECT_EQ(syscall(SYS_unlink, path.c_str()), 0);
+          return 0;
+        }
+        return gone && call == "mkstemp" ? ENOSPC : 0;
+      });
+      EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), -1);
+    }
+    const std::string rows = ReadFile(pps_ + "/" + kWindowCsv);
+    fs::rename(pps_ + "/" + kWindowCsv, archive + "/" + kWindowCsv);
+    for (const char* tag : {"Other1", "Other2", "Other3"}) {
+      std::string other = rows;
+      other[other.size() - 2] = tag[5];
+      WriteFile(sending_ + "/." + kWindowCsv + "." + tag, other);
+    }
+    RootSql("DELETE FROM OMC_PUB.sysAlarmLog");
+    const size_t log_before = Log().size();
+    const cdr_src& src = cdr_src_set[SourceOf(kPpsType)];
+    recover_exports(&src);
+    if (whole) {
+      EXPECT_THAT(Log().substr(log_before), HasSubstr("[WARN][recover_exports]:" + pps_ + "/" + kWindowCsv +
+                                                      " is gone from its name, its whole copy takes its own\n"));
+      EXPECT_EQ(omctest::FilesIn(sending_), (std::map<std::string, std::string>{{kWindowCsv, rows}}));
+      EXPECT_EQ(OpenClaims(), "0\n");
+      continue;
+    }
+    EXPECT_THAT(Log().substr(log_before), HasSubstr("[ERR][recover_exports]:the copy of " + pps_ + "/" + kWindowCsv +
+                                                    " is owed in " + sending_ + " and the file is gone from " + pps_ +
+                                                    ": claim "));
+    EXPECT_EQ(Alarms(2), 1);
+    EXPECT_EQ(OpenClaims(), "1\n");
+    EXPECT_FALSE(fs::exists(sending_ + "/" + kWindowCsv));
+    EXPECT_EQ(Names(pps_), std::set<std::string>{});
+    fs::rename(archive + "/" + kWindowCsv, pps_ + "/" + kWindowCsv);  // back
+    recover_exports(&src);
+    EXPECT_EQ(omctest::FilesIn(sending_), (std::map<std::string, std::string>{{kWindowCsv, rows}}));
+    EXPECT_EQ(OpenClaims(), "0\n");
+  }
+}
+
+// A copy owed waits in its own folder whatever the settings say after it:
+// with sending_directory set to another folder it takes its name where it
+// waits, and nothing is made in the new one; with csvPath set to another
+// folder the claim, its file and its copy are left as they are, alarmed at
+// every recovery and never removed, until the folder is the source's again.
+TEST_F(CollectorStops, OwedCopiesOutliveTheirSettings) {
+  const std::string other = dir_ + "/other";
+  struct Case {
+    const char* name;
+    std::string change, undo;
+  };
+  const std::vector<Case> cases = {
+      {"sending_directory set anew",
+       "UPDATE CDR_DB.cdrPubVarConf SET pubVarValue=" + Lit(other) + " WHERE pubVarName='sending_directory'", ""},
+      {"csvPath set anew", "UPDATE CDR_DB.cdrSource SET csvPath=" + Lit(other) + " WHERE sysTypeNo=330",
+       "UPDATE CDR_DB.cdrSource SET csvPath=" + Lit(pps_) + " WHERE sysTypeNo=330"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    EmptyFolders();
+    fs::remove_all(other);
+    fs::create_directories(other);
+    Init();
+    {
+      FileSteps full([&](std::string_view call, const std::string& path) {
+        return call == "rename" && path.starts_with(sending_ + "/") ? ENOSPC : 0;
+      });
+      EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), -1);
+    }
+    const std::string copy = Hidden(sending_), rows = ReadFile(pps_ + "/" + kWindowCsv);
+    RootSql(c.change + "; DELETE FROM OMC_PUB.sysAlarmLog");
+    Init();  // a start with the new setting
+    if (c.undo.empty()) {
+      EXPECT_EQ(omctest::FilesIn(sending_), (std::map<std::string, std::string>{{kWindowCsv, rows}}));
+      EXPECT_TRUE(fs::is_empty(other));
+      EXPECT_EQ(OpenClaims(), "0\n");
+      continue;
+    }
+    EXPECT_THAT(Log(), HasSubstr(" of " + pps_ + "/" + kWindowCsv + " lies outside " + other +
+                                 ", which the source exports into now: its file and its copy are left as they are\n"));
+    EXPECT_EQ(Alarms(2), 1);
+    EXPECT_EQ(Hidden(sending_), copy);
+    EXPECT_EQ(OpenClaims(), "1\n");
+    RootSql(c.undo);
+    Init();
+    EXPECT_EQ(omctest::FilesIn(sending_), (std::map<std::string, std::string>{{kWindowCsv, rows}}));
+    EXPECT_EQ(OpenClaims(), "0\n");
+  }
+}
+
+// Two faults: an export killed at any of its file steps, then the start
+// of the collector that takes over killed at any of its own, then a start
+// that ends and exports the next window: every row is in exactly one file,
+// every file has exactly one copy.
+TEST_F(CollectorStops, AKillDuringTheRecoveryOfAKillLosesNothing) {
+  int exports = 0;
+  for (int k1 = 1; k1 < 60 && exports == 0; ++k1) {
+    int starts = 0;
+    for (int k2 = 1; k2 < 60 && starts == 0; ++k2) {
+      SCOPED_TRACE("export killed at " + std::to_string(k1) + ", start at " + std::to_string(k2));
+      EmptyFolders();
+      Unexported();
+      const int status = ExportEndedAt(k1);
+      ASSERT_TRUE(status == 0 || status == 42) << status;
+      if (status == 0) exports = k1 - 1;
+      const int second = RunIsolated(0, [&] {
+        EndAtStep(k2, dir_);
+        cdr_init();
+        return 0;
+      }).status;
+      ASSERT_TRUE(second == 0 || second == 42) << second;
+      if (second == 0) starts = k2 - 1;
+      ASSERT_EQ(NextExportElsewhere(), 0);
+      ExpectOneFileAndOneCopyEach(pps_, sending_, "", Each(1, 10, 1));
+      if (HasFailure()) return;
+    }
+    EXPECT_GE(starts, 2);
+  }
+  EXPECT_GE(exports, 8);
+}
+
+// Two faults: the server restarts at any file step of an export while the
+// sending folder is full from then on (its renames and new files refused),
+// then a start with room again exports the next window: every row is in
+// exactly one file, every file has exactly one copy.
+TEST_F(CollectorStops, ARestartOfTheServerWithAFullDiskLosesNothing) {
+  setenv("OMC_DB_DIR", omctest::DbDir().c_str(), 1);
+  const std::string script = std::string(OMC_SOURCE_DIR) + "/scripts/omcdb.sh";
+  int steps = 0;
+  for (int k = 1; k < 60 && steps == 0; ++k) {
+    SCOPED_TRACE("restarted at file step " + std::to_string(k));
+    EmptyFolders();
+    Unexported();
+    bool restarted = false;
+    const int status = StartElsewhere([&] {
+      int seen = 0;
+      g_file_step = [&](std::string_view call, const std::string& path) {
+        if (!path.starts_with(dir_ + "/")) return 0;
+        if (++seen == k) {
+          restarted = true;
+          omctest::Run({script, "stop"});
+          omctest::Run({script, "start"});
+        }
+        return restarted && path.starts_with(sending_ + "/") && call != "unlink" && call != "fsync" ? ENOSPC : 0;
+      };
+      ExportAt(At(20, 11, 1, 4), kPpsType);
+      g_file_step = nullptr;
+      return restarted ? 0 : 7;
+    });
+    if (status == 7) steps = k - 1;
+    ASSERT_TRUE(status == 0 || status == 7) << status;
+    ASSERT_EQ(NextExportElsewhere(), 0);
+    ExpectOneFileAndOneCopyEach(pps_, sending_, "", Each(1, 10, 1));
+    if (HasFailure()) return;
+  }
+  EXPECT_GE(steps, 8);
+}
+
+
 
 }  // namespace
