@@ -1088,6 +1088,19 @@ class AgentTraps : public Agent {
     send(m, from, from_port);
     snmp_timer();
   }
+  // What an element sends under its own engine `engine` and keys, with the
+  // user `user` (whose entry here, naming that engine, has the keys): the
+  // header as given.
+  static Bytes element_message(const char* engine, const char* user, uint8_t type, const Oid& oid, uint8_t vartype,
+                               const Bytes& value, uint32_t msgID, uint32_t boots, uint32_t time) {
+    auto pdu = new_pdu(type, type == PDU_TRAP_V2 ? 1 : 9);
+    add_binding(*pdu, oid, vartype, value);
+    request_header(*pdu, msgID, 0x01, engine, boots, time, user);
+    BYTE buf[SNMP_MSG_MAX_BUILT];
+    const int n = build_snmpmsg(buf, pdu.get(), 0, 0);  // for no destination the builder knows
+    EXPECT_GT(n, 0);
+    return Bytes(buf, buf + std::max(n, 0));
+  }
 
   snmpV3SecurityPara receiver_;
 };
@@ -1440,17 +1453,9 @@ TEST_F(AgentTraps, AnElementThatLostItsStateIsHeardAgain) {
   peer.boots = 7;
   peer.authInTime = 6000;
   init_engine_para();
-  // What the element sends under its own engine and keys.
   const auto from_element = [&](uint8_t type, const Oid& oid, const Bytes& value, uint32_t msgID, uint32_t boots,
                                 uint32_t time) {
-    auto pdu = new_pdu(type, type == PDU_TRAP_V2 ? 1 : 9);
-    add_binding(*pdu, oid, 0x04, value);
-    request_header(*pdu, msgID, 0x01, element, boots, time, "mgruser");
-    // For no destination the builder knows: the header goes as given.
-    BYTE buf[SNMP_MSG_MAX_BUILT];
-    const int n = build_snmpmsg(buf, pdu.get(), 0, 0);
-    EXPECT_GT(n, 0);
-    return Bytes(buf, buf + std::max(n, 0));
+    return element_message(element, "mgruser", type, oid, 0x04, value, msgID, boots, time);
   };
   const Oid text = under(kTestMib, {1, 0});
   trap(from_element(PDU_TRAP_V2, text, octets("at boots 7"), 1, 7, 6000), kPeerIp, kPeerPort);
@@ -1485,16 +1490,10 @@ TEST_F(AgentTraps, EarlierLivesWalkNoNotionOnAndARestartIsHeardThroughItsAnswer)
   init_engine_para();
   const auto from_element = [&](uint8_t type, const std::string& text, uint32_t msgID, uint32_t boots,
                                 uint32_t time) {
-    auto pdu = new_pdu(type, type == PDU_TRAP_V2 ? 1 : 9);
     if (type == PDU_REPORT)
-      add_binding(*pdu, {1, 3, 6, 1, 6, 3, 15, 1, 1, 2, 0}, 0x41, {1});
-    else
-      add_binding(*pdu, under(kTestMib, {1, 0}), 0x04, octets(text));
-    request_header(*pdu, msgID, 0x01, element, boots, time, "mgruser");
-    BYTE buf[SNMP_MSG_MAX_BUILT];
-    const int n = build_snmpmsg(buf, pdu.get(), 0, 0);  // the header as given
-    EXPECT_GT(n, 0);
-    return Bytes(buf, buf + std::max(n, 0));
+      return element_message(element, "mgruser", type, {1, 3, 6, 1, 6, 3, 15, 1, 1, 2, 0}, 0x41, {1}, msgID, boots,
+                             time);
+    return element_message(element, "mgruser", type, under(kTestMib, {1, 0}), 0x04, octets(text), msgID, boots, time);
   };
   // The element's authenticated Report of its time window, to our
   // request `msgID` (ours, or one we are told of).

@@ -57,6 +57,33 @@ Bytes built(snmp_pdu& pdu) {
   return Bytes(buf, buf + (n > 0 ? n : 0));
 }
 
+// snmp.conf and manager_engine.conf in a folder of the test's own for its
+// life, then the engine's paths as they were.
+class ConfFolder {
+ public:
+  ConfFolder() {
+    char tmpl[] = "/tmp/snmp_manager_conf.XXXXXX";
+    if (mkdtemp(tmpl) != nullptr) dir_ = tmpl;
+    conf_ = dir_ + "/snmp.conf";
+    record_ = dir_ + "/manager_engine.conf";
+    snmpconfile = conf_.c_str();
+    snmp_manager_engine_file = record_.c_str();
+  }
+  ~ConfFolder() {
+    snmpconfile = saved_conf_;
+    snmp_manager_engine_file = saved_record_;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  ConfFolder(const ConfFolder&) = delete;
+  ConfFolder& operator=(const ConfFolder&) = delete;
+  const std::string& conf() const { return conf_; }
+
+ private:
+  const char* saved_conf_ = snmpconfile;
+  const char* saved_record_ = snmp_manager_engine_file;
+  std::string dir_, conf_, record_;
+};
+
 class SnmpManager : public RingSegment {
  protected:
   void SetUp() override {
@@ -967,14 +994,7 @@ TEST_F(SnmpManager, AnEngineIdOfAnotherLengthIsSaidOnceAndNotLearned) {
 // own, and what the writer stores reads back as the entry's.
 TEST_F(SnmpManager, AReportTeachesNoContext) {
   start_rings(ProcessKeyShift());
-  char dir[] = "/tmp/snmp_manager_ctx.XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string conf = std::string(dir) + "/snmp.conf";
-  const std::string record = std::string(dir) + "/manager_engine.conf";
-  const char* saved_conf = snmpconfile;
-  const char* saved_record = snmp_manager_engine_file;
-  snmpconfile = conf.c_str();
-  snmp_manager_engine_file = record.c_str();
+  const ConfFolder files;
   for (const char* name : {"omc ctx-1.a_b", "", "a=b", "=", "ctx\nboots=9", "ctx\r", "ctx#1", "userName",
                            "xauthInTimex", "[engine-3]", "[manager]"}) {
     SCOPED_TRACE(name);
@@ -1006,9 +1026,6 @@ TEST_F(SnmpManager, AReportTeachesNoContext) {
     EXPECT_STREQ(v3_engine[0].contextName, "cfg ctx") << "read back from the file";
     EXPECT_EQ(find_engine("privuser"), 0);
   }
-  snmpconfile = saved_conf;
-  snmp_manager_engine_file = saved_record;
-  std::filesystem::remove_all(dir);
 }
 
 // Only configured or confirmed engine ids are written to snmp.conf: an id
@@ -1018,14 +1035,8 @@ TEST_F(SnmpManager, AReportTeachesNoContext) {
 // reload, even the id the entry had learned: no spoofed Report replaces it.
 TEST_F(SnmpManager, OnlyConfiguredOrConfirmedIdsAreWritten) {
   start_rings(ProcessKeyShift());
-  char dir[] = "/tmp/snmp_manager_ids.XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string conf = std::string(dir) + "/snmp.conf";
-  const std::string record = std::string(dir) + "/manager_engine.conf";
-  const char* saved_conf = snmpconfile;
-  const char* saved_record = snmp_manager_engine_file;
-  snmpconfile = conf.c_str();
-  snmp_manager_engine_file = record.c_str();
+  const ConfFolder files;
+  const std::string& conf = files.conf();
   const char* learned = "80001f88046f6d63746573ab";
   const char* forged = "8000000001020304050607ff";
   snmpV3SecurityPara& e = v3_manager("");
@@ -1068,9 +1079,6 @@ TEST_F(SnmpManager, OnlyConfiguredOrConfirmedIdsAreWritten) {
   EXPECT_EQ(report(forged), 0) << "teaches nothing";
   EXPECT_EQ(hex(e.securityEngineID, 12), learned);
 
-  snmpconfile = saved_conf;
-  snmp_manager_engine_file = saved_record;
-  std::filesystem::remove_all(dir);
 }
 
 // An id snmp.conf gives an entry is that entry's: an entry for another
@@ -1080,14 +1088,8 @@ TEST_F(SnmpManager, OnlyConfiguredOrConfirmedIdsAreWritten) {
 TEST_F(SnmpManager, AnIdSnmpConfGivesIsTakenFromWhoeverLearnedIt) {
   start_rings(ProcessKeyShift());
   snmpVersion = 3;
-  char dir[] = "/tmp/snmp_manager_reload.XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string conf = std::string(dir) + "/snmp.conf";
-  const std::string record = std::string(dir) + "/manager_engine.conf";
-  const char* saved_conf = snmpconfile;
-  const char* saved_record = snmp_manager_engine_file;
-  snmpconfile = conf.c_str();
-  snmp_manager_engine_file = record.c_str();
+  const ConfFolder files;
+  const std::string& conf = files.conf();
   const char* id_b = "80001f880465656c656d3042";
   const Bytes b_id = unhex(id_b);
   const char* b_engine = reinterpret_cast<const char*>(b_id.data());
@@ -1116,9 +1118,6 @@ TEST_F(SnmpManager, AnIdSnmpConfGivesIsTakenFromWhoeverLearnedIt) {
   snmp_internal::engine_id_confirmed_by(0, b_engine, ip_a);
   EXPECT_FALSE(snmp_internal::engine_named(b_engine, 1)) << "a configured id is kept from A";
 
-  snmpconfile = saved_conf;
-  snmp_manager_engine_file = saved_record;
-  std::filesystem::remove_all(dir);
 }
 
 // The manager hands over only what the process's version and users allow:
