@@ -272,7 +272,12 @@ void engine_id_changed(int index, bool authenticated);
 // that engine's boots and time as the entry's password told it (RFC 3414
 // 3.2 step 7b), learned from its first authenticated message and run on
 // with the monotonic clock: false for an older boot or a time more than the
-// window behind, from any address. A later boot or time is learned;
+// window behind, from any address; false too, once an answer vouched for
+// the notion, for a time of its boots more than the window ahead. After
+// the engine was followed back to an earlier life (answer_notion), what
+// lies ahead of the notion up to where its earlier lives came moves
+// nothing: false beyond the window, taken within it. A later boot or time
+// is learned otherwise;
 // `moved_on` (when given) tells whether the message came after everything
 // heard of that engine before it: a later boots or time, or another msgID
 // of the latest second (a notion it makes knew nothing before). Notions are
