@@ -145,6 +145,7 @@ claim_state classify(const claim_view& v) {
 struct recorded {
   std::optional<claim_row> row;
   bool told = true;
+  bool unseen = false;  // the copy owed neither beside its name nor under it (told false)
 };
 recorded record(const cdr_src* psrc, const claim_view& v, const std::string& claim) {
   recorded out;
@@ -181,8 +182,21 @@ recorded record(const cdr_src* psrc, const claim_view& v, const std::string& cla
     row.sending = sending;
     row.sending_id = there;
   } else if (!v.beside) {
-    // The file named and no copy beside its copy's name: the copy has its
-    // name. Nor is anything left to tell of a file gone with its copy.
+    // The file named and no copy beside its copy's name. The row names no
+    // folder, so the one at the path may be another (a share unmounted,
+    // its empty mount point left): the copy has its name only when it is
+    // there under it; else, as the sending side may have taken it, that is
+    // the operator's to tell. Nor is anything left to tell of a file gone
+    // with its copy.
+    if (source && copying()) {
+      struct stat at {};
+      UniqueFd named = open_regular(sending + "/" + name_of(v.file), &at);
+      if (!named || at.st_size != row.size || !same_bytes(named.get(), source.get())) {
+        out.told = false;
+        out.unseen = true;
+      }
+      return out;
+    }
     out.told = source || copies.empty();
     return out;
   }
@@ -273,6 +287,14 @@ settled settle(MYSQL* conn, const cdr_src* psrc, const std::string& claim, const
         // Written down, and committed, before any name is given: a stop at
         // any step after it leaves a row that says what is owed.
         const recorded r = record(psrc, v, claim);
+        if (r.unseen) {
+          cdr_log("[ERR][%s]:the copy of %s, owed by claim %s of an earlier build, is neither beside its name nor "
+                  "under it in %s (a share away, or taken by the sending side): claim %s is left for the "
+                  "operator\n", who, file.c_str(), claim.c_str(), sending_setting().c_str(), claim.c_str());
+          alarm_export(psrc);
+          rollback(conn);
+          return settled::owed;
+        }
         if (!r.told) {
           cdr_log("[ERR][%s]:%s is gone and copies of it of no known size are beside its name in %s: claim %s is "
                   "left for the operator\n", who, file.c_str(), sending_setting().c_str(), claim.c_str());
@@ -330,6 +352,17 @@ settled settle(MYSQL* conn, const cdr_src* psrc, const std::string& claim, const
           rollback(conn);
           return settled::owed;
         }
+        // Its name on disk before the row owes it: a power cut after the
+        // commit would otherwise leave a row naming a copy no longer there,
+        // which the next recovery takes for named.
+        if (!on_disk(row.sending)) {
+          cdr_log("[ERR][%s]:fsync %s fail, %s; the copy of %s is made again later\n", who, row.sending.c_str(),
+                  strerror(errno), file.c_str());
+          unlink(copy.c_str());
+          alarm_export(psrc);
+          rollback(conn);
+          return settled::owed;
+        }
         row.copy_tag = tag_of(copy);
         row.size = st.st_size;
         if (!run(conn, update_claim_sql(conn, row), who) || !run(conn, "COMMIT", who)) {
@@ -358,6 +391,7 @@ settled settle(MYSQL* conn, const cdr_src* psrc, const std::string& claim, const
           const int err = errno;
           if (err != EEXIST) {
             cdr_log("[ERR][%s]:rename %s %s fail, %s\n", who, v.beside->path.c_str(), file.c_str(), strerror(err));
+            alarm_export(psrc);
           } else if (still_fenced(conn, psrc, claim, who) &&
                      keep(psrc, *v.beside, folder_of(file) + "/" + base + "." + claim + "." + kNameTaken,
                           "the rows of claim " + claim + " were marked exported and " + file +
@@ -477,13 +511,26 @@ std::optional<std::vector<owing_row>> owing_rows(MYSQL* conn) {
   return rows;
 }
 
-// Whether the copy `h` in the sending folder `sending` is a claim's owed
-// copy: the one its row names (an earlier build's row names none, and
-// owns every copy of its file's name), whatever folder its file is in.
-bool owed_copy(const std::vector<owing_row>& rows, const std::string& sending, const hidden_file& h) {
+// Whether the copy `h` in the sending folder is a claim's owed copy: the
+// one its row names (an earlier build's row names none, and owns every
+// copy of its file's name), whatever folder its file is in and however the
+// setting spells the sending folder (a trailing '/', a link): tags are
+// drawn at random, so name and tag tell it.
+bool owed_copy(const std::vector<owing_row>& rows, const hidden_file& h) {
   return std::any_of(rows.begin(), rows.end(), [&](const owing_row& r) {
-    return name_of(r.file) == h.base && (r.legacy || (r.sending == sending && r.tag == h.tag));
+    return name_of(r.file) == h.base && (r.legacy || r.tag == h.tag);
   });
+}
+
+// Whether `h` is a whole copy of the file `file` under its name in csvPath:
+// a file is named only once its rows are marked exported, so that is the
+// copy of a committed export (a build before the claims' table named its
+// file before its copy), never named.
+bool whole_copy_of_named(const hidden_file& h, const std::string& file) {
+  struct stat st {};
+  UniqueFd named = open_regular(file, &st);
+  UniqueFd copy = named && st.st_size == h.st.st_size ? open_found(h) : UniqueFd();
+  return copy && same_bytes(copy.get(), named.get());
 }
 
 // Whether another source of this collector exports `file` from its folder.
@@ -608,13 +655,23 @@ void recover(const cdr_src* psrc) {
   for (const hidden_file& h : hidden_files(sending, psrc, is_copy_tag)) {
     if (omcdb_lock_met()) break;
     const std::string file = folder + "/" + h.base, to = sending + "/" + h.base;
-    if (h.regular && (unknown.count(h.base) != 0 || owed_copy(*owing, sending, h))) continue;
+    if (h.regular && (unknown.count(h.base) != 0 || owed_copy(*owing, h))) continue;
     const kind file_kind = kind_of(file), copy_kind = kind_of(to);
     if (!h.regular || file_kind == kind::other || copy_kind == kind::other) {
       leave_alone(psrc, !h.regular ? h.path : file_kind == kind::other ? file : to, kRecover);
       continue;
     }
     if (!ours()) break;
+    if (file_kind == kind::regular && copy_kind == kind::none && whole_copy_of_named(h, file)) {
+      cdr_log("[WARN][%s]:%s is a whole copy of %s, whose rows were marked exported, and takes its name\n", kRecover,
+              h.path.c_str(), file.c_str());
+      if (give_copy_name(h.path, to, h.st) != naming::named) {
+        cdr_log("[ERR][%s]:rename %s %s fail, %s; the copy stays owed beside its name\n", kRecover, h.path.c_str(),
+                to.c_str(), strerror(errno));
+        alarm_export(psrc);
+      }
+      continue;
+    }
     cdr_log("[INFO][%s]:remove %s, left by an export that did not end\n", kRecover, h.path.c_str());
     unlink(h.path.c_str());
   }

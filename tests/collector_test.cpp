@@ -4379,6 +4379,309 @@ TEST_F(CollectorStops, ARestartOfTheServerWithAFullDiskLosesNothing) {
   EXPECT_GE(steps, 8);
 }
 
+// A power cut keeps what a folder named at its last sync, and loses the
+// names made in it since (the model the export's own order follows: the
+// sending folder is synced before the mark). A copy made again is owed by
+// its tag once that is committed, so its name is on disk by then: the
+// power cut after that commit leaves the copy the row names, by the
+// export or by a start's recovery, and the next recovery names it.
+TEST_F(CollectorStops, ACopyMadeAgainSurvivesAPowerCut) {
+  for (const bool by_recovery : {false, true}) {
+    SCOPED_TRACE(by_recovery ? "made again by the recovery" : "made again by the export");
+    SetUp();
+    EmptyFolders();
+    std::set<std::string> at_sync;  // the sending folder's names at its last sync
+    bool gone = false;
+    const auto watch = [&](std::string_view call, const std::string& path) {
+      if (call == "fsync" && path == sending_) at_sync = Names(sending_);
+      if (!gone && call == "rename" && path.starts_with(sending_ + "/.")) {
+        gone = true;  // another hand takes the copy before its name
+        EXPECT_EQ(syscall(SYS_unlink, path.c_str()), 0);
+        return 0;
+      }
+      // The recovery case: no room to begin the copy again in the export.
+      return by_recovery && gone && call == "mkstemp" && path.starts_with(sending_ + "/.") ? ENOSPC : 0;
+    };
+    const auto cut = [&] {
+      for (const std::string& name : Names(sending_))
+        if (at_sync.count(name) == 0) fs::remove(sending_ + "/" + name);
+    };
+    if (!by_recovery) {
+      Init();
+      {
+        FileSteps steps(watch);
+        EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), -1);
+      }
+      ASSERT_NE(RootSql("SELECT copyTag FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "\n");
+      cut();  // the power cut, right after the export
+      recover_exports(&cdr_src_set[SourceOf(kPpsType)]);  // the recovery after it
+    } else {
+      Init();
+      {
+        FileSteps steps(watch);
+        EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), -1);
+      }
+      ASSERT_EQ(RootSql("SELECT CONCAT('[',copyTag,']') FROM CDR_DB.cdrExportClaim WHERE exportClaim<>0"), "[]\n");
+      RootSql("KILL " + LockHolder(pps_));  // this process lets the folder go
+      ASSERT_TRUE(UntilExportLockFree(pps_));
+      // A start whose recovery makes the copy; the power goes right after
+      // the commit of its tag.
+      const int status = RunIsolated(0, [&] {
+        bool tagged = false;
+        g_file_step = [&](std::string_view call, const std::string& path) {
+          if (call == "fsync" && path == sending_) at_sync = Names(sending_);
+          return 0;
+        };
+        g_sql_step = [&](MYSQL*, std::string_view sql, const std::function<int()>& run) {
+          if (sql.starts_with("UPDATE CDR_DB.cdrExportClaim") && sql.find("copyTag=''") == std::string_view::npos)
+            tagged = true;
+          const int result = run();
+          if (tagged && sql == "COMMIT") {
+            cut();
+            _exit(42);
+          }
+          return result;
+        };
+        cdr_init();
+        return 0;
+      }).status;
+      ASSERT_EQ(status, 42) << "the recovery made no copy";
+      ASSERT_EQ(StartElsewhere(), 0);  // the start after the cut
+    }
+    EXPECT_EQ(Names(sending_), std::set<std::string>{kWindowCsv}) << "the copy is lost";
+    EXPECT_TRUE(ReadFile(sending_ + "/" + kWindowCsv) == ReadFile(pps_ + "/" + kWindowCsv)) << "the copy's bytes";
+    EXPECT_EQ(OpenClaims(), "0\n");
+  }
+}
 
+// The sweep of the sending folder keeps every copy a row owes, however the
+// setting spells the folder now (a trailing slash, a link): an owed copy
+// whose rename failed in this recovery (EIO) stays beside its name, and
+// the next recovery names it.
+TEST_F(CollectorStops, AnOwedCopyIsKeptUnderAnotherSpellingOfItsFolder) {
+  EmptyFolders();
+  Init();
+  {
+    FileSteps full([&](std::string_view call, const std::string& path) {
+      return call == "rename" && path.starts_with(sending_ + "/") ? ENOSPC : 0;
+    });
+    EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), -1);
+  }
+  ASSERT_EQ(OpenClaims(), "1\n");
+  const std::string copy = Hidden(sending_), rows = ReadFile(pps_ + "/" + kWindowCsv);
+  RootSql("UPDATE CDR_DB.cdrPubVarConf SET pubVarValue=" + Lit(sending_ + "/") +
+          " WHERE pubVarName='sending_directory'");
+  {
+    FileSteps failing([&](std::string_view call, const std::string& path) {
+      return call == "rename" && path.starts_with(sending_ + "/") ? EIO : 0;
+    });
+    Init();  // the same folder, spelled with a trailing slash; its rename fails once more
+  }
+  EXPECT_EQ(OpenClaims(), "1\n");
+  EXPECT_TRUE(fs::exists(copy)) << "the owed copy was removed";
+  Init();  // the rename works again
+  EXPECT_EQ(Names(sending_), std::set<std::string>{kWindowCsv}) << "the copy is lost";
+  EXPECT_TRUE(ReadFile(sending_ + "/" + kWindowCsv) == rows) << "the copy's bytes";
+  EXPECT_EQ(OpenClaims(), "0\n");
+}
+
+// A start's recovery that cannot give a committed file its name (an I/O
+// error at its rename) after the export was killed (so that it never
+// raised its own alarm) leaves the rows in a file beside its name, and
+// raises the alarm of a failed export, as a copy that stays owed does.
+TEST_F(CollectorStops, ARecoveryThatCannotNameAFileIsAlarmed) {
+  EndExportsAtTheirName({kPpsType});
+  RootSql("DELETE FROM OMC_PUB.sysAlarmLog");
+  {
+    FileSteps failing([&](std::string_view call, const std::string& path) {
+      return call == "renameat2" && path.starts_with(pps_ + "/.") ? EIO : 0;
+    });
+    Init();
+  }
+  EXPECT_THAT(Log(), HasSubstr("[ERR][recover_exports]:rename " + pps_ + "/." + kWindowCsv + "."));
+  EXPECT_EQ(Names(pps_).count(kWindowCsv), 0u);
+  EXPECT_GE(Alarms(2), 1) << "the rows are in no named file and nothing was alarmed";
+}
+
+// A row of an earlier build (NULL in the new columns) ties its copy to no
+// folder: while the sending share is unmounted (its empty mount point at
+// the path) the recovery finds the copy neither beside its name nor under
+// it, and leaves the claim for the operator, alarmed; once the share is
+// back the copy takes its name and the row goes.
+TEST_F(CollectorStops, AnEarlierBuildsOwedCopyIsNotDroppedWhileItsShareIsAway) {
+  const std::string share = dir_ + "/share";
+  EmptyFolders();
+  fs::create_directories(share);
+  OMC_NEEDS_ROOT(mount(share.c_str(), sending_.c_str(), nullptr, MS_BIND, nullptr) == 0, "a bind mount");
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{sending_};
+  Init();
+  {
+    FileSteps full([&](std::string_view call, const std::string& path) {
+      return call == "rename" && path.starts_with(sending_ + "/") ? ENOSPC : 0;
+    });
+    EXPECT_EQ(ExportAt(At(20, 11, 1, 4), kPpsType), -1);
+  }
+  ASSERT_EQ(OpenClaims(), "1\n");
+  const std::string rows = ReadFile(pps_ + "/" + kWindowCsv);
+  // As an earlier build left it: the row without what the new columns say.
+  RootSql("UPDATE CDR_DB.cdrExportClaim SET fileSize=NULL,sendingDir=NULL,sendingDev=NULL,sendingIno=NULL,"
+          "copyTag=NULL WHERE exportClaim<>0");
+  ASSERT_EQ(umount2(sending_.c_str(), 0), 0);  // the share goes, its mount point stays
+  const cdr_src& src = cdr_src_set[SourceOf(kPpsType)];
+  recover_exports(&src);
+  EXPECT_EQ(OpenClaims(), "1\n") << "the row went while the share was away";
+  ASSERT_EQ(mount(share.c_str(), sending_.c_str(), nullptr, MS_BIND, nullptr), 0);  // back
+  recover_exports(&src);
+  EXPECT_EQ(Names(sending_), std::set<std::string>{kWindowCsv}) << "the copy is lost";
+  EXPECT_TRUE(ReadFile(sending_ + "/" + kWindowCsv) == rows) << "the copy's bytes";
+  EXPECT_EQ(OpenClaims(), "0\n");
+}
+
+
+// A start's recovery whose lock session an administrator ends right after
+// any of its statements, then a standby's start that exports the next
+// window: every row in exactly one file, every file with exactly one copy.
+// The claims are told by their rows, by rows of an earlier build, or by
+// their marked rows alone.
+TEST_F(CollectorStops, ARecoveryWhoseLockSessionIsEndedLosesNothing) {
+  struct Case {
+    const char* name;
+    const char* claims;  // applied to the rows the export left
+  };
+  const std::vector<Case> cases = {
+      {"rows", ""},
+      {"rows of an earlier build",
+       "UPDATE CDR_DB.cdrExportClaim SET fileSize=NULL,sendingDir=NULL,sendingDev=NULL,sendingIno=NULL,copyTag=NULL "
+       "WHERE exportClaim<>0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    EmptyFolders();
+    EndExportsAtTheirName({kPpsType}, "rename");  // the file named, its copy beside its name
+    if (*c.claims) RootSql(c.claims);
+    std::map<std::string, std::map<std::string, std::string>> left;
+    for (const std::string& d : {pps_, sending_}) left[d] = omctest::FilesIn(d);
+    const std::string claims = ClaimRows();
+    int statements = 0;
+    for (int k = 1; k < 200 && statements == 0; ++k) {
+      SCOPED_TRACE("ended after statement " + std::to_string(k));
+      for (const auto& [folder, files] : left) {
+        for (const auto& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
+        for (const auto& [name, text] : files) WriteFile(folder + "/" + name, text);
+      }
+      RootSql(claims + "UPDATE CDR_DB.cdrFromPPS_10 SET exportState=2");
+      bool ended = false;
+      const int status = RunIsolated(0, [&] {
+        int seen = 0;
+        bool counting = false;  // from the statement that takes the folder's lock on
+        g_sql_step = [&](MYSQL*, std::string_view sql, const std::function<int()>& run) {
+          const int result = run();
+          if (!counting && sql.find("GET_LOCK") != std::string_view::npos &&
+              sql.find(pps_) != std::string_view::npos)
+            counting = true;
+          if (counting && ++seen == k) {
+            ended = true;
+            RootSql("KILL " + LockHolder(pps_));
+            EXPECT_TRUE(UntilExportLockFree(pps_));
+          }
+          return result;
+        };
+        cdr_init();
+        g_sql_step = nullptr;
+        return ended ? 42 : seen < k ? 7 : 0;
+      }).status;
+      ASSERT_TRUE(status == 0 || status == 42 || status == 7) << status;
+      if (status == 7) statements = k - 1;
+      ASSERT_EQ(NextExportElsewhere(), 0);
+      ExpectOneFileAndOneCopyEach(pps_, sending_, "", Each(1, 10, 1));
+      if (HasFailure()) return;
+    }
+    EXPECT_GE(statements, 10);
+  }
+}
+
+// A build before the table of the claims stopped between the file's name
+// and its copy's: its rows marked exported under their claim, the file
+// named, its copy whole beside its name (that build's next start made the
+// copy from the file). The first start of this build finds no row of that
+// claim and nothing beside a name in csvPath; its sweep of the sending
+// folder tells the copy by its bytes, those of the file under its name
+// (named only once its rows are marked), and gives it its name instead of
+// removing it as left by an export that did not end.
+TEST_F(CollectorStops, ACopyOwedByABuildBeforeTheClaimsTableIsSent) {
+  EmptyFolders();
+  EndExportsAtTheirName({kPpsType}, "rename");
+  ASSERT_EQ(Names(pps_), std::set<std::string>{kWindowCsv});
+  ASSERT_EQ(Hidden(sending_).empty(), false);
+  RootSql("DROP TABLE CDR_DB.cdrExportClaim");  // as a build before the table left the database
+  Init();  // the first start of this build
+  EXPECT_EQ(Names(sending_), std::set<std::string>{kWindowCsv}) << "the copy is lost";
+  EXPECT_TRUE(ReadFile(sending_ + "/" + kWindowCsv) == ReadFile(pps_ + "/" + kWindowCsv)) << "the copy's bytes";
+}
+
+
+// Two faults: the server restarts at any file step of a start's recovery
+// (the export before it ended before its file's name, or between the
+// file's name and its copy's), the sending side taking each copy the
+// instant it has its name; then a start, and a start that exports the next
+// window: every row in exactly one file, every file with exactly one copy.
+TEST_F(CollectorStops, ARestartOfTheServerDuringARecoveryLosesNothing) {
+  setenv("OMC_DB_DIR", omctest::DbDir().c_str(), 1);
+  const std::string script = std::string(OMC_SOURCE_DIR) + "/scripts/omcdb.sh";
+  const std::string taken = dir_ + "/taken";
+  for (const char* call : {"renameat2", "rename"}) {
+    SCOPED_TRACE(call);
+    SetUp();
+    EmptyFolders();
+    EndExportsAtTheirName({kPpsType}, call);
+    std::map<std::string, std::map<std::string, std::string>> left;
+    for (const std::string& d : {pps_, sending_}) left[d] = omctest::FilesIn(d);
+    const std::string claims = ClaimRows();
+    int steps = 0;
+    for (int k = 1; k < 40 && steps == 0; ++k) {
+      SCOPED_TRACE("restarted at file step " + std::to_string(k));
+      for (const auto& [folder, files] : left) {
+        for (const auto& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
+        for (const auto& [name, text] : files) WriteFile(folder + "/" + name, text);
+      }
+      fs::remove_all(taken);
+      fs::create_directories(taken);
+      RootSql(claims + "UPDATE CDR_DB.cdrFromPPS_10 SET exportState=2");
+      int took = 0;
+      AfterRenames sender([&](const std::string&, const std::string& to) {
+        if (fs::path(to).parent_path() != sending_ || fs::path(to).filename().string().starts_with(".")) return;
+        const std::string away = taken + "/" + fs::path(to).filename().string() + "." + std::to_string(getpid()) +
+                                 "." + std::to_string(++took);
+        EXPECT_EQ(syscall(SYS_rename, to.c_str(), away.c_str()), 0);
+      });
+      const int status = RunIsolated(0, [&] {
+        int seen = 0;
+        bool restarted = false;
+        g_file_step = [&](std::string_view, const std::string& path) {
+          if (!restarted && path.starts_with(dir_ + "/") && ++seen == k) {
+            restarted = true;
+            omctest::Run({script, "stop"});
+            omctest::Run({script, "start"});
+          }
+          return 0;
+        };
+        cdr_init();
+        g_file_step = nullptr;
+        return restarted ? 0 : 7;
+      }).status;
+      ASSERT_TRUE(status == 0 || status == 7) << status;
+      if (status == 7) steps = k - 1;
+      ASSERT_EQ(StartElsewhere(), 0);
+      ASSERT_EQ(NextExportElsewhere(), 0);
+      ExpectOneFileAndOneCopyEach(pps_, sending_, taken, Each(1, 10, 1));
+      if (HasFailure()) return;
+    }
+    EXPECT_GE(steps, 2);
+  }
+}
 
 }  // namespace
