@@ -79,14 +79,18 @@
 //               (no fileSize): the row is written from the disk (the copy
 //               of the same bytes as the file beside S's name, or "" while
 //               .N.C is there or only a copy cut short is) and committed,
-//               before any name
+//               before any name; the file named and its copy neither
+//               beside nor under its name (that row names no folder): left
+//               for the operator, alarmed
 //   folder away S missing, or another folder at its path: left, alarmed;
 //               no export copies into that path meanwhile
 //   file gone   a copy to be made, and the file gone from both its names:
 //               left for the operator, alarmed
 //   left alone  a name of C held by no regular file: logged, alarmed
 // and a claim whose file lies in another folder than csvPath (set anew
-// since) is left as it is, alarmed. What an export that never committed
+// since) is left as it is, alarmed. The sweep of S keeps every copy a row
+// owes (by name and tag), and names a whole copy of a file named in
+// csvPath (a build before the claims' table named its file first). What an export that never committed
 // left beside a name goes, unless claim 0 says it may be an earlier
 // build's (kept visible), and a copy goes only when no row owes it.
 #pragma once
